@@ -1,0 +1,26 @@
+#include "shell.hpp"
+
+namespace orvane::shell {
+
+BridgeReply BridgeReply::ok_json(const json& value) {
+  BridgeReply r;
+  r.kind = Kind::json_text;
+  r.text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  return r;
+}
+
+BridgeReply BridgeReply::ok_raw(Bytes bytes) {
+  BridgeReply r;
+  r.kind = Kind::raw;
+  r.raw = std::move(bytes);
+  return r;
+}
+
+BridgeReply BridgeReply::fail(json error) {
+  BridgeReply r;
+  r.kind = Kind::failure;
+  r.error = std::move(error);
+  return r;
+}
+
+}  // namespace orvane::shell

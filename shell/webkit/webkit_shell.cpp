@@ -1,0 +1,1 @@
+#include "webkit_shell.hpp"

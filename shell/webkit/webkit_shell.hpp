@@ -1,0 +1,4 @@
+// The WebKitGTK side of the window shell.
+#pragma once
+
+namespace orvane::shell::webkit {}

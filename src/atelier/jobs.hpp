@@ -1,0 +1,53 @@
+// What the atelier's jobs share inside the atelier.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "atelier.hpp"
+
+namespace orvane::atelier {
+
+// Result of a program that ended by itself.
+struct ProgramOutput {
+  std::string out;  // standard output, lossy UTF-8
+  std::string err;  // standard error, lossy UTF-8
+  int code = 0;     // exit status, -1 when a signal ended it
+};
+
+// Runs a program and waits for it; "timeout" or the system's error text.
+std::expected<ProgramOutput, std::string> run_program(const std::string& program,
+                                                      const std::vector<std::string>& args, int timeout_seconds);
+
+// Looks a program up on PATH and the usual folders; nullopt when absent.
+std::optional<std::string> find_program(std::string_view name);
+
+// The program of a catalogued tool's first candidate found on this
+// computer ("pandoc", "libreoffice"); nullopt when none is.
+std::optional<std::string> candidate_program(std::string_view tool_id);
+
+// The last 2000 characters of the text trimmed of white space.
+std::string output_tail(std::string_view text);
+
+std::string detect_job(std::string_view args);
+std::string install_job(std::string_view args);
+std::string open_job(std::string_view args, const PathCheck& allowed);
+
+// The convert frame's two halves (document converter).
+struct ConvertRequest {
+  std::vector<std::string> sources;        // canonical, 1 to 60
+  std::string output;                      // canonical through its nearest existing folder
+  std::optional<std::string> reference;    // canonical
+  std::string from;                        // request fields as the converter reads them
+  std::string to;
+};
+std::optional<ConvertRequest> parse_convert_request(std::string_view args);
+std::string convert_documents(std::string_view args);
+
+// The download job.
+std::string download_job(std::string_view args, const PathCheck& allowed);
+
+}  // namespace orvane::atelier

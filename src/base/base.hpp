@@ -1,0 +1,59 @@
+// Helpers shared by every area of Orvane: JSON text, UTF-8, error texts,
+// the main-thread hand-off, the blocking pool and the URL module.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "url.hpp"
+
+namespace orvane::base {
+
+using json = nlohmann::json;
+
+// Deepest nesting of arrays and objects that parse_json accepts.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Parses JSON text without throwing. White space around the value is
+// allowed, trailing characters are not. Text nested deeper than
+// kMaxJsonDepth counts as not JSON. nullopt when the text is not JSON.
+std::optional<json> parse_json(std::string_view text);
+
+// Compact JSON text; object keys in ascending byte order (nlohmann's json
+// keeps them sorted); non-ASCII written as UTF-8, invalid UTF-8 replaced.
+std::string json_text(const json& value);
+
+// A JSON string value holding a copy of the text.
+json json_string(std::string_view text);
+
+// Deep copy in which every floating-point number that is not finite
+// becomes null.
+json to_json_value(const json& value);
+
+// A JSON array of the elements, each copied by to_json_value.
+json json_list_to_value(const std::vector<json>& values);
+
+// Bytes decoded as UTF-8, every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// True when the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// "<strerror text> (os error <n>)".
+std::string system_error_text(int err);
+
+// Runs `work` on the main thread's GLib main context (the default
+// context). From the main thread itself it runs at once.
+void run_on_main(std::function<void()> work);
+
+// Runs `work` on the shared blocking pool (at most 512 threads). Fails
+// with the system's text when no thread can be started for it.
+std::expected<void, std::string> spawn_blocking(std::function<void()> work);
+
+}  // namespace orvane::base

@@ -1,0 +1,7 @@
+#include "lib.hpp"
+
+namespace orvane {
+
+int run_shell() { return 0; }
+
+}  // namespace orvane

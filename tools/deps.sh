@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what Orvane needs to build, run and test on Debian 12.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+PACKAGES=(
+  build-essential cmake pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev brotli
+  libgtest-dev libgmock-dev googletest
+  xvfb xauth dbus-x11 fonts-dejavu-core
+  pandoc libreoffice-writer-nogui
+  minisign openssl curl python3 iproute2 ca-certificates
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

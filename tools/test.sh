@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds Orvane and runs every test: unit tests,
+# then the display tests (gui, e2e) under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/deps.sh
+bash tools/build.sh
+cd build
+ctest --output-on-failure -j"$(nproc)" -L unit
+if ctest -N -L 'gui|e2e' | grep -q 'Total Tests: [1-9]'; then
+  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j2 -L 'gui|e2e'
+fi
