@@ -66,6 +66,12 @@ struct Invocation {
   ReplyFn reply;
 };
 
+// A plugin's command handler: called on the main thread, with the plugin
+// store's lock held, for every allowed "plugin:<name>|<command>" call, with
+// the command part as the call's command. Returns false when the plugin
+// does not know the command; true means it has taken over call.reply.
+using PluginHandler = std::function<bool(Invocation& call)>;
+
 // Reads a named argument of type text from the call's body; the error is
 // the full "invalid args `{}` for command `{}`: {}" refusal.
 std::expected<std::string, std::string> text_argument(const Invocation& call, const std::string& key);
