@@ -28,6 +28,13 @@ struct ShellServices {
   std::function<void(std::function<void()>)> run_on_main;  // post work to the main thread
   std::function<void()> restart;                        // end the loop, start the program again
   std::function<void()> exit;                           // end the loop, exit 0
+  // Shows a message dialog with a title, a text and two custom buttons on
+  // the main thread, without blocking it; `done` receives true for the
+  // confirm button, false for the cancel button or a closed dialog. Safe to
+  // call from any thread.
+  std::function<void(std::string title, std::string text, std::string confirm_label, std::string cancel_label,
+                     std::function<void(bool confirmed)> done)>
+      message_dialog;
 };
 
 struct ShellHandle {
