@@ -28,8 +28,14 @@ class FileScope {
   FileScope(const FileScope&) = delete;
   FileScope& operator=(const FileScope&) = delete;
 
+  // True when the path, with links resolved (a path that does not exist
+  // yet through its nearest existing folder), matches no forbidden pattern
+  // and some allowed pattern. Allowed patterns match case-sensitively,
+  // forbidden ones with ASCII letters regardless of case. A path that is
+  // not valid UTF-8 is never allowed.
   bool scope_allows(std::string_view path) const;
 
+  // Additions fail, adding nothing, for a path that is not valid UTF-8.
   std::expected<void, std::string> scope_add_file(std::string_view path);
   std::expected<void, std::string> scope_add_folder(std::string_view path, bool recursive);
   std::expected<void, std::string> scope_forbid_file(std::string_view path);
@@ -38,6 +44,16 @@ class FileScope {
   std::set<std::string> allowed_patterns() const;
   std::set<std::string> forbidden_patterns() const;
 
+  // Inserts a pattern text that is already escaped (as allowed_patterns()
+  // and forbidden_patterns() give them, for restoring a saved scope). No
+  // ScopeChange is raised. Fails with "invalid pattern `<text>`" for a text
+  // that is none of the three forms (exact, "<E>/*", "<E>/**").
+  std::expected<void, std::string> add_allowed_pattern(std::string pattern);
+  std::expected<void, std::string> add_forbidden_pattern(std::string pattern);
+
+  // Registers a listener for every later ScopeChange. Changes are delivered
+  // one at a time on the thread that made the addition; a change raised
+  // during a delivery is queued and delivered right after it.
   void listen(std::function<void(const ScopeChange&)> listener);
 
  private:

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_scope.hpp"
+#include "access.hpp"
 
 namespace orvane::shell {
 
@@ -87,3 +88,6 @@ std::expected<std::string, std::string> text_argument(const Invocation& call, co
 std::string invalid_args_text(const std::string& key, const std::string& command, const std::string& why);
 
 }  // namespace orvane::shell
+
+// The shell's own plugins (path, dialog, fs) and the scope persistence.
+#include "plugins.hpp"

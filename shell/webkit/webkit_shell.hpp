@@ -1,4 +1,86 @@
-// The WebKitGTK side of the window shell.
+// The WebKitGTK side of the window shell: one GTK window with one web
+// view, the app scheme for the embedded pages, the bridge over the "ipc"
+// scheme and the "ipc" script message handler, the page scripts and the
+// window's policies. Everything here runs on the main thread.
 #pragma once
 
-namespace orvane::shell::webkit {}
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge.hpp"
+#include "channel.hpp"
+#include "router.hpp"
+
+namespace orvane::shell::webkit {
+
+// One answer of the app scheme.
+struct AppAnswer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
+  std::vector<std::uint8_t> body;
+};
+
+// Kinds of permission requests as the policy sees them.
+enum class PermissionKind : int {
+  microphone = 0,
+  camera = 1,
+  location = 2,
+  notifications = 3,
+  media_other = 5,
+  pointer_lock = 11,
+  other = 15
+};
+enum class PermissionAnswer : int { allow = 0, deny = 1, undecided = 2 };
+
+struct WindowOptions {
+  std::string label = "main";
+  std::string title;
+  std::string url;  // first page
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  std::string user_agent;
+  // Run at document start in the main frame, in this order, after the
+  // bridge's own scripts.
+  std::vector<std::string> page_scripts;
+  std::function<AppAnswer(const std::string& request_url)> app_server;
+  // Consulted for every navigation whose URL parses; false cancels it.
+  std::function<bool(const std::string& url)> allow_navigation;
+  // Called for every new-window request whose URL parses; the request is
+  // always refused.
+  std::function<void(const std::string& url)> new_window;
+  // Consulted for every permission request; `page_url` is the address of
+  // the page in the main frame (empty when there is none).
+  std::function<PermissionAnswer(const std::string& page_url, PermissionKind kind)> permission;
+  std::string data_folder;   // web view data and cookies; empty: ephemeral
+  std::string cache_folder;  // empty: inside data_folder
+  std::vector<std::uint8_t> icon_rgba;  // 32 x 32 RGBA, may be empty
+  std::function<void()> on_closed;      // after the window is destroyed
+};
+
+// The bridge's page scripts, in the order they run: window.ipc, marker,
+// transport (holding the key), metadata, bundle, path helpers.
+std::vector<std::string> bridge_page_scripts(const std::string& invoke_key, const std::string& window_label);
+
+// One script file of the bridge as embedded ("transport", "bundle", ...).
+std::string embedded_script(const std::string& name);
+
+class MainWindow;
+
+// Creates the window, shows it and starts loading options.url. The
+// window lives until the user closes it.
+std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOptions options,
+                                                                    std::shared_ptr<Router> router,
+                                                                    std::shared_ptr<ParkedReplies> parked);
+
+// Evaluates a script in the window's main frame (main thread).
+void evaluate_script(MainWindow& window, const std::string& script);
+
+// The address of the page in the main frame; empty when none.
+std::string current_url(MainWindow& window);
+
+}  // namespace orvane::shell::webkit

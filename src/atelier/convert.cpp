@@ -1,9 +1,122 @@
-// Placeholder until the document converter lands.
-#include "jobs.hpp"
+// The convert job: text documents into odt, docx, html or epub with pandoc,
+// and into PDF by way of an odt or docx intermediate that LibreOffice turns
+// into the PDF.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "base.hpp"
+#include "convert.hpp"
+#include "text_util.hpp"
 
 namespace orvane::atelier {
+namespace {
 
-std::optional<ConvertRequest> parse_convert_request(std::string_view) { return std::nullopt; }
-std::string convert_documents(std::string_view) { return job_error("conversion is not available yet"); }
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 5> kFormats = {"odt", "pdf", "docx", "html", "epub"};
+constexpr std::array<std::string_view, 4> kSourceExtensions = {"md", "markdown", "txt", "html"};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& set, std::string_view value) {
+  for (auto item : set) {
+    if (item == value) return true;
+  }
+  return false;
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Removes the intermediate file however the conversion ends.
+class Intermediate {
+ public:
+  explicit Intermediate(std::string path) : path_(std::move(path)) {}
+  Intermediate(const Intermediate&) = delete;
+  Intermediate& operator=(const Intermediate&) = delete;
+  ~Intermediate() { unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string convert_to_pdf(const ConvertRequest& request, const std::string& pandoc,
+                           const std::optional<std::string>& resource_path) {
+  const auto office = candidate_program("libreoffice");
+  if (!office) return job_error("libreoffice missing");
+  const std::string kind = request.reference ? lowercase_extension(*request.reference) : "odt";
+  const std::string intermediate_path = fs::path(request.output).replace_extension(kind).string();
+  // Not following links: a dangling link here must not let pandoc write
+  // wherever it points.
+  if (entry_exists(intermediate_path)) return job_error("output exists");
+
+  std::expected<void, std::string> outcome;
+  {
+    Intermediate intermediate(intermediate_path);
+    outcome = run_converter(pandoc, pandoc_args(request, resource_path, intermediate.path(), false));
+    if (outcome) outcome = libreoffice_to_pdf(*office, intermediate.path(), request.output);
+  }
+  if (!outcome) return job_error(outcome.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_converter(const std::string& program, const std::vector<std::string>& args) {
+  auto ran = run_program(program, args, kConvertTimeoutSeconds);
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->code != 0) {
+    return std::unexpected(output_tail(is_blank(ran->err) ? ran->out : ran->err));
+  }
+  return {};
+}
+
+std::string convert_documents(std::string_view args) {
+  const auto request = parse_convert_request(args);
+  if (!request) return job_error("no such file");
+  if (!request->format || !one_of(kFormats, *request->format)) return job_error("format not allowed");
+  const std::string& format = *request->format;
+  if (lowercase_extension(request->output) != format) return job_error("format not allowed");
+  for (const auto& source : request->sources) {
+    if (!one_of(kSourceExtensions, lowercase_extension(source))) return job_error("source not convertible");
+  }
+  if (entry_exists(request->output)) return job_error("output exists");
+  if (request->reference) {
+    const std::string ext = lowercase_extension(*request->reference);
+    if ((ext != "odt" && ext != "docx") || (format != "pdf" && ext != format)) {
+      return job_error("reference does not fit");
+    }
+  }
+  const auto pandoc = candidate_program("pandoc");
+  if (!pandoc) return job_error("pandoc missing");
+
+  std::error_code ec;
+  fs::create_directories(fs::path(request->output).parent_path(), ec);
+  if (ec) return job_error(base::system_error_text(ec.value()));
+
+  auto folders = source_dirs(request->sources);
+  dedup_paths(folders);
+  const auto resource_path = join_search_paths(folders);
+
+  if (format == "pdf") {
+    if (auto failed = convert_to_pdf(*request, *pandoc, resource_path); !failed.empty()) return failed;
+  } else {
+    const auto args_list = pandoc_args(*request, resource_path, request->output, format == "html");
+    if (auto ran = run_converter(*pandoc, args_list); !ran) return job_error(ran.error());
+  }
+  if (!file_exists(request->output)) return job_error("no output written");
+  return base::json_text(base::json{{"ok", true}});
+}
 
 }  // namespace orvane::atelier

@@ -1,8 +1,191 @@
-// Placeholder until the downloader lands.
+// The download job: one file from an http(s) address into an opened folder,
+// written to a hidden temporary file and named only when it is complete.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "base.hpp"
+#include "download.hpp"
+#include "http_fetch.hpp"
 #include "jobs.hpp"
 
 namespace orvane::atelier {
+namespace {
 
-std::string download_job(std::string_view, const PathCheck&) { return job_error("download is not available yet"); }
+constexpr std::string_view kUserAgent = "Orvane/0.3.3";
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The canonical path of an open folder; nullopt when it cannot be told or
+// no longer names that folder.
+std::optional<std::string> folder_path(int fd, const std::string& as_given) {
+  struct stat held{};
+  if (fstat(fd, &held) != 0) return std::nullopt;
+  std::string path;
+  char buf[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), buf, PATH_MAX);
+  if (n > 0 && buf[0] == '/') {
+    path.assign(buf, static_cast<std::size_t>(n));
+  } else if (char* real = realpath(as_given.c_str(), nullptr)) {
+    path = real;
+    free(real);
+  } else {
+    return std::nullopt;
+  }
+  struct stat named{};
+  if (stat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    return std::nullopt;
+  }
+  return path;
+}
+
+std::string temporary_name() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return ".orvane-" + std::to_string(ns < 0 ? 0 : ns) + ".part";
+}
+
+// The temporary file of one download; removed unless it was given its name.
+class PartFile {
+ public:
+  explicit PartFile(int dir_fd) : dir_fd_(dir_fd) {}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    fd_.reset();
+    if (created_ && !named_) unlinkat(dir_fd_, name_.c_str(), 0);
+  }
+
+  std::expected<void, std::string> create() {
+    name_ = temporary_name();
+    const int fd = openat(dir_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return std::unexpected(base::system_error_text(errno));
+    fd_.reset(fd);
+    created_ = true;
+    return {};
+  }
+
+  std::expected<void, std::string> append(std::string_view chunk) {
+    while (!chunk.empty()) {
+      const ssize_t n = write(fd_.get(), chunk.data(), chunk.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(base::system_error_text(errno));
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> finish() {
+    if (close(fd_.release()) != 0 && errno != EINTR) return std::unexpected(base::system_error_text(errno));
+    return {};
+  }
+
+  // Gives the file its name without ever replacing an entry of that name,
+  // a dangling link included.
+  bool name_as(const std::string& name) {
+    if (renameat2(dir_fd_, name_.c_str(), dir_fd_, name.c_str(), RENAME_NOREPLACE) == 0) {
+      named_ = true;
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without the no-replace rename: a link never replaces.
+    if (linkat(dir_fd_, name_.c_str(), dir_fd_, name.c_str(), 0) != 0) return false;
+    unlinkat(dir_fd_, name_.c_str(), 0);
+    named_ = true;
+    return true;
+  }
+
+  bool created() const { return created_; }
+
+ private:
+  int dir_fd_;
+  Fd fd_;
+  std::string name_;
+  bool created_ = false;
+  bool named_ = false;
+};
+
+}  // namespace
+
+std::string download_with(std::string_view args, const PathCheck& allowed, const DownloadOptions& options) {
+  const auto request = base::parse_json(args);
+  if (!request || !request->is_object()) return job_error("no such folder");
+  const auto dir_member = request->find("dir");
+  if (dir_member == request->end() || !dir_member->is_string()) return job_error("no such folder");
+  const std::string dir = dir_member->get<std::string>();
+
+  // Everything below works through this descriptor, so the file lands in
+  // the very folder that was checked even if a link is swapped in meanwhile.
+  Fd folder(dir.empty() ? -1 : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return job_error("no such folder");
+  const auto canonical = folder_path(folder.get(), dir);
+  if (!canonical) return job_error("no such folder");
+  if (!allowed(*canonical)) return job_error("outside the folders you opened");
+
+  const auto url_member = request->find("url");
+  if (url_member == request->end() || !url_member->is_string()) return job_error("bad address");
+  const auto address = parse_http_address(url_member->get_ref<const std::string&>());
+  if (!address) return job_error(address.error());
+
+  std::optional<std::string> proposed;
+  if (const auto name_member = request->find("name"); name_member != request->end() && name_member->is_string()) {
+    proposed = name_member->get<std::string>();
+  }
+
+  PartFile part(folder.get());
+  std::string media_type;
+  std::uint64_t written = 0;
+  FetchSink sink;
+  sink.on_head = [&](const ResponseHead& head) -> std::expected<void, std::string> {
+    if (head.status < 200 || head.status > 299) return std::unexpected("http " + std::to_string(head.status));
+    if (head.length && *head.length > kLargestDownload) return std::unexpected("too large");
+    media_type = media_type_of(head.content_type);
+    return part.create();
+  };
+  sink.on_body = [&](std::string_view chunk) -> std::expected<void, std::string> {
+    if (chunk.size() > kLargestDownload - written) return std::unexpected("too large");
+    written += chunk.size();
+    return part.append(chunk);
+  };
+  FetchOptions fetch;
+  fetch.timeout_seconds = options.timeout_seconds;
+  fetch.max_redirects = options.max_redirects;
+  fetch.user_agent = std::string(kUserAgent);
+  if (auto got = http_get(*address, fetch, sink); !got) return job_error(got.error());
+  if (auto closed = part.finish(); !closed) return job_error(closed.error());
+
+  const std::string name = unique_file_name(folder.get(), derive_file_name(address->path, proposed, media_type));
+  if (!part.name_as(name)) return job_error("could not name the file");
+  return base::json_text(base::json{{"name", name}, {"ok", true}, {"size", written}, {"type", media_type}});
+}
+
+std::string download_job(std::string_view args, const PathCheck& allowed) {
+  return download_with(args, allowed, DownloadOptions{});
+}
 
 }  // namespace orvane::atelier

@@ -41,8 +41,7 @@ struct ConvertRequest {
   std::vector<std::string> sources;        // canonical, 1 to 60
   std::string output;                      // canonical through its nearest existing folder
   std::optional<std::string> reference;    // canonical
-  std::string from;                        // request fields as the converter reads them
-  std::string to;
+  std::optional<std::string> format;       // the `format` member when it is a string
 };
 std::optional<ConvertRequest> parse_convert_request(std::string_view args);
 std::string convert_documents(std::string_view args);

@@ -2,6 +2,8 @@
 // atelier's command functions.
 #pragma once
 
+#include "atelier_commands.hpp"
+
 namespace orvane {
 
 // Runs the program; returns the process's exit status.

@@ -1,7 +1,145 @@
+// Start-up: renderer setting, invoke key, plugins, the context thread,
+// GTK and the event loop.
+#include <pthread.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <gtk/gtk.h>
+
+#include "access.hpp"
+#include "channel.hpp"
+#include "config.hpp"
 #include "lib.hpp"
+#include "plugins.hpp"
+#include "router.hpp"
+#include "shell_state.hpp"
+#include "site.hpp"
+
+extern char** environ;
 
 namespace orvane {
+namespace {
 
-int run_shell() { return 0; }
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// The slot the context thread fills; read after the join.
+struct ContextSlot {
+  std::optional<config::AppContext> context;
+  std::optional<std::string> failure;
+};
+
+void* build_context_thread(void* data) {
+  auto* slot = static_cast<ContextSlot*>(data);
+  auto built = config::build_app_context(config::StartPageAssets::embedded());
+  if (built) {
+    slot->context = std::move(*built);
+  } else {
+    std::fprintf(stderr, "failed to build the application context: %s\n", built.error().c_str());
+    slot->failure = built.error();
+  }
+  return nullptr;
+}
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\0', at);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(at, end - at));
+    at = end + 1;
+  }
+  return args;
+}
+
+// Starts the program again with the same arguments.
+void start_again() {
+  std::vector<std::string> args = own_arguments();
+  const char* appimage = std::getenv("APPIMAGE");
+  std::string program = appimage && *appimage ? appimage : "/proc/self/exe";
+  if (args.empty()) args.push_back(program);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+}
+
+gboolean run_setup(gpointer data) {
+  auto* state = static_cast<ShellState*>(data);
+  if (auto done = setup_shell(*state); !done) fatal("Failed to setup app: " + done.error());
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int run_shell() {
+  // 1. Renderer setting, before any other thread exists.
+  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1) != 0)
+    fatal("failed to set WEBKIT_DISABLE_DMABUF_RENDERER: " + base::system_error_text(errno));
+
+  // 2. The run's invoke key.
+  auto key = shell::make_invoke_key();
+  if (!key) fatal("failed to read the system's random source: " + key.error());
+
+  // 3-5. The shell: handle, router, plugins, the application handler.
+  auto state = std::make_unique<ShellState>();
+  state->handle.services = std::make_shared<shell::ShellServices>();
+  install_services(*state->handle.services);
+  state->router = std::make_shared<shell::Router>(*key, state->handle);
+  state->parked = std::make_shared<shell::ParkedReplies>();
+  register_start_plugins(*state);
+  state->router->set_app_handler(
+      [handle = state->handle](shell::Invocation& call) { return atelier_handler(handle, call); });
+
+  // 6-8. The application context, built on a thread with an 8 MiB stack.
+  ContextSlot slot;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &slot);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + base::system_error_text(rc));
+  pthread_setname_np(thread, "ov-context");
+  if (int jr = pthread_join(thread, nullptr); jr != 0)
+    fatal("failed to join the context thread: " + base::system_error_text(jr));
+  if (!slot.context) fatal("the generated application context failed during creation");
+  state->context = std::make_shared<config::AppContext>(std::move(*slot.context));
+
+  // 9. Build: GTK without an application id (every launch stands alone),
+  // the permission state and the plugins' start-up.
+  if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Orvane: cannot open the display");
+  state->authority = std::make_shared<shell::AccessAuthority>(state->context->manifests,
+                                                              state->context->has_app_manifest);
+  state->router->set_permission_check([authority = state->authority](const std::string& command,
+                                                                     const std::string& window,
+                                                                     const std::string& webview,
+                                                                     const std::string& caller)
+                                          -> std::optional<std::string> {
+    auto result = authority->check(command, window, webview, caller);
+    if (result.allowed) return std::nullopt;
+    return result.error_text;
+  });
+  initialise_plugins(*state);
+
+  // 10. Run; setup happens at the loop's first event.
+  g_idle_add_full(G_PRIORITY_HIGH, run_setup, state.get(), nullptr);
+  gtk_main();
+  if (restart_requested()) start_again();
+  std::fflush(stderr);
+  std::_Exit(0);
+}
 
 }  // namespace orvane

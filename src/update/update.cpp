@@ -1,15 +1,30 @@
-// Placeholder until the update checks land: the thread only waits.
 #include "update.hpp"
 
-#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <thread>
+
+#include "cycle.hpp"
 
 namespace orvane::update {
 
-void start_update_thread(shell::ShellHandle, UpdateSettings) {
-  std::thread([] {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(6));
-  }).detach();
+void start_update_thread(shell::ShellHandle handle, UpdateSettings settings) {
+  auto endpoint = parse_absolute_url(settings.endpoint);
+  auto current = parse_version(settings.current_version);
+  if (!endpoint || !current) return;
+  if (!settings.appimage)
+    if (const char* appimage = std::getenv("APPIMAGE")) settings.appimage = std::string(appimage);
+
+  UpdateContext context{std::move(handle), std::move(*endpoint), UpdaterSettings{}, std::move(*current),
+                        std::move(settings.appimage)};
+  context.settings.pubkey = std::move(settings.pubkey);
+  try {
+    std::thread([context = std::move(context)] { run_update_checks(context, default_loop_hooks()); }).detach();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    std::abort();
+  }
 }
 
 }  // namespace orvane::update

@@ -2,6 +2,7 @@
 // install and restart.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "shell.hpp"
@@ -13,9 +14,14 @@ struct UpdateSettings {
   std::string endpoint;         // update URL with {{target}} {{arch}} {{bundle_type}} {{current_version}}
   std::string pubkey;           // the "updater" plugin setting: base64 of a minisign public-key file
   std::string current_version;  // "0.3.3"
+  // APPIMAGE as recorded at start-up; when left unset, start_update_thread
+  // reads the variable itself.
+  std::optional<std::string> appimage;
 };
 
-// Starts the detached update thread; returns at once.
+// Starts the detached update thread; returns at once. Nothing is started
+// when the endpoint is not an absolute URL or the version does not parse.
+// A thread that cannot be created stops the program.
 void start_update_thread(shell::ShellHandle handle, UpdateSettings settings);
 
 }  // namespace orvane::update

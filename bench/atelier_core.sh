@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Detect against running the tools directly, and scope_allows with 10,000
+# granted folders (built by bench/run.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+"${OV_BUILD_DIR:-build}/bench/bench_detect"
+"${OV_BUILD_DIR:-build}/bench/bench_scope"

@@ -1,0 +1,94 @@
+// A pandoc conversion through the convert job against pandoc run directly
+// on the same file, alternating, in the same run.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base.hpp"
+#include "jobs.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 9;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bool run_direct(const std::string& pandoc, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(pandoc.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, pandoc.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main() {
+  const auto pandoc = orvane::atelier::candidate_program("pandoc");
+  if (!pandoc) {
+    std::fprintf(stderr, "convert bench: pandoc is not installed\n");
+    return 1;
+  }
+  std::string templ = (fs::temp_directory_path() / "ov-bench-convert-XXXXXX").string();
+  if (!mkdtemp(templ.data())) return 1;
+  const fs::path dir = fs::canonical(templ);
+  {
+    std::ofstream md(dir / "book.md");
+    for (int chapter = 1; chapter <= 40; ++chapter) {
+      md << "# Chapter " << chapter << "\n\n";
+      for (int para = 0; para < 20; ++para) {
+        md << "Some *text* with **weight**, a [link](https://example.org) and `code` in paragraph " << para
+           << ".\n\n";
+      }
+      md << "- a\n- b\n- c\n\n";
+    }
+  }
+  const std::string source = (dir / "book.md").string();
+  const orvane::atelier::PathCheck all = [](const std::string&) { return true; };
+
+  std::vector<double> job_times, direct_times;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string job_out = (dir / ("job" + std::to_string(i) + ".docx")).string();
+    const std::string direct_out = (dir / ("direct" + std::to_string(i) + ".docx")).string();
+    auto start = Clock::now();
+    const std::string reply = orvane::atelier::dispatch_job(
+        "convert", orvane::base::json_text({{"source", source}, {"output", job_out}, {"format", "docx"}}), false, all);
+    job_times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    if (reply != "{\"ok\":true}") {
+      std::fprintf(stderr, "convert bench: %s\n", reply.c_str());
+      return 1;
+    }
+    start = Clock::now();
+    if (!run_direct(*pandoc, {source, "-o", direct_out, "--resource-path=" + dir.string()})) {
+      std::fprintf(stderr, "convert bench: pandoc failed\n");
+      return 1;
+    }
+    direct_times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  fs::remove_all(dir);
+  const double job = median(job_times);
+  const double direct = median(direct_times);
+  std::printf("pandoc md->docx: job %.0f ms, pandoc directly %.0f ms, ratio %.3f (goal <= 1.05)\n", job * 1000,
+              direct * 1000, job / direct);
+  return 0;
+}

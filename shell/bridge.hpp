@@ -1,0 +1,90 @@
+// The page-to-native bridge without the web engine: the names the page
+// scripts share with the shell, decoding of a call sent as a POST on the
+// "ipc" scheme, the response written for its reply, and the invoke key.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell.hpp"
+
+namespace orvane::shell {
+
+// Names the page scripts use; the site's scripts use the same ones.
+inline constexpr std::string_view kInternalsName = "__OV_INTERNALS__";
+inline constexpr std::string_view kShellMarker = "__OV_SHELL_MARK__";
+inline constexpr std::string_view kChannelFetchCommand = "plugin:__OV_SHELL_MARK__|fetch";
+inline constexpr std::string_view kLibraryGlobal = "__OV__";
+inline constexpr std::string_view kHeaderPrefix = "Ov";
+inline constexpr std::string_view kInvokeKeyHeader = "Ov-Invoke-Key";
+inline constexpr std::string_view kCallbackHeader = "Ov-Callback";
+inline constexpr std::string_view kErrorHeader = "Ov-Error";
+inline constexpr std::string_view kResponseHeader = "Ov-Response";
+inline constexpr std::string_view kChannelIdHeader = "Ov-Channel-Id";
+inline constexpr std::string_view kInvokeKeyField = "__OV_INVOKE_KEY__";
+inline constexpr std::string_view kAppScheme = "orvane";
+inline constexpr std::string_view kBridgeScheme = "ipc";
+
+// One decoded call, from either transport.
+struct BridgeCall {
+  std::string command;
+  std::uint32_t callback = 0;
+  std::uint32_t error = 0;
+  std::string caller_url;  // absolute URL as the URL module writes it
+  BridgeBody body;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string invoke_key;
+};
+
+// A request on the "ipc" scheme as the engine hands it over.
+struct SchemeRequest {
+  std::string method;
+  std::string path;  // the URI's path, still percent-encoded
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+  std::string body;
+};
+
+// A response for the "ipc" scheme; headers in the order they are sent.
+struct SchemeResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// A request that is answered before any routing: OPTIONS, a refused
+// method, or a request that cannot be decoded.
+using EarlyAnswer = SchemeResponse;
+
+// Decodes a POST; any other outcome is the response to send at once.
+std::expected<BridgeCall, EarlyAnswer> decode_scheme_request(const SchemeRequest& request);
+
+// The 200 response for a routed call's reply.
+SchemeResponse reply_response(const BridgeReply& reply);
+
+// A plain-text response with the given status and text.
+SchemeResponse text_response(int status, std::string text);
+
+// Unsigned 32-bit decimal: digits, one optional leading "+", at most
+// 4294967295.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+// True when every byte is visible ASCII or a tab.
+bool visible_ascii(std::string_view text);
+
+// Z85 text of bytes whose length is a multiple of four.
+std::string z85_encode(const std::uint8_t* bytes, std::size_t size);
+
+// A fresh 20-character key from the system's random source.
+std::expected<std::string, std::string> make_invoke_key();
+
+// The JSON reader's message for text that does not parse, in the form
+// "{} at line {} column {}".
+std::string json_error_text(std::string_view text);
+
+}  // namespace orvane::shell

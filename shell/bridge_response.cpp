@@ -1,0 +1,106 @@
+// Responses of the "ipc" scheme, the JSON reader's error text and the
+// run's invoke key.
+#include <cerrno>
+#include <sys/random.h>
+
+#include "base.hpp"
+#include "bridge.hpp"
+
+namespace orvane::shell {
+namespace {
+
+// Collects the position and description of the first parse error.
+struct ErrorSax : nlohmann::json_sax<json> {
+  std::string message;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    std::string what = ex.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: <description>"
+    std::size_t colon = what.find(": ");
+    std::string description = colon == std::string::npos ? what : what.substr(colon + 2);
+    std::size_t at = what.find("at line ");
+    std::string line = "1", column = "1";
+    if (at != std::string::npos) {
+      std::size_t comma = what.find(", column ", at);
+      if (comma != std::string::npos && comma < colon) {
+        line = what.substr(at + 8, comma - at - 8);
+        column = what.substr(comma + 9, colon - comma - 9);
+      }
+    }
+    message = description + " at line " + line + " column " + column;
+    return false;
+  }
+};
+
+}  // namespace
+
+std::string json_error_text(std::string_view text) {
+  ErrorSax sax;
+  json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, /*strict=*/true);
+  if (sax.message.empty()) return "recursion limit exceeded at line 1 column 1";
+  return sax.message;
+}
+
+SchemeResponse reply_response(const BridgeReply& reply) {
+  SchemeResponse r;
+  switch (reply.kind) {
+    case BridgeReply::Kind::json_text:
+      r.headers = {{"Content-Type", "application/json"}, {std::string(kResponseHeader), "ok"}};
+      r.body = reply.text;
+      break;
+    case BridgeReply::Kind::raw:
+      r.headers = {{"Content-Type", "application/octet-stream"}, {std::string(kResponseHeader), "ok"}};
+      r.body.assign(reply.raw.begin(), reply.raw.end());
+      break;
+    case BridgeReply::Kind::failure:
+      r.headers = {{"Content-Type", "application/json"}, {std::string(kResponseHeader), "error"}};
+      r.body = base::json_text(reply.error);
+      break;
+  }
+  return r;
+}
+
+std::string z85_encode(const std::uint8_t* bytes, std::size_t size) {
+  static constexpr char kAlphabet[] =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  std::string out;
+  for (std::size_t i = 0; i + 4 <= size; i += 4) {
+    std::uint32_t value = (std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) |
+                          (std::uint32_t{bytes[i + 2]} << 8) | std::uint32_t{bytes[i + 3]};
+    char group[5];
+    for (int k = 4; k >= 0; --k) {
+      group[k] = kAlphabet[value % 85];
+      value /= 85;
+    }
+    out.append(group, 5);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> make_invoke_key() {
+  std::uint8_t bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    // getrandom without flags waits until the kernel's pool is ready.
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::system_error_text(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return z85_encode(bytes, sizeof bytes);
+}
+
+}  // namespace orvane::shell

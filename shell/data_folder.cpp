@@ -1,0 +1,45 @@
+// The user's home and data folders and the application's data folder.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "plugins.hpp"
+
+namespace orvane::shell {
+
+std::string join_path(const std::string& folder, const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  if (!folder.empty() && folder.back() == '/') return folder + path;
+  return folder + "/" + path;
+}
+
+std::optional<std::string> home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (!found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+std::optional<std::string> user_data_folder() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') return std::string(data);
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  return join_path(*home, ".local/share");
+}
+
+std::optional<std::string> app_data_folder() {
+  auto data = user_data_folder();
+  if (!data) return std::nullopt;
+  return join_path(*data, kAppIdentifier);
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,134 @@
+// The file-system scope: additions, the allowed test and the delivery of
+// ScopeChange notifications.
+#include <deque>
+#include <vector>
+
+#include "base.hpp"
+#include "file_scope.hpp"
+#include "file_scope_detail.hpp"
+
+namespace orvane::shell {
+
+using scope_detail::PatternSet;
+
+struct FileScope::Impl {
+  bool literal_leading_dot;
+  // Allowed patterns match letters exactly: on a case-sensitive file
+  // system "/home/u/Docs" must not grant "/home/u/docs". Forbidden
+  // patterns keep matching regardless of case, which only refuses more.
+  PatternSet allowed{false};
+  PatternSet forbidden{true};
+
+  std::mutex notify_mutex;
+  std::vector<std::shared_ptr<std::function<void(const ScopeChange&)>>> listeners;
+  std::deque<ScopeChange> pending;
+  bool delivering = false;
+
+  void raise(ScopeChange change);
+  std::expected<void, std::string> add(PatternSet& set, ScopeChange::Kind kind, std::string_view path,
+                                       const char* suffix);
+};
+
+void FileScope::Impl::raise(ScopeChange change) {
+  std::unique_lock lock(notify_mutex);
+  pending.push_back(std::move(change));
+  if (delivering) return;  // the delivering thread takes it next
+  delivering = true;
+  while (!pending.empty()) {
+    ScopeChange current = std::move(pending.front());
+    pending.pop_front();
+    auto snapshot = listeners;
+    lock.unlock();
+    for (const auto& listener : snapshot) {
+      try {
+        (*listener)(current);
+      } catch (...) {
+        // A failing listener does not stop the others.
+      }
+    }
+    lock.lock();
+  }
+  delivering = false;
+}
+
+std::expected<void, std::string> FileScope::Impl::add(PatternSet& set, ScopeChange::Kind kind,
+                                                      std::string_view path, const char* suffix) {
+  // A pattern is never made from a lossy copy of the path.
+  if (!base::is_valid_utf8(path)) return std::unexpected(std::string("path is not valid UTF-8"));
+  std::string p = scope_detail::normalise(path);
+  std::optional<std::string> canonical = scope_detail::canonical_form(p);
+  if (canonical && !base::is_valid_utf8(*canonical)) canonical.reset();
+
+  std::vector<std::string> patterns;
+  auto with_suffix = [&](const std::string& escaped) {
+    return escaped + (escaped.ends_with('/') ? "" : "/") + suffix;
+  };
+  patterns.push_back(scope_detail::escape(p));
+  if (canonical) patterns.push_back(scope_detail::escape(*canonical));
+  if (suffix) {
+    patterns.push_back(with_suffix(scope_detail::escape(p)));
+    if (canonical) patterns.push_back(with_suffix(scope_detail::escape(*canonical)));
+  }
+  {
+    std::lock_guard lock(set.mutex());
+    for (const auto& pattern : patterns) {
+      auto inserted = set.insert_locked(pattern);
+      if (!inserted) return inserted;
+    }
+  }
+  raise(ScopeChange{kind, std::string(path)});
+  return {};
+}
+
+FileScope::FileScope(bool require_literal_leading_dot) : impl_(std::make_unique<Impl>()) {
+  impl_->literal_leading_dot = require_literal_leading_dot;
+}
+
+FileScope::~FileScope() = default;
+
+bool FileScope::scope_allows(std::string_view path) const {
+  auto resolved = scope_detail::resolve_for_test(path);
+  if (!resolved || !base::is_valid_utf8(*resolved)) return false;
+  {
+    std::lock_guard lock(impl_->forbidden.mutex());
+    if (impl_->forbidden.matches_locked(*resolved, impl_->literal_leading_dot)) return false;
+  }
+  std::lock_guard lock(impl_->allowed.mutex());
+  return impl_->allowed.matches_locked(*resolved, impl_->literal_leading_dot);
+}
+
+std::expected<void, std::string> FileScope::scope_add_file(std::string_view path) {
+  return impl_->add(impl_->allowed, ScopeChange::Kind::allowed, path, nullptr);
+}
+
+std::expected<void, std::string> FileScope::scope_add_folder(std::string_view path, bool recursive) {
+  return impl_->add(impl_->allowed, ScopeChange::Kind::allowed, path, recursive ? "**" : "*");
+}
+
+std::expected<void, std::string> FileScope::scope_forbid_file(std::string_view path) {
+  return impl_->add(impl_->forbidden, ScopeChange::Kind::forbidden, path, nullptr);
+}
+
+std::expected<void, std::string> FileScope::scope_forbid_folder(std::string_view path, bool recursive) {
+  return impl_->add(impl_->forbidden, ScopeChange::Kind::forbidden, path, recursive ? "**" : "*");
+}
+
+std::set<std::string> FileScope::allowed_patterns() const { return impl_->allowed.texts(); }
+std::set<std::string> FileScope::forbidden_patterns() const { return impl_->forbidden.texts(); }
+
+std::expected<void, std::string> FileScope::add_allowed_pattern(std::string pattern) {
+  std::lock_guard lock(impl_->allowed.mutex());
+  return impl_->allowed.insert_locked(pattern);
+}
+
+std::expected<void, std::string> FileScope::add_forbidden_pattern(std::string pattern) {
+  std::lock_guard lock(impl_->forbidden.mutex());
+  return impl_->forbidden.insert_locked(pattern);
+}
+
+void FileScope::listen(std::function<void(const ScopeChange&)> listener) {
+  std::lock_guard lock(impl_->notify_mutex);
+  impl_->listeners.push_back(std::make_shared<std::function<void(const ScopeChange&)>>(std::move(listener)));
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,189 @@
+// Path forms of the file-system scope: normalising, canonical forms and
+// the resolution a test is made on.
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "file_scope_detail.hpp"
+
+namespace orvane::shell::scope_detail {
+namespace {
+
+// The canonical path of an existing entry. The kernel resolves the whole
+// path in one walk (open with O_PATH, then the descriptor's link in /proc),
+// which costs three system calls whatever the depth; realpath(3) is the
+// fall-back when /proc is not there.
+std::optional<std::string> real_path(const std::string& path, int* err = nullptr) {
+  int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    if (err) *err = errno;
+    return std::nullopt;
+  }
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(link, buf, sizeof buf);
+  ::close(fd);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buf && buf[0] == '/') return std::string(buf, static_cast<std::size_t>(n));
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) {
+    if (err) *err = errno;
+    return std::nullopt;
+  }
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::string parent_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string join(const std::string& folder, const std::string& rest) {
+  if (folder.empty() || folder.back() == '/') return folder + rest;
+  return folder + "/" + rest;
+}
+
+bool has_dot_dot(std::string_view path) {
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    if (path.substr(0, slash) == "..") return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
+// The common case at the cost of one walk by the kernel: when the
+// normalised path, or its nearest existing ancestor, can be opened without
+// meeting any symbolic link, it is already canonical. nullopt when a link,
+// an error or an old kernel needs the full resolution.
+std::optional<std::string> resolve_without_links(const std::string& normalised) {
+#ifdef SYS_openat2
+  std::string current = normalised;
+  std::string aside;
+  while (true) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, current.c_str(), &how, sizeof how));
+    if (fd >= 0) {
+      ::close(fd);
+      return aside.empty() ? current : join(current, aside);
+    }
+    // Only a missing entry is walked past; a link on the way gives ELOOP
+    // before anything behind it is looked at.
+    if ((errno != ENOENT && errno != ENOTDIR) || current == "/") return std::nullopt;
+    auto slash = current.rfind('/');
+    std::string last = current.substr(slash + 1);
+    aside = aside.empty() ? last : last + "/" + aside;
+    current = slash == 0 ? "/" : current.substr(0, slash);
+  }
+#else
+  (void)normalised;
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+std::string normalise(std::string_view path) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  std::string_view rest = path;
+  bool first = true;
+  while (!rest.empty() || first) {
+    auto slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (!part.empty() && !(part == "." && !(first && !absolute))) parts.push_back(part);
+    first = false;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::optional<std::string> canonical_form(std::string_view path) {
+  std::string current = normalise(path);
+  std::string aside;
+  while (true) {
+    if (current.empty() || current.find('\0') != std::string::npos) return std::nullopt;
+    if (auto resolved = real_path(current)) return aside.empty() ? *resolved : join(*resolved, aside);
+    auto slash = current.rfind('/');
+    // No last component, or nothing to drop it from.
+    if (current == "/" || slash == std::string::npos) return std::nullopt;
+    std::string last = current.substr(slash + 1);
+    aside = aside.empty() ? last : last + "/" + aside;
+    current = slash == 0 ? "/" : current.substr(0, slash);
+  }
+}
+
+std::optional<std::string> resolve_for_test(std::string_view input) {
+  if (input.empty() || input.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string path(input);
+  if (path.front() != '/') {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return std::nullopt;
+    path = join(cwd, path);
+  }
+  std::string normalised = normalise(path);
+  if (!has_dot_dot(normalised))
+    if (auto quick = resolve_without_links(normalised)) return quick;
+  int err = 0;
+  std::optional<std::string> resolved = real_path(path, &err);
+  // A dangling link is checked where it points: writing through it would
+  // create its target. A relative target is taken from the link's folder.
+  for (int hops = 0; !resolved && (err == ENOENT || err == ENOTDIR); ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      // Not there yet: canonical through its nearest existing folder.
+      resolved = canonical_form(path);
+      if (!resolved) return std::nullopt;
+      break;
+    }
+    if (hops >= 40) return std::nullopt;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    path = (!target.empty() && target.front() == '/') ? target : join(parent_of(path), target);
+    resolved = real_path(path, &err);
+  }
+  if (!resolved) return std::nullopt;
+  std::string out = normalise(*resolved);
+  if (has_dot_dot(out)) return std::nullopt;
+  return out;
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '[': out += "[[]"; break;
+      case ']': out += "[]]"; break;
+      case '?': out += "[?]"; break;
+      case '*': out += "[*]"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace orvane::shell::scope_detail

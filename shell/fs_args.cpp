@@ -1,0 +1,93 @@
+#include "fs_args.hpp"
+
+#include <limits>
+
+namespace orvane::shell::args {
+
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const json& value, const std::string& expected) {
+  return "invalid type: " + describe(value) + ", expected " + expected;
+}
+
+std::string arg_error(const Invocation& call, const std::string& key, const std::string& inner) {
+  return invalid_args_text(key, call.command, inner);
+}
+
+std::expected<const json*, std::string> member(const Invocation& call, const std::string& key, bool required) {
+  if (std::holds_alternative<Bytes>(call.body)) {
+    return std::unexpected(arg_error(call, key,
+                                     "command " + call.command + " expected a value for key " + key +
+                                         " but the IPC call used a bytes payload"));
+  }
+  const json& body = std::get<json>(call.body);
+  if (body.is_object()) {
+    auto it = body.find(key);
+    if (it != body.end()) return &*it;
+  }
+  if (!required) return nullptr;
+  return std::unexpected(arg_error(call, key, "command " + call.command + " missing required key " + key));
+}
+
+std::expected<std::string, std::string> as_text(const json& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::expected<bool, std::string> as_bool(const json& v) {
+  if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+std::expected<std::uint32_t, std::string> as_u32(const json& v) {
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+    auto n = v.get<std::uint64_t>();
+    if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
+  }
+  if (v.is_number_integer()) return std::unexpected("invalid value: integer `" + v.dump() + "`, expected u32");
+  return std::unexpected(invalid_type(v, "u32"));
+}
+
+std::expected<std::vector<std::string>, std::string> as_text_list(const json& v) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  for (const auto& e : v) {
+    auto t = as_text(e);
+    if (!t) return std::unexpected(t.error());
+    out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+std::expected<int, std::string> as_base_code(const json& v) {
+  std::string one_of = "one of: ";
+  for (int c = 1; c <= 23; ++c) one_of += (c > 1 ? ", " : "") + std::to_string(c);
+  if (v.is_number_integer()) {  // unsigned numbers count as integers too
+    if (v.is_number_unsigned() ? v.get<std::uint64_t>() <= 23 && v.get<std::uint64_t>() >= 1
+                               : v.get<std::int64_t>() >= 1 && v.get<std::int64_t>() <= 23) {
+      return static_cast<int>(v.get<std::int64_t>());
+    }
+    return std::unexpected("invalid value: " + v.dump() + ", expected " + one_of);
+  }
+  return std::unexpected(invalid_type(v, "a base directory code, " + one_of));
+}
+
+std::expected<const json*, std::string> as_optional_object(const json* v) {
+  if (!v || v->is_null()) return nullptr;
+  if (!v->is_object()) return std::unexpected(invalid_type(*v, "a map"));
+  return v;
+}
+
+}  // namespace orvane::shell::args

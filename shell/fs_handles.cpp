@@ -1,0 +1,96 @@
+// The file handles the site opens with "open" and writes with "write".
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
+
+#include "base.hpp"
+#include "fs_internal.hpp"
+
+namespace orvane::shell::fs {
+
+std::expected<int, int> open_flags(const OpenOptions& o) {
+  int flags = O_CLOEXEC;
+  if (o.append) {
+    flags |= (o.read ? O_RDWR : O_WRONLY) | O_APPEND;
+  } else if (o.write) {
+    flags |= o.read ? O_RDWR : O_WRONLY;
+  } else if (o.read) {
+    flags |= O_RDONLY;
+  } else {
+    return std::unexpected(EINVAL);
+  }
+  if (!o.write && !o.append) {
+    if (o.truncate || o.create || o.create_new) return std::unexpected(EINVAL);
+  } else if (o.append && o.truncate && !o.create_new) {
+    return std::unexpected(EINVAL);
+  }
+  if (o.create_new) {
+    flags |= O_CREAT | O_EXCL;
+  } else {
+    if (o.create) flags |= O_CREAT;
+    if (o.truncate) flags |= O_TRUNC;
+  }
+  return flags;
+}
+
+namespace {
+
+struct OpenFile {
+  explicit OpenFile(int descriptor) : fd(descriptor) {}
+  ~OpenFile() { close(fd); }
+  std::mutex lock;
+  int fd;
+};
+
+std::uint32_t random_id() {
+  std::uint32_t id = 0;
+  while (getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) {
+  }
+  return id;
+}
+
+}  // namespace
+
+struct HandleTable::Impl {
+  mutable std::mutex lock;
+  std::unordered_map<std::uint32_t, std::shared_ptr<OpenFile>> entries;
+};
+
+HandleTable::HandleTable() : impl_(std::make_unique<Impl>()) {}
+HandleTable::~HandleTable() = default;
+
+std::uint32_t HandleTable::add(int fd) {
+  auto file = std::make_shared<OpenFile>(fd);
+  std::lock_guard guard(impl_->lock);
+  std::uint32_t id = random_id();
+  while (impl_->entries.contains(id)) id = random_id();
+  impl_->entries.emplace(id, std::move(file));
+  return id;
+}
+
+std::size_t HandleTable::size() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->entries.size();
+}
+
+std::expected<std::size_t, std::string> HandleTable::write(std::uint32_t rid, const Bytes& data) {
+  std::shared_ptr<OpenFile> file;
+  {
+    std::lock_guard guard(impl_->lock);
+    auto it = impl_->entries.find(rid);
+    if (it != impl_->entries.end()) file = it->second;
+  }
+  if (!file) return std::unexpected("The resource id " + std::to_string(rid) + " is invalid.");
+  std::lock_guard guard(file->lock);
+  while (true) {
+    ssize_t n = ::write(file->fd, data.data(), data.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected("failed to write bytes to file with error: " + base::system_error_text(errno));
+  }
+}
+
+}  // namespace orvane::shell::fs

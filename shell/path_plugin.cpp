@@ -1,0 +1,114 @@
+// The "path" plugin: the path helpers the site calls.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base.hpp"
+#include "fs_args.hpp"
+#include "path_ops.hpp"
+#include "plugins.hpp"
+
+namespace orvane::shell {
+namespace {
+
+BridgeReply path_reply(const std::expected<std::string, std::string>& path) {
+  if (!path) return BridgeReply::fail_text(path.error());
+  if (!base::is_valid_utf8(*path)) return BridgeReply::fail_text("JSON error: path contains invalid UTF-8 characters");
+  return BridgeReply::ok_json(*path);
+}
+
+std::expected<std::string, std::string> current_folder() {
+  std::string buffer(4096, '\0');
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) {
+      return std::unexpected("failed to read current dir: " + base::system_error_text(errno));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(buffer.find('\0'));
+  return buffer;
+}
+
+// A required text member, or the argument error.
+std::expected<std::string, std::string> text_member(const Invocation& call, const std::string& key) {
+  auto v = args::member(call, key, true);
+  if (!v) return std::unexpected(v.error());
+  auto t = args::as_text(**v);
+  if (!t) return std::unexpected(args::arg_error(call, key, t.error()));
+  return t;
+}
+
+// An optional text member (null counts as absent).
+std::expected<std::optional<std::string>, std::string> optional_text(const Invocation& call, const std::string& key) {
+  auto v = args::member(call, key, false);
+  if (!v) return std::unexpected(v.error());
+  if (!*v || (*v)->is_null()) return std::nullopt;
+  auto t = args::as_text(**v);
+  if (!t) return std::unexpected(args::arg_error(call, key, t.error()));
+  return *t;
+}
+
+std::expected<std::vector<std::string>, std::string> paths_member(const Invocation& call) {
+  auto v = args::member(call, "paths", true);
+  if (!v) return std::unexpected(v.error());
+  auto list = args::as_text_list(**v);
+  if (!list) return std::unexpected(args::arg_error(call, "paths", list.error()));
+  return list;
+}
+
+void reply_blocking(Invocation& call, std::function<BridgeReply()> work) {
+  ReplyFn reply = call.reply;
+  auto started = base::spawn_blocking([reply, work = std::move(work)] { reply(work()); });
+  if (!started) reply(BridgeReply::fail_text(started.error()));
+}
+
+bool dispatch(Invocation& call) {
+  const std::string& cmd = call.command;
+  auto fail = [&](const std::string& text) {
+    call.reply(BridgeReply::fail_text(text));
+    return true;
+  };
+  if (cmd == "resolve_directory") {
+    auto v = args::member(call, "directory", true);
+    if (!v) return fail(v.error());
+    auto code = args::as_base_code(**v);
+    if (!code) return fail(args::arg_error(call, "directory", code.error()));
+    auto path = optional_text(call, "path");
+    if (!path) return fail(path.error());
+    reply_blocking(call, [code = *code, path = *path] { return path_reply(path_ops::resolve_directory(code, path)); });
+  } else if (cmd == "resolve") {
+    auto paths = paths_member(call);
+    if (!paths) return fail(paths.error());
+    reply_blocking(call, [paths = *paths]() -> BridgeReply {
+      auto cwd = current_folder();
+      if (!cwd) return BridgeReply::fail_text(cwd.error());
+      return path_reply(path_ops::resolve(*cwd, paths));
+    });
+  } else if (cmd == "join") {
+    auto paths = paths_member(call);
+    if (!paths) return fail(paths.error());
+    call.reply(path_reply(path_ops::join(*paths)));
+  } else if (cmd == "normalize" || cmd == "dirname" || cmd == "extname" || cmd == "is_absolute") {
+    auto path = text_member(call, "path");
+    if (!path) return fail(path.error());
+    if (cmd == "normalize") call.reply(path_reply(path_ops::normalize(*path)));
+    if (cmd == "dirname") call.reply(path_reply(path_ops::dirname(*path)));
+    if (cmd == "extname") call.reply(path_reply(path_ops::extname(*path)));
+    if (cmd == "is_absolute") call.reply(BridgeReply::ok_json(path_ops::is_absolute(*path)));
+  } else if (cmd == "basename") {
+    auto path = text_member(call, "path");
+    if (!path) return fail(path.error());
+    auto ext = optional_text(call, "ext");
+    if (!ext) return fail(ext.error());
+    call.reply(path_reply(path_ops::basename(*path, *ext)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PluginHandler make_path_plugin() { return [](Invocation& call) { return dispatch(call); }; }
+
+}  // namespace orvane::shell

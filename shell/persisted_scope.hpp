@@ -1,0 +1,44 @@
+// The state file ".persisted-scope": two lists of scope patterns, each a
+// little-endian u64 count followed by entries of a u64 length and the
+// pattern's UTF-8 bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file_scope.hpp"
+
+namespace orvane::shell::persisted_scope {
+
+struct Lists {
+  std::vector<std::string> allowed;
+  std::vector<std::string> forbidden;
+};
+
+std::vector<std::uint8_t> encode(const std::set<std::string>& allowed, const std::set<std::string>& forbidden);
+
+// nullopt when a count or length runs past the end or a text is not UTF-8;
+// bytes after the forbidden list are ignored.
+std::optional<Lists> decode(const std::vector<std::uint8_t>& data);
+
+// The exact pattern of the folder of a flat ("<E>/*") or tree ("<E>/**")
+// pattern; nullopt for an exact pattern.
+std::optional<std::string> folder_pattern_of(const std::string& pattern);
+
+// Puts a stored pattern back into the scope as it was stored (no escaping
+// again), with the folder's own exact pattern for a flat or tree pattern,
+// as an addition of the folder makes them. Failures are ignored.
+void restore_pattern(FileScope& scope, const std::string& pattern, bool allowed);
+
+// Name of the file the state is written to before it replaces the state
+// file, in the same folder.
+inline constexpr const char* kPendingFileName = ".persisted-scope.pending";
+
+// Writes both lists of the scope to `state_file`, creating `data_folder`
+// when needed; the file is replaced whole. Failures are ignored.
+void save_scope(const FileScope& scope, const std::string& data_folder, const std::string& state_file);
+
+}  // namespace orvane::shell::persisted_scope

@@ -1,0 +1,16 @@
+# Writes OUT: a C++ file with one string per script in SCRIPTS (a list),
+# named after the file without ".js", looked up by page_script(name).
+set(_body "// Generated from shell/webkit/scripts; do not edit.\n#include <string_view>\n#include <map>\n#include <string>\nnamespace orvane::shell::webkit::detail {\nconst std::map<std::string, std::string_view>& embedded_scripts() {\n  static const std::map<std::string, std::string_view> scripts = {\n")
+string(REPLACE "|" ";" SCRIPTS "${SCRIPTS}")
+foreach(_f IN LISTS SCRIPTS)
+  get_filename_component(_name ${_f} NAME_WE)
+  file(READ ${_f} _text)
+  string(FIND "${_text}" ")OVJS\"" _bad)
+  if(NOT _bad EQUAL -1)
+    message(FATAL_ERROR "${_f} holds the raw-string delimiter")
+  endif()
+  string(APPEND _body "    {\"${_name}\", R\"OVJS(${_text})OVJS\"},\n")
+endforeach()
+string(APPEND _body "  };\n  return scripts;\n}\n}  // namespace orvane::shell::webkit::detail\n")
+file(WRITE ${OUT}.tmp "${_body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

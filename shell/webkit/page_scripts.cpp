@@ -1,0 +1,48 @@
+// The bridge's page scripts, made from the embedded script files.
+#include <map>
+
+#include "base.hpp"
+#include "webkit_shell.hpp"
+
+namespace orvane::shell::webkit {
+namespace detail {
+const std::map<std::string, std::string_view>& embedded_scripts();
+}
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::string js_string(std::string_view text) { return base::json_text(base::json_string(text)); }
+
+}  // namespace
+
+std::string embedded_script(const std::string& name) {
+  const auto& scripts = detail::embedded_scripts();
+  auto it = scripts.find(name);
+  return it == scripts.end() ? std::string() : std::string(it->second);
+}
+
+std::vector<std::string> bridge_page_scripts(const std::string& invoke_key, const std::string& window_label) {
+  std::string transport = embedded_script("transport");
+  // The message-processing function goes in first; the key goes in last,
+  // so no text filled in earlier can be taken for a placeholder.
+  std::string process = embedded_script("process_message");
+  while (!process.empty() && (process.back() == '\n' || process.back() == ';')) process.pop_back();
+  replace_all(transport, "__PROCESS_IPC_MESSAGE_FN__", process);
+  replace_all(transport, "__OS_NAME__", js_string("linux"));
+  replace_all(transport, "__FETCH_CHANNEL_DATA_COMMAND__", js_string(kChannelFetchCommand));
+  replace_all(transport, "__INVOKE_KEY__", js_string(invoke_key));
+
+  std::string metadata = embedded_script("metadata");
+  replace_all(metadata, "__WINDOW_LABEL__", js_string(window_label));
+  replace_all(metadata, "__WEBVIEW_LABEL__", js_string(window_label));
+
+  return {embedded_script("window_ipc"), embedded_script("marker"), transport, metadata, embedded_script("bundle"),
+          embedded_script("path")};
+}
+
+}  // namespace orvane::shell::webkit

@@ -1,0 +1,1 @@
+window.__OV_INTERNALS__.plugins.path = { sep: "/", delimiter: ":" }

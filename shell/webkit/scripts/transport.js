@@ -1,0 +1,69 @@
+;(function () {
+  const osName = __OS_NAME__
+  const fetchChannelDataCommand = __FETCH_CHANNEL_DATA_COMMAND__
+  // A runtime generated key to ensure an IPC call comes from an initialized frame.
+  const invokeKey = __INVOKE_KEY__
+  const processIpcMessage = __PROCESS_IPC_MESSAGE_FN__
+  let customProtocolIpcFailed = false
+
+  function sendIpcMessage(message) {
+    const { cmd, callback, error, payload, options } = message
+
+    if (!customProtocolIpcFailed) {
+      const { contentType, data } = processIpcMessage(payload)
+      const headers = new Headers((options && options.headers) || {})
+      headers.set('Content-Type', contentType)
+      headers.set('Ov-Callback', callback)
+      headers.set('Ov-Error', error)
+      headers.set('Ov-Invoke-Key', invokeKey)
+      fetch(window.__OV_INTERNALS__.convertFileSrc(cmd, 'ipc'), {
+        method: 'POST',
+        body: data,
+        headers
+      })
+        .then((response) => {
+          const callbackId =
+            response.headers.get('Ov-Response') === 'ok' ? callback : error
+          const type = (response.headers.get('content-type') || '').split(',')[0]
+          switch (type) {
+            case 'application/json':
+              return response.json().then((r) => [callbackId, r])
+            case 'text/plain':
+              return response.text().then((r) => [callbackId, r])
+            default:
+              return response.arrayBuffer().then((r) => [callbackId, r])
+          }
+        })
+        .then(
+          ([callbackId, data]) => {
+            window.__OV_INTERNALS__.runCallback(callbackId, data)
+          },
+          (e) => {
+            // The web view blocked the custom protocol, or the page's
+            // content security policy refused it: use postMessage from now on.
+            console.warn(
+              'Orvane: the IPC custom protocol failed, the page uses the postMessage interface from now on: ' + e
+            )
+            customProtocolIpcFailed = true
+            sendIpcMessage(message)
+          }
+        )
+    } else {
+      const { data } = processIpcMessage({
+        cmd,
+        callback,
+        error,
+        options: { ...options, customProtocolIpcBlocked: customProtocolIpcFailed },
+        payload,
+        __OV_INVOKE_KEY__: invokeKey
+      })
+      window.ipc.postMessage(data)
+    }
+  }
+
+  Object.defineProperty(window.__OV_INTERNALS__, 'postMessage', {
+    value: sendIpcMessage
+  })
+  void osName
+  void fetchChannelDataCommand
+})()

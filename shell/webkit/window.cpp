@@ -1,0 +1,250 @@
+// The main window: GTK window, web view, schemes, scripts and policies.
+#include <atomic>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "base.hpp"
+#include "window_internal.hpp"
+
+namespace orvane::shell::webkit {
+namespace {
+
+std::vector<std::shared_ptr<MainWindow>>& windows() {
+  // Windows are kept for the life of the process: callbacks that arrive
+  // after a window is closed still find its (dead) record.
+  static std::vector<std::shared_ptr<MainWindow>> all;
+  return all;
+}
+
+void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  AppAnswer answer;
+  if (w->options.app_server) {
+    answer = w->options.app_server(webkit_uri_scheme_request_get_uri(request));
+  } else {
+    answer.status = 404;
+    answer.headers = {{"Content-Type", "text/plain"}};
+  }
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(nav));
+    // A URL that cannot be read is refused rather than let through.
+    if (!base::Url::parse(uri) || (w->options.allow_navigation && !w->options.allow_navigation(uri))) {
+      webkit_policy_decision_ignore(decision);
+    } else {
+      webkit_policy_decision_use(decision);
+    }
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(nav));
+    if (base::Url::parse(uri) && w->options.new_window) w->options.new_window(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// window.open and friends: no second window is ever made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  std::string uri = request_uri(action);
+  if (base::Url::parse(uri) && w->options.new_window) w->options.new_window(uri);
+  return nullptr;
+}
+
+PermissionKind media_kind(bool audio, bool video) {
+  if (audio && !video) return PermissionKind::microphone;
+  if (video && !audio) return PermissionKind::camera;
+  return PermissionKind::media_other;
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  if (!w->options.permission) return FALSE;
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string page = uri ? uri : "";
+  PermissionAnswer answer = PermissionAnswer::undecided;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    bool video = webkit_user_media_permission_is_for_video_device(media);
+    if (audio && video) {
+      answer = w->options.permission(page, PermissionKind::microphone);
+      if (answer != PermissionAnswer::deny) answer = w->options.permission(page, PermissionKind::camera);
+    } else {
+      answer = w->options.permission(page, media_kind(audio, video));
+    }
+  } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+    answer = w->options.permission(page, PermissionKind::location);
+  } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    answer = w->options.permission(page, PermissionKind::notifications);
+  } else if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
+    answer = w->options.permission(page, PermissionKind::pointer_lock);
+  } else {
+    answer = w->options.permission(page, PermissionKind::other);
+  }
+  switch (answer) {
+    case PermissionAnswer::allow: webkit_permission_request_allow(request); return TRUE;
+    case PermissionAnswer::deny: webkit_permission_request_deny(request); return TRUE;
+    case PermissionAnswer::undecided: return FALSE;
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<MainWindow*>(data);
+  // A new document: whatever was parked for the previous one can no
+  // longer be collected.
+  w->page = next_page_number();
+  w->parked->set_current_page(w->page);
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  w->alive = false;
+  w->view = nullptr;
+  w->window = nullptr;
+  w->parked->set_current_page(0);
+  if (w->options.on_closed) w->options.on_closed();
+}
+
+void set_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
+  if (rgba.size() != 32 * 32 * 4) return;
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+std::uint64_t next_page_number() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
+std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOptions options,
+                                                                    std::shared_ptr<Router> router,
+                                                                    std::shared_ptr<ParkedReplies> parked) {
+  auto w = std::make_shared<MainWindow>();
+  w->options = std::move(options);
+  w->router = std::move(router);
+  w->parked = std::move(parked);
+  windows().push_back(w);
+  MainWindow* raw = w.get();
+
+  const std::string cache = w->options.cache_folder.empty() && !w->options.data_folder.empty()
+                                ? w->options.data_folder + "/cache"
+                                : w->options.cache_folder;
+  WebKitWebsiteDataManager* data =
+      w->options.data_folder.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", w->options.data_folder.c_str(),
+                                            "base-cache-directory", cache.c_str(), nullptr);
+  w->context = webkit_web_context_new_with_website_data_manager(data);
+  if (!w->options.data_folder.empty()) {
+    const std::string cookies = w->options.data_folder + "/cookies";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+  }
+  g_object_unref(data);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(w->context);
+  for (std::string_view scheme : {kBridgeScheme, kAppScheme}) {
+    const std::string s(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+  }
+  webkit_web_context_register_uri_scheme(w->context, std::string(kAppScheme).c_str(), on_app_scheme_request, raw,
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(w->context, std::string(kBridgeScheme).c_str(), on_ipc_scheme_request, raw,
+                                         nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const std::string& s : bridge_page_scripts(w->router->invoke_key(), w->options.label)) add_script(content, s);
+  for (const std::string& s : w->options.page_scripts) add_script(content, s);
+  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_ipc_message), raw);
+  if (!webkit_user_content_manager_register_script_message_handler(content, "ipc")) {
+    g_object_unref(content);
+    return std::unexpected("the ipc message handler could not be registered");
+  }
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w->context, "user-content-manager",
+                                            content, nullptr));
+  g_object_unref(content);
+  w->view = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  if (!w->options.user_agent.empty()) webkit_settings_set_user_agent(settings, w->options.user_agent.c_str());
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), raw);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w->window), w->options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w->window), w->options.width, w->options.height);
+  if (w->options.min_width > 0 || w->options.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = w->options.min_width;
+    hints.min_height = w->options.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  set_icon(GTK_WINDOW(w->window), w->options.icon_rgba);
+  gtk_container_add(GTK_CONTAINER(w->window), view);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
+
+  w->page = next_page_number();
+  w->parked->set_current_page(w->page);
+  webkit_web_view_load_uri(w->view, w->options.url.c_str());
+  gtk_widget_show_all(w->window);
+  return w;
+}
+
+void evaluate_script(MainWindow& window, const std::string& script) {
+  if (!window.alive || !window.view) return;
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string current_url(MainWindow& window) {
+  if (!window.alive || !window.view) return {};
+  const char* uri = webkit_web_view_get_uri(window.view);
+  return uri ? uri : "";
+}
+
+}  // namespace orvane::shell::webkit

@@ -1,0 +1,163 @@
+// The PDF step of the converter: LibreOffice without a window, on a
+// private profile that serves one run at a time.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#include "base.hpp"
+#include "convert.hpp"
+
+namespace orvane::atelier {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kProfileName = "orvane-atelier-office";
+// How long a conversion waits for another one to let go of the profile.
+constexpr auto kProfileWait = std::chrono::minutes(10);
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens the profile folder, creating it private to this user; refuses one
+// that is a link, belongs to someone else or that others may write into.
+std::expected<Fd, std::string> open_profile(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(base::system_error_text(errno));
+  Fd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return std::unexpected("office profile folder not private");
+    return std::unexpected(base::system_error_text(errno));
+  }
+  struct stat st{};
+  if (fstat(fd.get(), &st) != 0) return std::unexpected(base::system_error_text(errno));
+  if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::unexpected("office profile folder not private");
+  }
+  return fd;
+}
+
+// One LibreOffice per profile: a second one would hand its work to the
+// first and end at once without converting anything.
+std::expected<void, std::string> lock_profile(int fd) {
+  const auto until = std::chrono::steady_clock::now() + kProfileWait;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(base::system_error_text(errno));
+    if (std::chrono::steady_clock::now() >= until) return std::unexpected("timeout");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+// A folder that only this conversion writes into, removed with its content.
+class PrivateFolder {
+ public:
+  PrivateFolder() = default;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  ~PrivateFolder() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+  }
+  std::expected<void, std::string> create(const fs::path& parent) {
+    std::string templ = (parent / ".orvane-office-XXXXXX").string();
+    if (!mkdtemp(templ.data())) return std::unexpected(base::system_error_text(errno));
+    path_ = templ;
+    return {};
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Moves `from` to `to` unless an entry named `to` exists (a link included).
+std::expected<void, std::string> move_without_replacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
+      return {};
+    }
+    err = errno;
+  }
+  if (err == EEXIST) return std::unexpected("output exists");
+  return std::unexpected(base::system_error_text(err));
+}
+
+}  // namespace
+
+std::string file_url(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  if (path.empty() || path[0] != '/') out.push_back('/');
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string office_profile_path() {
+  const char* tmp = std::getenv("TMPDIR");
+  fs::path base = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
+  std::error_code ec;
+  if (base.is_relative()) base = fs::absolute(base, ec);
+  return (base / kProfileName).string();
+}
+
+std::expected<void, std::string> libreoffice_to_pdf(const std::string& program, const std::string& intermediate,
+                                                    const std::string& output) {
+  const std::string profile_path = office_profile_path();
+  auto profile = open_profile(profile_path);
+  if (!profile) return std::unexpected(profile.error());
+  if (auto locked = lock_profile(profile->get()); !locked) return locked;
+
+  PrivateFolder outdir;
+  if (auto made = outdir.create(fs::path(output).parent_path()); !made) return made;
+  const std::vector<std::string> args = {"-env:UserInstallation=" + file_url(profile_path),
+                                         "--headless",
+                                         "--convert-to",
+                                         "pdf",
+                                         "--outdir",
+                                         outdir.path(),
+                                         intermediate};
+  if (auto ran = run_converter(program, args); !ran) return ran;
+
+  const std::string written = (fs::path(outdir.path()) / fs::path(intermediate).stem()).string() + ".pdf";
+  struct stat st{};
+  if (lstat(written.c_str(), &st) != 0) return {};  // nothing written: the caller answers so
+  return move_without_replacing(written, output);
+}
+
+}  // namespace orvane::atelier

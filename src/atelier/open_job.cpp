@@ -1,0 +1,105 @@
+// The open job: opens a file or folder of the opened folders with the
+// desktop's default application or a catalogued tool, without waiting.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+#include "catalog.hpp"
+#include "jobs.hpp"
+
+extern char** environ;
+
+namespace orvane::atelier {
+namespace {
+
+// The request's `path`, canonicalised; nullopt when unusable or missing.
+std::optional<std::string> open_path_arg(const json& request) {
+  if (!request.is_object()) return std::nullopt;
+  auto path = request.find("path");
+  if (path == request.end() || !path->is_string()) return std::nullopt;
+  const std::string& text = path->get_ref<const std::string&>();
+  if (text.empty() || text.find('\0') != std::string::npos) return std::nullopt;
+  char* resolved = ::realpath(text.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+// Starts `program path` with all three streams on the null device; the
+// started program is reaped by a detached thread waiting on its pid.
+std::expected<void, std::string> start_detached(const std::string& program, const std::string& path,
+                                                bool search_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = -1;
+  // The default opener is looked up on the search path by the start
+  // itself; a found program is started by its path as found.
+  int rc = search_path
+               ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ)
+               : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(base::system_error_text(rc));
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+    // Without a reaper the ended program stays a zombie until we exit.
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string open_job(std::string_view args, const PathCheck& allowed) {
+  json request = base::parse_json(args).value_or(json(nullptr));
+  auto path = open_path_arg(request);
+  if (!path) return job_error("no such file");
+  if (!allowed(*path)) return job_error("outside the folders you opened");
+
+  std::string program = "xdg-open";
+  bool search_path = true;
+  auto app = request.find("app");
+  if (app != request.end() && app->is_string()) {
+    auto candidate = find_candidate(app->get_ref<const std::string&>());
+    if (!candidate) return job_error("program not found");
+    auto name = candidate_bin_name(*candidate);
+    if (!name) return job_error("program not found");
+    auto found = find_program(*name);
+    if (!found) return job_error("program not found");
+    program = *found;
+    search_path = false;
+  }
+
+  auto started = start_detached(program, *path, search_path);
+  if (!started) return job_error(started.error());
+  return base::json_text(json{{"ok", true}});
+}
+
+}  // namespace orvane::atelier

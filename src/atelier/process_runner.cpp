@@ -1,0 +1,230 @@
+// Running a program that the atelier waits for: null input, both output
+// streams captured, a time-out after which its whole process group is
+// killed.
+//
+// The child is started in a process group of its own, so the kill at the
+// time-out reaches whatever it started too. Its exit is awaited through a
+// pidfd polled together with the two pipes on the calling thread; no reader
+// threads and no periodic waking. Once the child has exited, output still
+// arriving from a descendant that holds a pipe open is collected for a
+// short grace period only, and a child that survives the kill (one running
+// with other rights) is handed to a reaper thread instead of holding the
+// job.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "base.hpp"
+#include "jobs.hpp"
+
+extern char** environ;
+
+namespace orvane::atelier {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long output is still collected after the child has exited.
+constexpr auto kDrainGrace = std::chrono::milliseconds(1000);
+// How long the job waits for the child to die once it has been killed.
+constexpr auto kKillWait = std::chrono::milliseconds(2000);
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct SpawnAttrs {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnAttrs() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnAttrs() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+int millis_until(Clock::time_point when) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+  if (left < 0) return 0;
+  return left > 60'000 ? 60'000 : static_cast<int>(left);
+}
+
+// Reads what is available; false once the pipe is at its end or broken.
+bool read_some(int fd, std::string& into) {
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;  // end of file or a read error: what was read stays
+  }
+}
+
+// Waits for a killed child, bounded; a child that outlives the bound is
+// reaped by a detached thread waiting on its pid alone.
+void reap_after_kill(pid_t pid, int pidfd) {
+  auto until = Clock::now() + kKillWait;
+  while (true) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    if (Clock::now() >= until) break;
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      ::poll(&p, 1, millis_until(until));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+    // No thread: the child stays unreaped until the program ends.
+  }
+}
+
+}  // namespace
+
+std::expected<ProgramOutput, std::string> run_program(const std::string& program,
+                                                      const std::vector<std::string>& args, int timeout_seconds) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(base::system_error_text(errno));
+  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(base::system_error_text(errno));
+  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+  SpawnAttrs sp;
+  posix_spawn_file_actions_addopen(&sp.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&sp.actions, out_write.fd, 1);
+  posix_spawn_file_actions_adddup2(&sp.actions, err_write.fd, 2);
+  // Nothing but the three standard streams reaches the child, whatever
+  // another part of the program left open without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&sp.actions, 3);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&sp.attr, &none);
+  posix_spawnattr_setsigdefault(&sp.attr, &defaults);
+  posix_spawnattr_setpgroup(&sp.attr, 0);
+  posix_spawnattr_setflags(&sp.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &sp.actions, &sp.attr, argv.data(), environ);
+  if (rc != 0) return std::unexpected(base::system_error_text(rc));
+  out_write.reset();
+  err_write.reset();
+
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::seconds(timeout_seconds);
+  Fd pidfd(open_pidfd(pid));
+  ::fcntl(out_read.fd, F_SETFL, O_NONBLOCK);
+  ::fcntl(err_read.fd, F_SETFL, O_NONBLOCK);
+
+  std::string out;
+  std::string err;
+  bool out_open = true;
+  bool err_open = true;
+  bool exited = false;
+  int status = 0;
+  Clock::time_point drain_until{};
+
+  while (true) {
+    if (!exited) {
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r < 0 && errno != EINTR) return std::unexpected(base::system_error_text(errno));
+      if (r == pid) {
+        exited = true;
+        drain_until = Clock::now() + kDrainGrace;
+      }
+    }
+    if (exited && !out_open && !err_open) break;
+    const auto now = Clock::now();
+    if (exited && now >= drain_until) break;
+    if (!exited && now > deadline) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      reap_after_kill(pid, pidfd.fd);
+      return std::unexpected(std::string("timeout"));
+    }
+
+    pollfd fds[3];
+    nfds_t n = 0;
+    int out_slot = -1, err_slot = -1;
+    if (out_open) {
+      out_slot = static_cast<int>(n);
+      fds[n++] = {out_read.fd, POLLIN, 0};
+    }
+    if (err_open) {
+      err_slot = static_cast<int>(n);
+      fds[n++] = {err_read.fd, POLLIN, 0};
+    }
+    int wait_ms;
+    if (exited) {
+      wait_ms = millis_until(drain_until);
+    } else {
+      // Without a pidfd the exit is noticed by looking every 50 ms.
+      if (pidfd.fd >= 0) fds[n++] = {pidfd.fd, POLLIN, 0};
+      wait_ms = millis_until(deadline) + 1;
+      if (pidfd.fd < 0 && wait_ms > 50) wait_ms = 50;
+    }
+    int ready = ::poll(fds, n, wait_ms);
+    if (ready < 0 && errno != EINTR) return std::unexpected(base::system_error_text(errno));
+    if (ready <= 0) continue;
+    if (out_slot >= 0 && fds[out_slot].revents) out_open = read_some(out_read.fd, out);
+    if (err_slot >= 0 && fds[err_slot].revents) err_open = read_some(err_read.fd, err);
+  }
+
+  return ProgramOutput{base::lossy_utf8(out), base::lossy_utf8(err), exit_code(status)};
+}
+
+}  // namespace orvane::atelier

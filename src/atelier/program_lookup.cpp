@@ -1,0 +1,62 @@
+// Finding an installed program by the name the catalogue gives for it.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "jobs.hpp"
+
+namespace orvane::atelier {
+namespace {
+
+// A regular file once symbolic links are followed; anything unreadable
+// counts as absent.
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> search_folders() {
+  std::vector<std::string> folders;
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest(path);
+    while (true) {
+      auto colon = rest.find(':');
+      folders.emplace_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* fixed : {"/usr/local/bin", "/usr/bin", "/bin", "/snap/bin"}) folders.emplace_back(fixed);
+  if (const char* home = std::getenv("HOME")) {
+    std::string h(home);
+    std::string sep = (!h.empty() && h.back() == '/') ? "" : "/";
+    folders.push_back(h + sep + ".local/bin");
+    folders.push_back(h + sep + "bin");
+  }
+  return folders;
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  if (folder.back() == '/') return folder + std::string(name);
+  return folder + "/" + std::string(name);
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (name.front() == '/') {
+    std::string path(name);
+    if (is_regular_file(path)) return path;
+    return std::nullopt;
+  }
+  for (const auto& folder : search_folders()) {
+    std::string candidate = join(folder, name);
+    if (is_regular_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane::atelier

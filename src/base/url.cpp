@@ -1,0 +1,312 @@
+// The URL parser: absolute URLs and references resolved against a base.
+#include "url.hpp"
+
+#include <vector>
+
+#include "url_host.hpp"
+#include "url_internal.hpp"
+
+namespace orvane::base {
+
+using namespace url_detail;
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+struct UrlParser {
+  using Result = std::expected<Url, std::string>;
+
+  static bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+  static bool is_sep(char c, bool special) { return c == '/' || (special && c == '\\'); }
+
+  // Removes leading and trailing C0 controls and spaces, and every tab
+  // and line break inside.
+  static std::string clean(std::string_view in) {
+    while (!in.empty() && static_cast<unsigned char>(in.front()) <= 0x20) in.remove_prefix(1);
+    while (!in.empty() && static_cast<unsigned char>(in.back()) <= 0x20) in.remove_suffix(1);
+    std::string out;
+    out.reserve(in.size());
+    for (char c : in)
+      if (c != '\t' && c != '\n' && c != '\r') out += c;
+    return out;
+  }
+
+  static std::vector<std::string> base_directory(const Url& base) {
+    std::vector<std::string> segs;
+    std::string_view p = base.path_;
+    if (!p.empty() && p.front() == '/') p.remove_prefix(1);
+    else if (p.empty()) return segs;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t slash = p.find('/', start);
+      if (slash == std::string_view::npos) break;  // the last segment is dropped
+      segs.emplace_back(p.substr(start, slash - start));
+      start = slash + 1;
+    }
+    return segs;
+  }
+
+  static bool is_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+  static bool is_dot_dot(std::string_view s) {
+    if (s.size() < 2 || s.size() > 6) return false;
+    std::string lower;
+    for (char c : s) lower += (c == 'E') ? 'e' : c;
+    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+  }
+
+  // Parses a path (no query, no fragment) onto `segs` and writes it.
+  static void set_path(Url& u, std::string_view path, std::vector<std::string> segs, bool special) {
+    if (!path.empty() && is_sep(path.front(), special)) path.remove_prefix(1);
+    else if (path.empty() && segs.empty()) {
+      u.path_ = special ? "/" : "";
+      return;
+    }
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t end = start;
+      while (end < path.size() && !is_sep(path[end], special)) ++end;
+      std::string_view seg = path.substr(start, end - start);
+      bool last = end >= path.size();
+      if (is_dot_dot(seg)) {
+        if (!segs.empty()) segs.pop_back();
+        if (last) segs.emplace_back();
+      } else if (is_dot(seg)) {
+        if (last) segs.emplace_back();
+      } else {
+        std::string enc;
+        append_encoded(enc, seg, in_path_set);
+        segs.push_back(std::move(enc));
+      }
+      if (last) break;
+      start = end + 1;
+    }
+    u.path_.clear();
+    for (auto& s : segs) u.path_ += "/" + s;
+    if (u.path_.empty() && special) u.path_ = "/";
+  }
+
+  static void set_query(Url& u, std::string_view q, bool special) {
+    std::string out;
+    append_encoded(out, q, special ? in_special_query_set : in_query_set);
+    u.query_ = std::move(out);
+  }
+
+  static void set_fragment(Url& u, std::string_view f) {
+    std::string out;
+    append_encoded(out, f, in_fragment_set);
+    u.fragment_ = std::move(out);
+  }
+
+  // Splits `rest` into path, query and fragment and stores them.
+  static void set_tail(Url& u, std::string_view rest, std::vector<std::string> segs, bool special) {
+    std::size_t hash = rest.find('#');
+    std::string_view before = rest.substr(0, hash);
+    std::size_t q = before.find('?');
+    set_path(u, before.substr(0, q), std::move(segs), special);
+    if (q != std::string_view::npos) set_query(u, before.substr(q + 1), special);
+    if (hash != std::string_view::npos) set_fragment(u, rest.substr(hash + 1));
+  }
+
+  // Parses "userinfo@host:port" at the start of `rest` (slashes already
+  // skipped), then the path, query and fragment after it.
+  static Result authority_and_tail(Url u, std::string_view rest) {
+    bool special = is_special_scheme(u.scheme_);
+    std::size_t end = 0;
+    while (end < rest.size() && !is_sep(rest[end], special) && rest[end] != '?' && rest[end] != '#') ++end;
+    std::string_view authority = rest.substr(0, end);
+    std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+      std::string_view info = authority.substr(0, at);
+      std::size_t colon = info.find(':');
+      u.username_.clear();
+      append_encoded(u.username_, info.substr(0, colon), in_userinfo_set);
+      if (colon != std::string_view::npos) append_encoded(u.password_, info.substr(colon + 1), in_userinfo_set);
+      authority.remove_prefix(at + 1);
+      if (authority.empty()) return std::unexpected("empty host");
+    }
+    std::string_view host_text = authority;
+    std::string_view port_text;
+    bool has_port = false;
+    std::size_t search_from = 0;
+    if (!authority.empty() && authority.front() == '[') {
+      std::size_t close = authority.find(']');
+      if (close == std::string_view::npos) return std::unexpected("invalid IPv6 address");
+      search_from = close;
+    }
+    std::size_t colon = authority.find(':', search_from);
+    if (colon != std::string_view::npos) {
+      host_text = authority.substr(0, colon);
+      port_text = authority.substr(colon + 1);
+      has_port = true;
+    }
+    if (special && u.scheme_ != "file" && host_text.empty()) return std::unexpected("empty host");
+    if (host_text.empty()) {
+      u.host_.clear();  // a file URL or a non-special URL with an empty host
+    } else {
+      auto host = url_detail::parse_host(host_text, special);
+      if (!host) return std::unexpected(host.error());
+      u.host_ = std::move(*host);
+    }
+    if (u.scheme_ == "file" && u.host_ == "localhost") u.host_.clear();
+    u.has_host_ = true;
+    u.port_.reset();
+    if (has_port && !port_text.empty()) {
+      if (u.scheme_ == "file") return std::unexpected("invalid port number");
+      std::uint32_t port = 0;
+      for (char c : port_text) {
+        if (c < '0' || c > '9') return std::unexpected("invalid port number");
+        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+        if (port > 65535) return std::unexpected("invalid port number");
+      }
+      if (default_port(u.scheme_) != static_cast<std::uint16_t>(port)) u.port_ = static_cast<std::uint16_t>(port);
+    }
+    set_tail(u, rest.substr(end), {}, special);
+    return u;
+  }
+
+  static std::string_view skip_seps(std::string_view s, bool special) {
+    while (!s.empty() && is_sep(s.front(), special)) s.remove_prefix(1);
+    return s;
+  }
+
+  static bool starts_with_two_seps(std::string_view s, bool special) {
+    return s.size() >= 2 && is_sep(s[0], special) && is_sep(s[1], special);
+  }
+
+  static Result absolute(std::string scheme, std::string_view rest) {
+    Url u;
+    u.scheme_ = std::move(scheme);
+    bool special = is_special_scheme(u.scheme_);
+    if (u.scheme_ == "file") {
+      if (starts_with_two_seps(rest, true)) return authority_and_tail(std::move(u), rest.substr(2));
+      u.has_host_ = true;
+      set_tail(u, rest, {}, true);
+      return u;
+    }
+    if (special) return authority_and_tail(std::move(u), skip_seps(rest, true));
+    if (rest.starts_with("//")) return authority_and_tail(std::move(u), rest.substr(2));
+    if (rest.starts_with("/")) {
+      set_tail(u, rest, {}, false);
+      return u;
+    }
+    // An opaque path such as "mailto:someone@example.org".
+    u.opaque_path_ = true;
+    std::size_t hash = rest.find('#');
+    std::string_view before = rest.substr(0, hash);
+    std::size_t q = before.find('?');
+    append_encoded(u.path_, before.substr(0, q), in_c0_control_set);
+    if (q != std::string_view::npos) set_query(u, before.substr(q + 1), false);
+    if (hash != std::string_view::npos) set_fragment(u, rest.substr(hash + 1));
+    return u;
+  }
+
+  static Result relative(const Url& base, std::string_view rest) {
+    if (base.opaque_path_) {
+      if (!rest.starts_with("#")) return std::unexpected("relative URL with a cannot-be-a-base base");
+      Url u = base;
+      set_fragment(u, rest.substr(1));
+      return u;
+    }
+    bool special = is_special_scheme(base.scheme_);
+    if (starts_with_two_seps(rest, special)) {
+      Url u;
+      u.scheme_ = base.scheme_;
+      if (u.scheme_ == "file") return authority_and_tail(std::move(u), rest.substr(2));
+      return authority_and_tail(std::move(u), special ? skip_seps(rest, true) : rest.substr(2));
+    }
+    Url u = base;
+    u.query_.reset();
+    u.fragment_.reset();
+    if (rest.empty()) {
+      u.query_ = base.query_;
+    } else if (is_sep(rest.front(), special)) {
+      set_tail(u, rest, {}, special);
+    } else if (rest.front() == '?') {
+      std::size_t hash = rest.find('#');
+      set_query(u, rest.substr(1, hash == std::string_view::npos ? std::string_view::npos : hash - 1), special);
+      if (hash != std::string_view::npos) set_fragment(u, rest.substr(hash + 1));
+    } else if (rest.front() == '#') {
+      u.query_ = base.query_;
+      set_fragment(u, rest.substr(1));
+    } else {
+      set_tail(u, rest, base_directory(base), special);
+    }
+    return u;
+  }
+
+  static Result run(std::string_view raw, const Url* base) {
+    std::string input = clean(raw);
+    std::size_t i = 0;
+    if (!input.empty() && is_alpha(input[0])) {
+      i = 1;
+      while (i < input.size() && (is_alpha(input[i]) || (input[i] >= '0' && input[i] <= '9') || input[i] == '+' ||
+                                  input[i] == '-' || input[i] == '.'))
+        ++i;
+    }
+    Result result;
+    if (i > 0 && i < input.size() && input[i] == ':') {
+      std::string scheme = input.substr(0, i);
+      for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      std::string_view rest = std::string_view(input).substr(i + 1);
+      if (base && scheme == base->scheme_ && is_special_scheme(scheme) && scheme != "file" &&
+          !(rest.size() >= 1 && is_sep(rest[0], true)))
+        result = relative(*base, rest);  // "http:x" against an http base
+      else
+        result = absolute(std::move(scheme), rest);
+    } else {
+      if (!base) return std::unexpected("relative URL without a base");
+      result = relative(*base, input);
+    }
+    if (result) result->serialise();
+    return result;
+  }
+};
+
+std::expected<Url, std::string> Url::parse(std::string_view text) { return UrlParser::run(text, nullptr); }
+
+std::expected<Url, std::string> Url::join(std::string_view reference) const { return UrlParser::run(reference, this); }
+
+void Url::serialise() {
+  href_ = scheme_ + ":";
+  if (has_host_) {
+    href_ += "//";
+    if (!username_.empty() || !password_.empty()) {
+      href_ += username_;
+      if (!password_.empty()) href_ += ":" + password_;
+      href_ += "@";
+    }
+    href_ += host_;
+    if (port_) href_ += ":" + std::to_string(*port_);
+  } else if (!opaque_path_ && path_.starts_with("//")) {
+    href_ += "/.";
+  }
+  href_ += path_;
+  if (query_) href_ += "?" + *query_;
+  if (fragment_) href_ += "#" + *fragment_;
+}
+
+std::optional<std::uint16_t> Url::port_or_default() const { return port_ ? port_ : default_port(scheme_); }
+
+std::string Url::origin() const {
+  if (!has_host_ || host_.empty()) return {};
+  std::string out = scheme_ + "://" + host_;
+  if (port_) out += ":" + std::to_string(*port_);
+  return out;
+}
+
+bool Url::same_origin(const Url& other) const {
+  if (!has_host_ || host_.empty() || !other.has_host_ || other.host_.empty()) return false;
+  return scheme_ == other.scheme_ && host_ == other.host_ && port_or_default() == other.port_or_default();
+}
+
+}  // namespace orvane::base

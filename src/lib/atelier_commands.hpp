@@ -1,0 +1,51 @@
+// The atelier's six bridge commands and the frame that runs their jobs on
+// the blocking pool.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell.hpp"
+
+namespace orvane {
+
+// Receives a command's reply text (compact JSON); called once, on the
+// thread that finished the job.
+using JobDone = std::function<void(std::string reply_text)>;
+
+// Starts work on a thread of its own; the error is the system's text.
+using JobStarter = std::function<std::expected<void, std::string>(std::function<void()> work)>;
+
+// The one handler of application commands. On one of the six names (byte
+// for byte) it reads the `request` text argument, starts the command and
+// answers true at once; the reply text reaches call.reply as a JSON string.
+// Any other name: false, nothing started.
+bool atelier_handler(const shell::ShellHandle& handle, shell::Invocation& call);
+
+// The command functions: each starts its job and returns at once; `done`
+// receives the reply text.
+void atelier_detect(const shell::ShellHandle& handle, std::string request, JobDone done);
+void atelier_install(const shell::ShellHandle& handle, std::string request, JobDone done);
+void atelier_open(const shell::ShellHandle& handle, std::string request, JobDone done);
+void atelier_convert(const shell::ShellHandle& handle, std::string request, JobDone done);
+void atelier_download(const shell::ShellHandle& handle, std::string request, JobDone done);
+void atelier_relay(const shell::ShellHandle& handle, std::string request, JobDone done);
+
+// Runs one direct job (dispatch_job, not relayed) on the blocking pool.
+void run_job(std::string kind, std::string request, const shell::ShellHandle& handle, JobDone done);
+
+// The body of the relay command; blocking.
+std::string relay_job(std::string_view request, const shell::ShellHandle& handle);
+
+// True when the shell's file-system scope allows the path. Throws when the
+// shell has no scope (the frame then answers "job failed").
+bool path_is_allowed(const shell::ShellHandle& handle, const std::string& path);
+
+// The frame around a job's body: runs it through `start`, answers its text,
+// {"error":"job failed","ok":false} when it ends abnormally, and the
+// system's text as an ErrorReply when no thread can be started for it.
+void start_job(std::function<std::string()> body, JobDone done, const JobStarter& start);
+
+}  // namespace orvane

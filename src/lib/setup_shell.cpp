@@ -1,0 +1,127 @@
+// Plugin start-up and site setup.
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtk/gtk.h>
+
+#if __has_include("file_chooser.hpp")
+#include "file_chooser.hpp"
+#endif
+
+#include "plugins.hpp"
+#include "shell_state.hpp"
+#include "site.hpp"
+#include "update.hpp"
+
+namespace orvane {
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+constexpr const char* kSitePermissions[] = {
+    "core:path:default",      "dialog:allow-open",        "fs:allow-exists",       "fs:allow-stat",
+    "fs:allow-read-dir",      "fs:allow-read-file",       "fs:allow-read-text-file", "fs:allow-mkdir",
+    "fs:allow-write-file",    "fs:allow-write-text-file", "fs:allow-remove",       "allow-atelier-detect",
+    "allow-atelier-install",  "allow-atelier-open",       "allow-atelier-convert", "allow-atelier-download",
+    "allow-atelier-relay"};
+
+shell::FileChooser file_chooser() {
+#if __has_include("file_chooser.hpp")
+  return shell::webkit::gtk_file_chooser();
+#else
+  return [](shell::FileChooserRequest, shell::FileChooserDone done) { done(std::nullopt); };
+#endif
+}
+
+// A plugin without commands of its own.
+shell::PluginHandler no_commands() {
+  return [](shell::Invocation&) { return false; };
+}
+
+}  // namespace
+
+void register_start_plugins(ShellState& state) { state.opener = open_with_desktop; }
+
+void initialise_plugins(ShellState& state) {
+  bool literal_dot = false;
+  if (auto it = state.context->config.plugins.find("fs"); it != state.context->config.plugins.end())
+    literal_dot = it->second.value("requireLiteralLeadingDot", false);
+  state.handle.services->scope = shell::create_file_scope(literal_dot);
+  shell::restore_persisted_scope(state.handle.services->scope, shell::app_data_folder());
+
+  auto& router = *state.router;
+  router.register_plugin("opener", make_opener_plugin([&state](const std::string& url) { state.opener(url); }));
+  router.register_plugin("dialog", shell::make_dialog_plugin(state.handle, file_chooser()));
+  router.register_plugin("fs", shell::make_fs_plugin(state.handle, shell::FsPluginSettings{literal_dot}));
+  router.register_plugin("persisted-scope", no_commands());
+  router.register_plugin("path", shell::make_path_plugin());
+  router.register_plugin(std::string(shell::kShellMarker), shell::make_channel_plugin(state.parked));
+}
+
+std::expected<void, std::string> setup_shell(ShellState& state) {
+  // 1. The self-update plugin; the update thread reads its settings.
+  if (!state.router->register_plugin("updater", no_commands())) return std::unexpected("plugin updater exists");
+
+  // 2-4. Origin, start URL and origin text.
+  auto site = derive_site(build_site_origin());
+  if (!site) {
+    if (site.error().fatal) fatal(site.error().text);
+    return std::unexpected(site.error().text);
+  }
+
+  // 5. The site's grant.
+  shell::CapabilityBuilder builder("site");
+  builder.remote_url(site->origin_text + "/*").local(false).window(std::string(kWindowLabel));
+  for (const char* id : kSitePermissions) builder.permission(id);
+  auto grant = builder.build();
+  if (!grant) fatal(grant.error());
+  if (auto registered = state.authority->register_capability(*grant); !registered) fatal(registered.error());
+
+  // 6-7. The main window on the start page.
+  shell::webkit::WindowOptions options;
+  options.label = std::string(kWindowLabel);
+  options.title = std::string(config::kProductName);
+  options.url = std::string(config::kStartPageUrl);
+  options.width = 1280;
+  options.height = 860;
+  options.min_width = 380;
+  options.min_height = 560;
+  options.user_agent = user_agent();
+  options.page_scripts = state.context->page_scripts;
+  options.page_scripts.push_back(site->shell_info_script);
+  options.app_server = [context = state.context](const std::string& url) {
+    config::AppResponse r = context->serve(url);
+    return shell::webkit::AppAnswer{r.status, r.headers, r.body};
+  };
+  const base::Url origin = site->origin;
+  options.allow_navigation = [origin, &state](const std::string& url) {
+    return allow_navigation(url, origin, state.opener);
+  };
+  options.new_window = [&state](const std::string& url) { state.opener(url); };
+  options.permission = [origin](const std::string& page, shell::webkit::PermissionKind kind) {
+    return static_cast<shell::webkit::PermissionAnswer>(allow_site_microphone(page, static_cast<int>(kind), origin));
+  };
+  if (auto folder = shell::app_data_folder()) options.data_folder = *folder;
+  options.icon_rgba = state.context->window_icon.rgba;
+  options.on_closed = [] { gtk_main_quit(); };
+  auto window = shell::webkit::open_window(std::move(options), state.router, state.parked);
+  if (!window) return std::unexpected(window.error());
+  state.window = *window;
+
+  // 8-9. The update thread, when the endpoint parses.
+  if (!site->update_endpoint.empty()) {
+    update::UpdateSettings settings;
+    settings.endpoint = site->update_endpoint;
+    if (auto it = state.context->config.plugins.find("updater"); it != state.context->config.plugins.end())
+      settings.pubkey = it->second.value("pubkey", std::string());
+    settings.current_version = std::string(config::kVersion);
+    update::start_update_thread(state.handle, std::move(settings));
+  }
+  return {};
+}
+
+}  // namespace orvane

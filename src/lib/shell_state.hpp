@@ -1,0 +1,42 @@
+// The running shell as start-up assembles it.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "access.hpp"
+#include "channel.hpp"
+#include "config.hpp"
+#include "router.hpp"
+#include "shell.hpp"
+#include "webkit_shell.hpp"
+
+namespace orvane {
+
+struct ShellState {
+  shell::ShellHandle handle;
+  std::shared_ptr<shell::Router> router;
+  std::shared_ptr<shell::ParkedReplies> parked;
+  std::shared_ptr<config::AppContext> context;
+  std::shared_ptr<shell::AccessAuthority> authority;
+  std::shared_ptr<shell::webkit::MainWindow> window;
+  // The desktop's default handler for addresses that leave the site.
+  std::function<void(const std::string&)> opener;
+};
+
+// Registers nothing yet but the opener; kept apart so that start-up reads
+// in the order the shell is assembled.
+void register_start_plugins(ShellState& state);
+
+// The plugins' start-up, once the context exists: the file-system scope
+// (restored from its saved copy), then "opener", "dialog", "fs",
+// "persisted-scope", the "path" helpers and the channel plugin.
+void initialise_plugins(ShellState& state);
+
+// Connects the shell to the site; runs once at the loop's first event.
+// Fatal errors end the process here; the error is a setup failure.
+std::expected<void, std::string> setup_shell(ShellState& state);
+
+}  // namespace orvane

@@ -1,0 +1,62 @@
+// What setup derives from the site origin, and the window's policies.
+#include "config.hpp"
+#include "site.hpp"
+
+namespace orvane {
+
+std::expected<SiteFacts, SiteError> derive_site(std::string_view origin) {
+  auto url = base::Url::parse(origin);
+  if (!url) return std::unexpected(SiteError{true, "OV_SHELL_ORIGIN must be an absolute URL: " + url.error()});
+  auto start = url->join("/chat");
+  if (!start) return std::unexpected(SiteError{false, start.error()});
+  SiteFacts facts{*url, start->str(), url->str(), {}, {}, {}};
+  while (!facts.origin_text.empty() && facts.origin_text.back() == '/') facts.origin_text.pop_back();
+
+  base::json info = {{"atelier", true},
+                     {"download", true},
+                     {"origin", facts.origin_text},
+                     {"platform", "desktop"},
+                     {"relay", true},
+                     {"start", facts.start_url},
+                     {"version", std::string(config::kVersion)}};
+  facts.shell_info_json = base::json_text(info);
+  facts.shell_info_script = "window.__ovShell = Object.freeze(" + facts.shell_info_json + ");";
+
+  auto endpoint = base::Url::parse(facts.origin_text + "/app/" + std::string(kUpdateAppToken) +
+                                   "/update/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}");
+  if (endpoint) facts.update_endpoint = endpoint->str();
+  return facts;
+}
+
+std::string user_agent() {
+  return std::string(kUserAgentBase) + " " + std::string(config::kProductName) + "/" + std::string(config::kVersion) +
+         " (desktop)";
+}
+
+bool same_origin(const base::Url& a, const base::Url& b) {
+  if (a.scheme() != b.scheme()) return false;
+  if (a.has_host() != b.has_host()) return false;
+  if (a.has_host() && a.host() != b.host()) return false;
+  return a.port_or_default() == b.port_or_default();
+}
+
+bool allow_navigation(const std::string& url, const base::Url& site,
+                      const std::function<void(const std::string&)>& opener) {
+  auto parsed = base::Url::parse(url);
+  if (!parsed) return false;  // an address that cannot be read never passes
+  const std::string& scheme = parsed->scheme();
+  if (scheme == config::kAppScheme || scheme == "asset" || scheme == "about") return true;
+  if (parsed->has_host() && parsed->host() == std::string(config::kAppScheme) + ".localhost") return true;
+  if (same_origin(*parsed, site)) return true;
+  if (opener) opener(parsed->str());
+  return false;
+}
+
+int allow_site_microphone(const std::string& page_url, int kind, const base::Url& site) {
+  if (kind != 0) return 2;
+  auto page = base::Url::parse(page_url);
+  if (!page) return 2;
+  return same_origin(*page, site) ? 0 : 2;
+}
+
+}  // namespace orvane

@@ -1,0 +1,67 @@
+// Site setup, the main window's policies, the system opener and the
+// shell's services: the program's side of the window shell.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base.hpp"
+#include "shell.hpp"
+
+namespace orvane {
+
+inline constexpr std::string_view kUserAgentBase =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15";
+inline constexpr std::string_view kWindowLabel = "main";
+// Names this application to the maker's update service.
+inline constexpr std::string_view kUpdateAppToken = "orvane_desk7Q2m9Xc4Lp8Tz";
+
+// The origin the program was built for (the OV_SHELL_ORIGIN setting).
+std::string_view build_site_origin();
+
+// What setup derives from the origin.
+struct SiteFacts {
+  base::Url origin;
+  std::string start_url;        // origin with "/chat" resolved against it
+  std::string origin_text;      // origin as written, trailing "/" removed
+  std::string shell_info_json;  // the page global __ovShell, compact
+  std::string shell_info_script;
+  std::string update_endpoint;  // empty when it does not parse
+};
+
+// Fails with the fatal text ("OV_SHELL_ORIGIN must be an absolute URL: ...")
+// or, when "/chat" cannot be resolved, with the parser's error; `fatal`
+// tells which.
+struct SiteError {
+  bool fatal;
+  std::string text;
+};
+std::expected<SiteFacts, SiteError> derive_site(std::string_view origin);
+
+std::string user_agent();
+
+// Scheme, host and port (default ports filled in) are equal.
+bool same_origin(const base::Url& a, const base::Url& b);
+
+// Hands an address to the desktop's default handler ("xdg-open" on PATH),
+// without waiting; failures are ignored.
+void open_with_desktop(const std::string& url);
+
+// The window's policies. `opener` receives the addresses that leave.
+bool allow_navigation(const std::string& url, const base::Url& site, const std::function<void(const std::string&)>& opener);
+// 0 allow, 2 undecided.
+int allow_site_microphone(const std::string& page_url, int kind, const base::Url& site);
+
+// The "opener" plugin: open_url for http, https, mailto and tel addresses.
+shell::PluginHandler make_opener_plugin(std::function<void(const std::string&)> opener);
+
+// Message dialog, restart, exit and run_on_main for ShellServices; `quit`
+// ends the event loop.
+void install_services(shell::ShellServices& services);
+// Set by restart: the program starts again once the loop has ended.
+bool restart_requested();
+
+}  // namespace orvane

@@ -1,0 +1,55 @@
+// One HTTP GET with libcurl: the updater's user agent, at most 10
+// redirects, proxies from the environment, certificates checked against
+// the system trust store, no time-out.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane::update {
+
+// "orvane-updater/<version>"
+extern const char* const kUpdaterUserAgent;
+
+struct HttpError {
+  enum class Kind { builder, request, redirect, body };
+  Kind kind = Kind::request;
+  std::optional<std::string> url;  // the URL the failure concerns, if any
+
+  // The kind text, then " for url (<url>)" when a URL is known.
+  std::string text() const;
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Called for every received piece of an accepted (2xx) body, with the
+  // piece's length and the declared total when there is a valid one.
+  std::function<void(std::size_t, std::optional<std::uint64_t>)> on_chunk;
+  // Bodies beyond this size fail like a broken body.
+  std::size_t max_body = std::size_t{1} << 30;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string url;   // the URL that answered
+  std::string body;  // read only for a 2xx status
+};
+
+// Sends the request. A final status outside 200..299 comes back as a
+// response whose body is not read.
+std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request);
+
+// "<code> <reason phrase>", or "<code> <unknown status code>".
+std::string http_status_text(long code);
+
+// A Content-Length value: plain visible ASCII forming an unsigned 64-bit
+// decimal number, one leading "+" allowed.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+}  // namespace orvane::update

@@ -1,0 +1,150 @@
+#include "spawn.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace orvane::update {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct Actions {
+  posix_spawn_file_actions_t a;
+  Actions() { posix_spawn_file_actions_init(&a); }
+  ~Actions() { posix_spawn_file_actions_destroy(&a); }
+};
+
+std::expected<pid_t, int> spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ);
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
+
+std::expected<bool, int> wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Reads both descriptors until they are closed; keeps what the first sent.
+void drain(int keep_fd, int other_fd, std::string* kept) {
+  pollfd fds[2] = {{keep_fd, POLLIN, 0}, {other_fd, POLLIN, 0}};
+  int open_count = 2;
+  char buffer[4096];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        if (i == 0 && kept != nullptr) kept->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end.fd = fds[0];
+  write_end.fd = fds[1];
+  return true;
+}
+
+}  // namespace
+
+std::expected<ChildResult, int> run_inherited(const std::vector<std::string>& argv) {
+  auto pid = spawn(argv, nullptr);
+  if (!pid) return std::unexpected(pid.error());
+  auto ok = wait_for(*pid);
+  if (!ok) return std::unexpected(ok.error());
+  return ChildResult{*ok, {}};
+}
+
+std::expected<ChildResult, int> run_captured(const std::vector<std::string>& argv) {
+  Fd out_r, out_w, err_r, err_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(errno);
+  Actions actions;
+  posix_spawn_file_actions_addopen(&actions.a, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions.a, out_w.fd, 1);
+  posix_spawn_file_actions_adddup2(&actions.a, err_w.fd, 2);
+  auto pid = spawn(argv, &actions.a);
+  if (!pid) return std::unexpected(pid.error());
+  out_w.reset();
+  err_w.reset();
+  ChildResult result;
+  drain(out_r.fd, err_r.fd, &result.output);
+  auto ok = wait_for(*pid);
+  if (!ok) return std::unexpected(ok.error());
+  result.success = *ok;
+  return result;
+}
+
+std::expected<ChildResult, int> run_with_input(const std::vector<std::string>& argv, const std::string& input) {
+  // A socket rather than a pipe for standard input, so that a child that
+  // stops reading early cannot kill us with SIGPIPE (MSG_NOSIGNAL).
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return std::unexpected(errno);
+  Fd in_parent(sv[0]), in_child(sv[1]);
+  Fd out_r, out_w, err_r, err_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(errno);
+  Actions actions;
+  posix_spawn_file_actions_adddup2(&actions.a, in_child.fd, 0);
+  posix_spawn_file_actions_adddup2(&actions.a, out_w.fd, 1);
+  posix_spawn_file_actions_adddup2(&actions.a, err_w.fd, 2);
+  auto pid = spawn(argv, &actions.a);
+  if (!pid) return std::unexpected(pid.error());
+  in_child.reset();
+  out_w.reset();
+  err_w.reset();
+  int write_error = 0;
+  std::size_t sent = 0;
+  while (sent < input.size()) {
+    const ssize_t n = ::send(in_parent.fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      write_error = errno;
+      break;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  in_parent.reset();
+  drain(out_r.fd, err_r.fd, nullptr);
+  auto ok = wait_for(*pid);
+  if (write_error != 0) return std::unexpected(write_error);
+  if (!ok) return std::unexpected(ok.error());
+  return ChildResult{*ok, {}};
+}
+
+}  // namespace orvane::update

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "base.hpp"
+#include "jobs.hpp"
+#include "support.hpp"
+
+using namespace orvane::atelier;
+using namespace ov_test;
+using json = nlohmann::json;
+
+namespace {
+
+// Fake openers record their arguments; the confinement test allows the
+// folder "inside" and records what it was asked.
+class OpenJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"xdg-open", "libreoffice", "pandoc"})
+      write_script(bin / name, std::string("echo \"") + name + " $# $1\" > '" + (dir / "opened").string() + "'");
+    write_file(inside / "a b.txt", "x");
+    fs::create_directories(inside / "sub");
+    write_file(dir / "outside" / "secret.txt", "x");
+    fs::create_symlink(dir / "outside" / "secret.txt", inside / "link");
+  }
+  std::string open(const std::string& path, const std::string& app_member = "") {
+    std::string request = R"({"path":)" + json(path).dump() + app_member + "}";
+    return open_job(request, check);
+  }
+
+  TempDir dir;
+  fs::path bin = dir / "bin";
+  fs::path inside = dir / "inside";
+  ScopedEnv path{"PATH", bin.string()};
+  ScopedEnv home{"HOME", dir.str()};
+  std::vector<std::string> asked;
+  PathCheck check = [this](const std::string& p) {
+    asked.push_back(p);
+    return p.starts_with(inside.string() + "/");
+  };
+};
+
+}  // namespace
+
+TEST_F(OpenJob, OpensFilesAndFoldersWithTheDefaultOpener) {
+  EXPECT_EQ(open((inside / "sub" / ".." / "a b.txt").string()), R"({"ok":true})");
+  EXPECT_EQ(wait_for_line(dir / "opened"), "xdg-open 1 " + (inside / "a b.txt").string() + "\n");
+  EXPECT_EQ(asked, std::vector<std::string>{(inside / "a b.txt").string()});
+  fs::remove(dir / "opened");
+  EXPECT_EQ(open((inside / "sub").string(), R"(,"app":7)"), R"({"ok":true})");  // app not text: ignored
+  EXPECT_EQ(wait_for_line(dir / "opened"), "xdg-open 1 " + (inside / "sub").string() + "\n");
+}
+
+TEST_F(OpenJob, RelativePathIsTakenFromTheWorkingFolder) {
+  auto old = fs::current_path();
+  fs::current_path(inside);
+  std::string reply = open("a b.txt");
+  fs::current_path(old);
+  EXPECT_EQ(reply, R"({"ok":true})");
+  EXPECT_EQ(asked, std::vector<std::string>{(inside / "a b.txt").string()});
+}
+
+TEST_F(OpenJob, OpensWithACataloguedTool) {
+  for (const char* app : {"libreoffice", "pandoc"}) {
+    fs::remove(dir / "opened");
+    EXPECT_EQ(open((inside / "a b.txt").string(), std::string(R"(,"app":")") + app + "\""), R"({"ok":true})");
+    EXPECT_EQ(wait_for_line(dir / "opened"), std::string(app) + " 1 " + (inside / "a b.txt").string() + "\n");
+  }
+}
+
+TEST_F(OpenJob, Refusals) {
+  struct Case {
+    std::string request;
+    std::string error;
+  } cases[] = {
+      {"not json", "no such file"},
+      {R"({"path":3})", "no such file"},
+      {R"({"path":""})", "no such file"},
+      {R"({"path":")" + (dir / "outside" / "missing").string() + "\"}", "no such file"},
+      {R"({"path":")" + (dir / "outside" / "secret.txt").string() + "\"}", "outside the folders you opened"},
+      {R"({"path":")" + (inside / "link").string() + "\"}", "outside the folders you opened"},
+      {R"({"path":")" + (inside / "a b.txt").string() + R"(","app":"msoffice"})", "program not found"},
+      {R"({"path":")" + (inside / "a b.txt").string() + R"(","app":""})", "program not found"},
+      {R"({"path":")" + (inside / "a b.txt").string() + R"(","app":"unknown"})", "program not found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(open_job(c.request, check), job_error(c.error)) << c.request;
+  EXPECT_FALSE(fs::exists(dir / "opened"));
+}
+
+TEST_F(OpenJob, CataloguedToolAbsentFromThisComputer) {
+  if (in_fixed_folders("gimp")) GTEST_SKIP() << "gimp is installed on this machine";
+  EXPECT_EQ(open((inside / "a b.txt").string(), R"(,"app":"gimp")"), job_error("program not found"));
+}
+
+TEST_F(OpenJob, DefaultOpenerMissing) {
+  fs::remove(bin / "xdg-open");
+  ScopedEnv only_bin("PATH", bin.string());
+  EXPECT_EQ(open((inside / "a b.txt").string()), job_error(orvane::base::system_error_text(2)));
+}

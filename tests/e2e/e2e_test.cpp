@@ -1,0 +1,287 @@
+// The real program under Xvfb, on a test site served on 127.0.0.1: the
+// pages call the bridge and post what they saw back to the test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "program.hpp"
+#include "site_server.hpp"
+#include "x_click.hpp"
+
+namespace orvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kOrigin = "http://127.0.0.1:" + std::to_string(OV_E2E_PORT);
+const std::string kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15 "
+    "Orvane/0.3.3 (desktop)";
+
+// Helpers every test page starts with.
+const char* kPrelude = R"JS(
+const report = (name, value) =>
+  fetch('/report', { method: 'POST', body: JSON.stringify({ name, value }) })
+const settle = (p) => p.then(
+  (v) => ({ ok: v instanceof ArrayBuffer ? { buffer: Array.from(new Uint8Array(v)) } : v }),
+  (e) => ({ err: typeof e === 'string' ? e : String(e) }))
+const I = window.__OV_INTERNALS__
+)JS";
+
+// `script` with every `name` replaced by `value`.
+std::string substitute(std::string script, const std::string& name, const std::string& value) {
+  for (auto at = script.find(name); at != std::string::npos; at = script.find(name, at + value.size()))
+    script.replace(at, name.size(), value);
+  return script;
+}
+
+std::string page(const std::string& script) {
+  return "<!doctype html><html><head><meta charset=utf-8><title>site</title></head><body>"
+         "<a id=mail href='mailto:someone@example.org'>mail</a><script>" +
+         std::string(kPrelude) + script + "</script></body></html>";
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.listening()) << "port " << OV_E2E_PORT << " is busy"; }
+
+  // The scope the user opened in an earlier run, as the program saves it.
+  void remember_folder(const std::string& folder) {
+    auto put = [](std::string& out, std::uint64_t v) {
+      for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    std::string data;
+    std::vector<std::string> allowed = {folder, folder + "/*"};
+    put(data, allowed.size());
+    for (auto& a : allowed) {
+      put(data, a.size());
+      data += a;
+    }
+    put(data, 0);
+    std::filesystem::create_directories(sandbox.data_home() + "/com.orvane.app");
+    std::ofstream(sandbox.data_home() + "/com.orvane.app/.persisted-scope", std::ios::binary) << data;
+  }
+
+  SiteServer server{OV_E2E_PORT};
+  Sandbox sandbox;
+};
+
+TEST_F(EndToEnd, StartPageHandsOverToTheSiteWithShellInfoAndUserAgent) {
+  server.page("/chat", page(R"JS(
+    const before = JSON.stringify(window.__ovShell)
+    try { window.__ovShell.origin = 'x' } catch (e) {}
+    try { delete window.__ovShell.start } catch (e) {}
+    try { window.__ovShell.extra = 1 } catch (e) {}
+    report('shell', { before, after: JSON.stringify(window.__ovShell), frozen: Object.isFrozen(window.__ovShell),
+                      ua: navigator.userAgent, href: location.href, marker: window.__OV_SHELL_MARK__ === true,
+                      library: typeof window.__OV__.path.normalize, metadata: I.metadata })
+  )JS"));
+  Program program(OV_E2E_PROGRAM, sandbox);
+  ASSERT_TRUE(server.wait_for_get("/chat"));
+  auto shell = server.report("shell");
+  ASSERT_TRUE(shell);
+  const std::string expected = R"({"atelier":true,"download":true,"origin":")" + kOrigin +
+                               R"(","platform":"desktop","relay":true,"start":")" + kOrigin +
+                               R"(/chat","version":"0.3.3"})";
+  EXPECT_EQ((*shell)["before"], expected);
+  EXPECT_EQ((*shell)["after"], expected);
+  EXPECT_EQ((*shell)["frozen"], true);
+  EXPECT_EQ((*shell)["ua"], kUserAgent);
+  EXPECT_EQ((*shell)["href"], kOrigin + "/chat");
+  EXPECT_EQ((*shell)["marker"], true);
+  EXPECT_EQ((*shell)["library"], "function");
+  EXPECT_EQ((*shell)["metadata"], json::parse(R"({"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}})"));
+  for (const Request& r : server.requests()) {
+    if (r.target == "/chat") {
+      EXPECT_EQ(r.headers.at("user-agent"), kUserAgent);
+    }
+  }
+  EXPECT_EQ(program.stdout_text(), "");
+}
+
+TEST_F(EndToEnd, CallsTravelThroughTheBridgeWithRepliesAndRefusals) {
+  const std::string folder = sandbox.root() + "/files";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/big.bin", std::ios::binary) << std::string(3000, 'x');
+  remember_folder(folder);
+  server.page("/chat", page(substitute(R"JS(
+    ;(async () => {
+      const r = {}
+      r.detect = await settle(__OV__.core.invoke('atelier_detect', { request: JSON.stringify({ ids: [] }) }))
+      r.normalize = await settle(__OV__.path.normalize('/a/./b/../c'))
+      r.dialogMessage = await settle(I.invoke('plugin:dialog|message', { message: 'hi' }))
+      r.unknown = await settle(I.invoke('no_such_command'))
+      r.missing = await settle(I.invoke('atelier_detect', {}))
+      r.number = await settle(I.invoke('atelier_detect', { request: 5 }))
+      r.bytes = await settle(I.invoke('atelier_detect', new Uint8Array([1, 2, 3])))
+      r.fetchUnknown = await settle(I.invoke('plugin:__OV_SHELL_MARK__|fetch', null, { headers: { 'Ov-Channel-Id': '77' } }))
+      const big = await settle(I.invoke('plugin:fs|read_file', { path: FOLDER + '/big.bin' }))
+      r.bigLength = big.ok && big.ok.buffer.length
+      const get = await fetch('ipc://localhost/x')
+      r.get = [get.status, await get.text(), get.headers.get('Content-Type')]
+      const nokey = await fetch('ipc://localhost/x', { method: 'POST', headers: { 'Content-Type': 'application/json' } })
+      r.nokey = [nokey.status, await nokey.text()]
+      report('calls', r)
+    })()
+  )JS", "FOLDER", json(folder).dump())));
+  Program program(OV_E2E_PROGRAM, sandbox);
+  auto r = server.report("calls");
+  ASSERT_TRUE(r) << program.stderr_text();
+  ASSERT_TRUE((*r)["detect"].contains("ok")) << r->dump();
+  auto detect = json::parse((*r)["detect"]["ok"].get<std::string>());
+  EXPECT_TRUE(detect.contains("tools")) << detect.dump();
+  EXPECT_EQ((*r)["normalize"], json::parse(R"({"ok":"/a/c"})"));
+  EXPECT_EQ((*r)["dialogMessage"]["err"], "Command plugin:dialog|message not allowed by ACL");
+  EXPECT_EQ((*r)["unknown"]["err"], "Command no_such_command not allowed by ACL");
+  EXPECT_EQ((*r)["missing"]["err"],
+            "invalid args `request` for command `atelier_detect`: command atelier_detect missing required key request");
+  EXPECT_EQ((*r)["number"]["err"],
+            "invalid args `request` for command `atelier_detect`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ((*r)["bytes"]["err"],
+            "invalid args `request` for command `atelier_detect`: command atelier_detect expected a value for key "
+            "request but the IPC call used a bytes payload");
+  EXPECT_EQ((*r)["fetchUnknown"]["err"], "data not found");
+  EXPECT_EQ((*r)["bigLength"], 3000);
+  EXPECT_EQ((*r)["get"], json::parse(R"([405,"only POST and OPTIONS are allowed","text/plain"])"));
+  EXPECT_EQ((*r)["nokey"], json::parse(R"([500,"missing Ov-Invoke-Key header"])"));
+  EXPECT_EQ(program.stdout_text(), "");
+}
+
+TEST_F(EndToEnd, PageWhosePolicyBlocksTheSchemeUsesMessagesAndGetsSmallAndParkedReplies) {
+  const std::string folder = sandbox.root() + "/files";
+  std::filesystem::create_directories(folder);
+  std::string big;
+  for (int i = 0; i < 2000; ++i) big.push_back(static_cast<char>(i % 251));
+  std::ofstream(folder + "/big.bin", std::ios::binary) << big;
+  std::ofstream(folder + "/small.bin", std::ios::binary) << std::string(100, 'a');
+  remember_folder(folder);
+  server.page("/chat", page(substitute(R"JS(
+    ;(async () => {
+      const r = {}
+      r.detect = await settle(I.invoke('atelier_detect', { request: JSON.stringify({ ids: [] }) }))
+      r.refused = await settle(I.invoke('plugin:dialog|message', { message: 'x' }))
+      r.missing = await settle(I.invoke('atelier_detect', {}))
+      r.libraryRaw = await settle(I.invoke('plugin:fs|read_file', { path: FOLDER + '/small.bin' }))
+      // A page's own messages, sent without the library's flag, may get
+      // replies through the channel: big ones are parked and collected.
+      const handler = window.webkit.messageHandlers.ipc
+      const post = handler.postMessage.bind(handler)
+      handler.postMessage = (text) => {
+        const m = JSON.parse(text)
+        if (m.options && m.options.ownMessage) delete m.options
+        post(JSON.stringify(m))
+      }
+      const parked = await settle(I.invoke('plugin:fs|read_file', { path: FOLDER + '/big.bin' }, { ownMessage: true }))
+      r.parkedLength = parked.ok && parked.ok.length
+      r.parkedSum = parked.ok && parked.ok.reduce((a, b) => a + b, 0)
+      const small = await settle(I.invoke('plugin:fs|read_file', { path: FOLDER + '/small.bin' }, { ownMessage: true }))
+      r.smallChannel = small.ok && small.ok.buffer && small.ok.buffer.length
+      report('fallback', r)
+    })()
+  )JS", "FOLDER", json(folder).dump())),
+              {{"Content-Security-Policy", "default-src 'self' 'unsafe-inline'; connect-src 'self'"}});
+  Program program(OV_E2E_PROGRAM, sandbox);
+  auto r = server.report("fallback");
+  ASSERT_TRUE(r) << program.stderr_text();
+  ASSERT_TRUE((*r)["detect"].contains("ok")) << r->dump();
+  EXPECT_TRUE(json::parse((*r)["detect"]["ok"].get<std::string>()).contains("tools"));
+  EXPECT_EQ((*r)["refused"]["err"], "Command plugin:dialog|message not allowed by ACL");
+  EXPECT_EQ((*r)["missing"]["err"],
+            "invalid args `request` for command `atelier_detect`: command atelier_detect missing required key request");
+  // Without the channel a raw reply is a plain array of numbers.
+  EXPECT_EQ((*r)["libraryRaw"]["ok"], json(std::vector<int>(100, 'a')));
+  int sum = 0;
+  for (unsigned char c : big) sum += c;
+  EXPECT_EQ((*r)["parkedLength"], 2000);
+  EXPECT_EQ((*r)["parkedSum"], sum);
+  EXPECT_EQ((*r)["smallChannel"], 100);
+}
+
+TEST_F(EndToEnd, OtherOriginsAndNewWindowsGoToTheDesktopOpenerWhileTheWindowStays) {
+  const std::string elsewhere = "http://localhost:" + std::to_string(OV_E2E_PORT) + "/elsewhere";
+  server.page("/chat", page(substitute(substitute(R"JS(
+    if (!sessionStorage.getItem('seen')) {
+      sessionStorage.setItem('seen', '1')
+      const cover = document.createElement('button')
+      cover.style.cssText = 'position:fixed;inset:0;width:100%;height:100%'
+      cover.onclick = () => {
+        window.open(ORIGIN + '/chat?popup')
+        document.getElementById('mail').click()
+        location.href = ELSEWHERE
+        setTimeout(() => report('after', { href: location.href }), 1500)
+      }
+      document.body.append(cover)
+      report('ready', true)
+    } else {
+      report('reloaded', location.href)
+    }
+  )JS", "ELSEWHERE", json(elsewhere).dump()), "ORIGIN", json(kOrigin).dump())));
+  Program program(OV_E2E_PROGRAM, sandbox);
+  ASSERT_TRUE(server.report("ready")) << program.stderr_text();
+  std::this_thread::sleep_for(300ms);  // let the window settle before clicking it
+  ASSERT_TRUE(click_at(200, 200));
+  auto after = server.report("after");
+  ASSERT_TRUE(after) << program.stderr_text();
+  EXPECT_EQ((*after)["href"], kOrigin + "/chat");
+  auto opened = sandbox.opened();
+  std::ranges::sort(opened);
+  std::vector<std::string> expected = {kOrigin + "/chat?popup", elsewhere, "mailto:someone@example.org"};
+  std::ranges::sort(expected);
+  EXPECT_EQ(opened, expected);
+  EXPECT_FALSE(server.report("reloaded", 0s));
+  for (const Request& r : server.requests()) {
+    EXPECT_NE(r.target, "/elsewhere");
+    EXPECT_NE(r.target, "/chat?popup");
+  }
+}
+
+TEST_F(EndToEnd, TwoLaunchesAreIndependentProcessesWithTheirOwnKeysAndAWrongKeyGetsNoReply) {
+  server.page("/chat", page(R"JS(
+    ;(async () => {
+      const realFetch = window.fetch
+      let key
+      window.fetch = (url, init) => {
+        if (String(url).startsWith('ipc:')) key = new Headers(init.headers).get('Ov-Invoke-Key')
+        return realFetch(url, init)
+      }
+      await settle(__OV__.path.normalize('/a'))
+      const last = key.slice(-1) === 'a' ? 'b' : 'a'
+      let settled = false
+      realFetch('ipc://localhost/plugin%3Apath%7Cnormalize', { method: 'POST', body: '{"path":"/x"}',
+        headers: { 'Content-Type': 'application/json', 'Ov-Callback': '1', 'Ov-Error': '2',
+                   'Ov-Invoke-Key': key.slice(0, -1) + last } }).then(() => { settled = true }, () => { settled = true })
+      setTimeout(() => report('key:' + key, { settled }), 1500)
+    })()
+  )JS"));
+  Program first(OV_E2E_PROGRAM, sandbox);
+  Program second(OV_E2E_PROGRAM, sandbox);
+  auto names = server.reports_with_prefix("key:", 2);
+  ASSERT_EQ(names.size(), 2u) << first.stderr_text() << second.stderr_text();
+  EXPECT_NE(first.pid(), second.pid());
+  const std::string z85 = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  std::string both_stderr = first.stderr_text() + second.stderr_text();
+  for (const std::string& name : names) {
+    const std::string key = name.substr(4);
+    EXPECT_EQ(key.size(), 20u);
+    EXPECT_EQ(key.find_first_not_of(z85), std::string::npos);
+    EXPECT_EQ((*server.report(name))["settled"], false);
+    EXPECT_EQ(both_stderr.find(key.substr(0, 19)), std::string::npos) << "a key leaked to standard error";
+  }
+  EXPECT_NE(both_stderr.find("__OV_INVOKE_KEY__ did not match"), std::string::npos) << both_stderr;
+  EXPECT_NE(names[0], names[1]);
+}
+
+TEST_F(EndToEnd, AnOriginThatIsNotAnAbsoluteUrlStopsWithStatus101) {
+  Program program(OV_E2E_BAD_ORIGIN_PROGRAM, sandbox);
+  auto status = program.wait_exit(60s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 101);
+  EXPECT_EQ(program.stderr_text().rfind("OV_SHELL_ORIGIN must be an absolute URL: ", 0), 0u) << program.stderr_text();
+  EXPECT_EQ(program.stdout_text(), "");
+}
+
+}  // namespace
+}  // namespace orvane::e2e

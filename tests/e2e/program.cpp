@@ -1,0 +1,124 @@
+#include "program.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace orvane::e2e {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Sandbox::Sandbox() {
+  char tmpl[] = "/tmp/ov-e2e-XXXXXX";
+  root_ = mkdtemp(tmpl);
+  std::filesystem::create_directories(root_ + "/home");
+  std::filesystem::create_directories(root_ + "/data");
+  std::filesystem::create_directories(root_ + "/bin");
+  std::ofstream opener(root_ + "/bin/xdg-open");
+  opener << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << root_ << "/opened.log'\n";
+  opener.close();
+  std::filesystem::permissions(root_ + "/bin/xdg-open", std::filesystem::perms::owner_all);
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+std::vector<std::string> Sandbox::opened() const {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(root_ + "/opened.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+Program::Program(const std::string& exe, const Sandbox& sandbox, std::map<std::string, std::string> env,
+                 std::vector<std::string> wrap) {
+  static int serial = 0;
+  const std::string tag = std::to_string(++serial);
+  out_path_ = sandbox.root() + "/stdout" + tag;
+  err_path_ = sandbox.root() + "/stderr" + tag;
+
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  all["HOME"] = sandbox.root() + "/home";
+  all["XDG_DATA_HOME"] = sandbox.data_home();
+  all["PATH"] = sandbox.root() + "/bin:" + (all.contains("PATH") ? all["PATH"] : "/usr/bin:/bin");
+  for (auto& [k, v] : env) all[k] = v;
+  for (auto it = all.begin(); it != all.end();) it = it->second == "\x01unset" ? all.erase(it) : std::next(it);
+  std::vector<std::string> env_text;
+  for (auto& [k, v] : all) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> args = wrap;
+  args.push_back(exe);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  if (posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Program::~Program() {
+  if (pid_ > 0 && !status_) {
+    // The program and the web engine's processes it started.
+    kill(-pid_, SIGTERM);
+    if (!wait_exit(std::chrono::seconds(5))) {
+      kill(-pid_, SIGKILL);
+      int st = 0;
+      waitpid(pid_, &st, 0);
+    }
+  }
+}
+
+std::optional<int> Program::wait_exit(std::chrono::seconds limit) {
+  if (status_) return status_;
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+std::string Program::stderr_text() const { return read_file(err_path_); }
+std::string Program::stdout_text() const { return read_file(out_path_); }
+
+}  // namespace orvane::e2e

@@ -1,0 +1,48 @@
+// Runs a build of the program with a throwaway HOME and XDG_DATA_HOME and
+// a recording desktop opener ("xdg-open") first on PATH.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::e2e {
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  const std::string& root() const { return root_; }
+  std::string data_home() const { return root_ + "/data"; }
+  // The addresses the recording opener was given, one per call.
+  std::vector<std::string> opened() const;
+
+ private:
+  std::string root_;
+};
+
+class Program {
+ public:
+  // `wrap` is put before the program (for instance "unshare -n ...").
+  Program(const std::string& exe, const Sandbox& sandbox, std::map<std::string, std::string> env = {},
+          std::vector<std::string> wrap = {});
+  ~Program();
+  pid_t pid() const { return pid_; }
+  std::string stderr_text() const;
+  std::string stdout_text() const;
+  // The exit status once the program ends within `limit`; nullopt otherwise.
+  std::optional<int> wait_exit(std::chrono::seconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string out_path_, err_path_;
+};
+
+std::string read_file(const std::string& path);
+
+}  // namespace orvane::e2e

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "atelier.hpp"
+#include "lib.hpp"
+
+using namespace orvane;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AtelierCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "ov-lib-XXXXXX").string();
+    dir = fs::canonical(::mkdtemp(tmpl.data()));
+    fs::create_directories(dir / "bin");
+    std::ofstream(dir / "bin" / "git") << "#!/bin/sh\necho git version 2.99\n";
+    ::chmod((dir / "bin" / "git").c_str(), 0755);
+    old_path = std::getenv("PATH");
+    ::setenv("PATH", (dir / "bin").c_str(), 1);
+    handle.services = std::make_shared<shell::ShellServices>();
+    handle.services->scope = std::make_shared<shell::FileScope>(false);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path.c_str(), 1);
+    fs::remove_all(dir);
+  }
+
+  // Runs a command function and waits (bounded) for its reply.
+  std::string call(void (*command)(const shell::ShellHandle&, std::string, JobDone), const std::string& request) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    command(handle, request, [promise](std::string text) { promise->set_value(std::move(text)); });
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "no reply";
+    return future.get();
+  }
+
+  // Runs the handler with a bridge call and waits for its reply, if any.
+  std::optional<shell::BridgeReply> handle_call(const std::string& command, json body, bool* handled) {
+    auto promise = std::make_shared<std::promise<shell::BridgeReply>>();
+    auto future = promise->get_future();
+    shell::Invocation call;
+    call.command = command;
+    call.body = std::move(body);
+    call.handle = handle;
+    call.reply = [promise](shell::BridgeReply r) { promise->set_value(std::move(r)); };
+    *handled = atelier_handler(handle, call);
+    if (future.wait_for(std::chrono::seconds(*handled ? 20 : 0)) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+
+  fs::path dir;
+  std::string old_path;
+  shell::ShellHandle handle;
+};
+
+}  // namespace
+
+TEST_F(AtelierCommands, HandlerTakesExactlyTheSixNames) {
+  for (const char* name : {"atelier_detect", "atelier_install", "atelier_open", "atelier_convert", "atelier_download",
+                           "atelier_relay"}) {
+    bool handled = false;
+    auto reply = handle_call(name, json{{"request", "{\"kind\":\"open\"}"}}, &handled);
+    EXPECT_TRUE(handled) << name;
+    ASSERT_TRUE(reply.has_value()) << name;
+    EXPECT_EQ(reply->kind, shell::BridgeReply::Kind::json_text) << name;
+    EXPECT_TRUE(json::parse(reply->text).is_string()) << name;  // the reply text travels as a JSON string
+  }
+  for (const char* name : {"atelier_Detect", "ATELIER_RELAY", "atelier_detect ", "detect", ""}) {
+    bool handled = true;
+    auto reply = handle_call(name, json{{"request", "{}"}}, &handled);
+    EXPECT_FALSE(handled) << name;
+    EXPECT_FALSE(reply.has_value()) << name;
+  }
+}
+
+TEST_F(AtelierCommands, HandlerRunsTheJobAndAnswersItsText) {
+  bool handled = false;
+  auto reply = handle_call("atelier_detect", json{{"request", R"({"ids":["git"]})"}}, &handled);
+  ASSERT_TRUE(reply.has_value());
+  std::string text = json::parse(reply->text).get<std::string>();
+  EXPECT_EQ(json::parse(text).at("tools")[0].at("version"), "git version 2.99");
+}
+
+TEST_F(AtelierCommands, ArgumentErrorsAreTheBridgesRefusals) {
+  struct Case {
+    json body;
+    std::string error;
+  } cases[] = {
+      {json::object(), "invalid args `request` for command `atelier_detect`: command atelier_detect missing required key request"},
+      {json{{"request", 5}}, "invalid args `request` for command `atelier_detect`: invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    bool handled = false;
+    auto reply = handle_call("atelier_detect", c.body, &handled);
+    EXPECT_TRUE(handled);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->kind, shell::BridgeReply::Kind::failure);
+    EXPECT_EQ(reply->error, c.error);
+  }
+}
+
+TEST_F(AtelierCommands, DirectCommandsHandTheRequestUnread) {
+  std::string all = call(atelier_detect, "{}");
+  EXPECT_EQ(call(atelier_detect, "not json"), all);
+  EXPECT_EQ(json::parse(all).at("tools").size(), 10u);
+  EXPECT_EQ(call(atelier_open, "{}"), atelier::job_error("no such file"));
+  EXPECT_EQ(call(atelier_install, "[]"), atelier::job_error("no program named"));
+  EXPECT_EQ(call(atelier_convert, "not json"), atelier::job_error("no such file"));
+}
+
+TEST_F(AtelierCommands, RelayReadsKindAndArgs) {
+  struct Case {
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"not json", atelier::job_error("bad request")},
+      {"[]", atelier::job_error("bad request")},
+      {"{}", atelier::job_error("bad request")},
+      {R"({"kind":3})", atelier::job_error("bad request")},
+      {R"({"kind":null,"args":{}})", atelier::job_error("bad request")},
+      {"[" + std::string(200, '[') + std::string(200, ']') + "]", atelier::job_error("bad request")},  // too deep
+      {R"({"kind":"open","args":{"path":"/"}})", atelier::job_error("confirm on the computer")},
+      {R"({"kind":"install","args":{"id":"git"}})", atelier::job_error("confirm on the computer")},
+      {R"({"kind":"Detect"})", atelier::job_error("confirm on the computer")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(atelier_relay, c.request), c.reply) << c.request;
+
+  // No args: the job receives null, which detect reads as no filter.
+  EXPECT_EQ(call(atelier_relay, R"({"kind":"detect"})"), call(atelier_detect, "{}"));
+  // Args sent loosely arrive as the same object.
+  EXPECT_EQ(call(atelier_relay, R"({ "args" : { "extra" : [1, 2], "ids" : [ "git" ] }, "kind" : "detect" })"),
+            call(atelier_detect, R"({"ids":["git"]})"));
+}
+
+TEST_F(AtelierCommands, PathIsAllowedAsksTheShellsScope) {
+  fs::create_directories(dir / "Docs");
+  std::ofstream(dir / "Docs" / "a.txt") << "x";
+  EXPECT_FALSE(path_is_allowed(handle, (dir / "Docs" / "a.txt").string()));
+  ASSERT_TRUE(handle.scope()->scope_add_folder((dir / "Docs").string(), false));
+  EXPECT_TRUE(path_is_allowed(handle, (dir / "Docs" / "a.txt").string()));
+  EXPECT_FALSE(path_is_allowed(handle, (dir / "bin" / "git").string()));
+
+  // The open job confines through it.
+  EXPECT_EQ(call(atelier_open, json{{"path", (dir / "bin" / "git").string()}}.dump()),
+            atelier::job_error("outside the folders you opened"));
+
+  // A shell without a scope: the job ends abnormally.
+  handle.services->scope.reset();
+  EXPECT_EQ(call(atelier_open, json{{"path", (dir / "Docs" / "a.txt").string()}}.dump()), atelier::job_error("job failed"));
+}
+
+TEST_F(AtelierCommands, FrameAnswersAbnormalEndsAndThreadFailures) {
+  auto run = [](std::function<std::string()> body, const JobStarter& start) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    start_job(std::move(body), [promise](std::string t) { promise->set_value(std::move(t)); }, start);
+    return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get() : "no reply";
+  };
+  JobStarter pool = base::spawn_blocking;
+  EXPECT_EQ(run([]() -> std::string { throw std::runtime_error("boom"); }, pool), atelier::job_error("job failed"));
+  EXPECT_EQ(run([] { return std::string("{\"ok\":true}"); }, pool), "{\"ok\":true}");  // the next call works
+  JobStarter no_thread = [](std::function<void()>) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("Resource temporarily unavailable"));
+  };
+  EXPECT_EQ(run([] { return std::string("unused"); }, no_thread), atelier::job_error("Resource temporarily unavailable"));
+}
+
+TEST(JobError, EscapesTheMessage) {
+  EXPECT_EQ(atelier::job_error("job failed"), R"({"error":"job failed","ok":false})");
+  EXPECT_EQ(atelier::job_error("say \"hi\"\n"), R"({"error":"say \"hi\"\n","ok":false})");
+}

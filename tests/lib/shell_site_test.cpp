@@ -1,0 +1,114 @@
+// Site setup values and the window's policies.
+#include <gtest/gtest.h>
+
+#include "site.hpp"
+
+namespace orvane {
+namespace {
+
+TEST(SiteSetup, OriginsWithSlashesAndPaths) {
+  struct Case {
+    std::string origin, start, text;
+  };
+  for (const Case& c : {Case{"https://app.example", "https://app.example/chat", "https://app.example"},
+                        Case{"https://app.example///", "https://app.example/chat", "https://app.example"},
+                        Case{"https://app.example/base/", "https://app.example/chat", "https://app.example/base"},
+                        Case{"http://127.0.0.1:8080", "http://127.0.0.1:8080/chat", "http://127.0.0.1:8080"},
+                        Case{"https://app.example:443", "https://app.example/chat", "https://app.example"}}) {
+    auto site = derive_site(c.origin);
+    ASSERT_TRUE(site) << c.origin;
+    EXPECT_EQ(site->start_url, c.start);
+    EXPECT_EQ(site->origin_text, c.text);
+  }
+}
+
+TEST(SiteSetup, ShellInfoAndUpdateEndpoint) {
+  auto site = derive_site("https://app.example");
+  EXPECT_EQ(site->shell_info_script,
+            R"(window.__ovShell = Object.freeze({"atelier":true,"download":true,"origin":"https://app.example",)"
+            R"("platform":"desktop","relay":true,"start":"https://app.example/chat","version":"0.3.3"});)");
+  EXPECT_EQ(site->update_endpoint, "https://app.example/app/" + std::string(kUpdateAppToken) +
+                                       "/update/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bbundle_type%7D%7D/"
+                                       "%7B%7Bcurrent_version%7D%7D");
+  EXPECT_EQ(kUpdateAppToken.size(), 24u);
+}
+
+TEST(SiteSetup, BadOrigins) {
+  auto relative = derive_site("app.example/chat");
+  ASSERT_FALSE(relative);
+  EXPECT_TRUE(relative.error().fatal);
+  EXPECT_TRUE(relative.error().text.starts_with("OV_SHELL_ORIGIN must be an absolute URL: ")) << relative.error().text;
+  auto mail = derive_site("mailto:someone@example.org");
+  ASSERT_FALSE(mail);
+  EXPECT_FALSE(mail.error().fatal) << "a URL that cannot be a base is a setup failure";
+}
+
+TEST(SiteSetup, UserAgent) {
+  EXPECT_EQ(user_agent(),
+            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15 "
+            "Orvane/0.3.3 (desktop)");
+  EXPECT_EQ(kUserAgentBase.size(), 101u);
+}
+
+TEST(Policies, NavigationStaysOnTheSiteAndTheShellsPages) {
+  const base::Url site = *base::Url::parse("https://app.example");
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  for (const Case& c : {Case{"https://app.example/any/path?q#f", true}, Case{"https://app.example:443/x", true},
+                        Case{"orvane://localhost/index.html", true}, Case{"about:blank", true},
+                        Case{"asset://localhost/x", true}, Case{"http://orvane.localhost/x", true},
+                        Case{"http://app.example/", false}, Case{"https://app.example:8443/", false},
+                        Case{"https://sub.app.example/", false}, Case{"mailto:someone@example.org", false},
+                        Case{"not a url", false}, Case{"", false}}) {
+    std::vector<std::string> opened;
+    EXPECT_EQ(allow_navigation(c.url, site, [&](const std::string& u) { opened.push_back(u); }), c.allowed) << c.url;
+    const bool readable = c.url != "not a url" && !c.url.empty();
+    EXPECT_EQ(opened.size(), (!c.allowed && readable) ? 1u : 0u) << c.url;
+  }
+}
+
+TEST(Policies, MicrophoneAloneForTheSitesPages) {
+  const base::Url site = *base::Url::parse("https://app.example");
+  EXPECT_EQ(allow_site_microphone("https://app.example/chat", 0, site), 0);
+  for (int kind : {1, 2, 3, 5, 11, 15}) EXPECT_EQ(allow_site_microphone("https://app.example/chat", kind, site), 2);
+  EXPECT_EQ(allow_site_microphone("orvane://localhost/index.html", 0, site), 2);
+  EXPECT_EQ(allow_site_microphone("", 0, site), 2);
+  EXPECT_EQ(allow_site_microphone("https://other.example/", 0, site), 2);
+}
+
+TEST(Policies, SameOrigin) {
+  auto u = [](const char* t) { return *base::Url::parse(t); };
+  EXPECT_TRUE(same_origin(u("https://a.example"), u("https://a.example:443/x?y")));
+  EXPECT_TRUE(same_origin(u("about:blank"), u("about:srcdoc")));
+  EXPECT_FALSE(same_origin(u("https://a.example"), u("http://a.example")));
+  EXPECT_FALSE(same_origin(u("https://a.example"), u("https://b.a.example")));
+  EXPECT_FALSE(same_origin(u("http://a.example"), u("http://a.example:8080")));
+}
+
+TEST(OpenerPlugin, OpensWebAndMailAddressesOnly) {
+  std::vector<std::string> opened;
+  auto plugin = make_opener_plugin([&](const std::string& u) { opened.push_back(u); });
+  auto call_with = [&](shell::json body, shell::BridgeReply& out) {
+    shell::Invocation call;
+    call.command = "open_url";
+    call.body = std::move(body);
+    call.reply = [&out](shell::BridgeReply r) { out = std::move(r); };
+    return plugin(call);
+  };
+  shell::BridgeReply out;
+  EXPECT_TRUE(call_with({{"url", "https://a.example/x"}}, out));
+  EXPECT_EQ(out.kind, shell::BridgeReply::Kind::json_text);
+  EXPECT_TRUE(call_with({{"url", "file:///etc/passwd"}}, out));
+  EXPECT_EQ(out.kind, shell::BridgeReply::Kind::failure);
+  EXPECT_TRUE(call_with(shell::json::object(), out));
+  EXPECT_EQ(out.error, "invalid args `url` for command `open_url`: command open_url missing required key url");
+  EXPECT_EQ(opened, std::vector<std::string>{"https://a.example/x"});
+  shell::Invocation other;
+  other.command = "reveal";
+  EXPECT_FALSE(plugin(other));
+}
+
+}  // namespace
+}  // namespace orvane

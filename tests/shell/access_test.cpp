@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include "access.hpp"
+
+using namespace orvane;
+using namespace orvane::shell;
+
+namespace {
+
+const char* kSitePermissions[] = {
+    "core:path:default",     "dialog:allow-open",        "fs:allow-exists",       "fs:allow-stat",
+    "fs:allow-read-dir",     "fs:allow-read-file",       "fs:allow-read-text-file", "fs:allow-mkdir",
+    "fs:allow-write-file",   "fs:allow-write-text-file", "fs:allow-remove",       "allow-atelier-detect",
+    "allow-atelier-install", "allow-atelier-open",       "allow-atelier-convert", "allow-atelier-download",
+    "allow-atelier-relay"};
+
+AccessGrant site_grant(const std::string& origin_text) {
+  CapabilityBuilder b("site");
+  b.remote_url(origin_text + "/*").local(false).window("main");
+  for (const char* p : kSitePermissions) b.permission(p);
+  auto grant = b.build();
+  EXPECT_TRUE(grant.has_value());
+  return *grant;
+}
+
+std::unique_ptr<AccessAuthority> site_authority(const std::string& origin_text = "https://app.orvane.example") {
+  auto a = std::make_unique<AccessAuthority>(config::build_manifest_table());
+  auto r = a->register_capability(site_grant(origin_text));
+  EXPECT_TRUE(r.has_value()) << r.error();
+  return a;
+}
+
+TEST(PermissionId, ValidAndInvalidForms) {
+  struct Case {
+    const char* text;
+    const char* prefix;  // nullptr: none; "!" invalid
+    const char* name;
+  } cases[] = {
+      {"allow-atelier-detect", nullptr, "allow-atelier-detect"},
+      {"fs:allow-stat", "fs", "allow-stat"},
+      {"core:path:default", "core:path", "default"},
+      {"core:default", "core", "default"},
+      {"a", nullptr, "a"},
+      {"9x:y", "9x", "y"},
+      {"core:a:b:c", "core:a:b", "c"},
+      {"", "!", ""},
+      {"-allow", "!", ""},
+      {":x", "!", ""},
+      {"allow-", "!", ""},
+      {"fs:", "!", ""},
+      {"fs-:x", "!", ""},
+      {"fs:-x", "!", ""},
+      {"fs:a:b", "!", ""},
+      {"allow_open", "!", ""},
+      {"allow open", "!", ""},
+      {"allów", "!", ""},
+      {"orvane-plugin-fs:allow-x", "!", ""},
+      {"orvane-plugin", "!", ""},
+  };
+  for (const auto& c : cases) {
+    auto id = PermissionId::parse(c.text);
+    if (c.prefix && std::string(c.prefix) == "!") {
+      ASSERT_FALSE(id.has_value()) << c.text;
+      EXPECT_EQ(id.error(), std::string("invalid permission identifier '") + c.text + "'");
+      continue;
+    }
+    ASSERT_TRUE(id.has_value()) << c.text;
+    EXPECT_EQ(id->text(), c.text);
+    if (c.prefix) EXPECT_EQ(id->prefix(), std::optional<std::string_view>(c.prefix)) << c.text;
+    else EXPECT_FALSE(id->prefix().has_value()) << c.text;
+    EXPECT_EQ(id->name(), c.name);
+  }
+  EXPECT_TRUE(PermissionId::parse(std::string(116, 'a')).has_value());
+  EXPECT_FALSE(PermissionId::parse(std::string(117, 'a')).has_value());
+}
+
+TEST(CapabilityBuilder, KeepsOrderAndRefusesInvalidIds) {
+  AccessGrant g = site_grant("https://h");
+  EXPECT_EQ(g.identifier, "site");
+  EXPECT_FALSE(g.local);
+  EXPECT_EQ(g.remote_urls, std::optional<std::vector<std::string>>({"https://h/*"}));
+  EXPECT_EQ(g.windows, std::vector<std::string>{"main"});
+  EXPECT_TRUE(g.webviews.empty());
+  ASSERT_EQ(g.permissions.size(), 17u);
+  for (std::size_t i = 0; i < 17; ++i) EXPECT_EQ(g.permissions[i].text(), kSitePermissions[i]);
+
+  auto bad = CapabilityBuilder("x").permission("ok").permission("bad id").permission("-also").build();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalid permission identifier 'bad id'");
+  EXPECT_TRUE(CapabilityBuilder("x").build()->local);
+}
+
+TEST(Resolution, SiteCapabilityAllowsExactlyItsCommands) {
+  auto a = site_authority();
+  EXPECT_EQ(a->allowed_keys(),
+            (std::vector<std::string>{"atelier_convert", "atelier_detect", "atelier_download", "atelier_install",
+                                      "atelier_open", "atelier_relay", "plugin:dialog|open", "plugin:fs|exists",
+                                      "plugin:fs|mkdir", "plugin:fs|open", "plugin:fs|read_dir",
+                                      "plugin:fs|read_file", "plugin:fs|read_text_file", "plugin:fs|remove",
+                                      "plugin:fs|stat", "plugin:fs|write", "plugin:fs|write_file",
+                                      "plugin:fs|write_text_file", "plugin:path|basename", "plugin:path|dirname",
+                                      "plugin:path|extname", "plugin:path|is_absolute", "plugin:path|join",
+                                      "plugin:path|normalize", "plugin:path|resolve",
+                                      "plugin:path|resolve_directory"}));
+  EXPECT_EQ(a->allowed_keys().size(), 26u);
+  EXPECT_TRUE(a->denied_keys().empty());
+}
+
+TEST(Resolution, EachIdentifierResolvesToItsCommands) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* id;
+    V allowed;
+    V denied;
+  } cases[] = {
+      {"dialog:allow-open", {"plugin:dialog|open"}, {}},
+      {"fs:allow-write-file", {"plugin:fs|open", "plugin:fs|write", "plugin:fs|write_file"}, {}},
+      {"fs:allow-read-file", {"plugin:fs|read_file"}, {}},
+      {"allow-atelier-relay", {"atelier_relay"}, {}},
+      {"deny-atelier-open", {}, {"atelier_open"}},
+      {"default", {}, {}},  // the app manifest has no default bundle
+      {"core:resources:default", {"plugin:resources|close"}, {}},
+      {"dialog:allow-ask", {"plugin:dialog|message"}, {}},
+      {"fs:deny-default", {}, {}},  // scope-only deny permissions, the Windows one skipped
+      {"fs:allow-app-meta", {"plugin:fs|exists", "plugin:fs|fstat", "plugin:fs|lstat", "plugin:fs|read_dir",
+                             "plugin:fs|size", "plugin:fs|stat"}, {}},
+      {"core:default", {}, {}},  // checked by count below
+  };
+  for (const auto& c : cases) {
+    AccessAuthority a(config::build_manifest_table());
+    auto grant = CapabilityBuilder("t").window("main").permission(c.id).build();
+    ASSERT_TRUE(grant) << c.id;
+    auto r = a.register_capability(*grant);
+    ASSERT_TRUE(r) << c.id << ": " << r.error();
+    if (std::string(c.id) == "core:default") {
+      // path 8 + event 4 + window 28 + webview 4 + app 8 + image 5 + resources 1 + menu 22 + tray 12
+      EXPECT_EQ(a.allowed_keys().size(), 92u);
+      continue;
+    }
+    EXPECT_EQ(a.allowed_keys(), c.allowed) << c.id;
+    EXPECT_EQ(a.denied_keys(), c.denied) << c.id;
+  }
+}
+
+TEST(Resolution, FailuresAreReportedAndAddNothing) {
+  using config::ManifestTable;
+  using config::PermissionManifest;
+  std::map<std::string, PermissionManifest, std::less<>> manifests;
+  PermissionManifest app;
+  app.permissions["allow-x"] = config::PermissionDef{"allow-x", {}, {"x"}, {}, {}, {}, {}, {}};
+  app.bundles["loop-a"] = {"loop-a", "", {"allow-x", "loop-b"}};
+  app.bundles["loop-b"] = {"loop-b", "", {"loop-a"}};
+  app.bundles["self"] = {"self", "", {"self"}};
+  app.bundles["bad-member"] = {"bad-member", "", {"bad member"}};
+  app.bundles["ghost"] = {"ghost", "", {"allow-x", "nothing-here"}};
+  manifests["__app-acl__"] = app;
+  PermissionManifest plugin;
+  plugin.default_bundle = config::PermissionBundle{"default", "", {"default"}};
+  manifests["plug"] = plugin;
+
+  struct Case {
+    std::vector<std::string> ids;
+    std::vector<std::string> remotes;
+    const char* error;
+  } cases[] = {
+      {{"loop-a"}, {}, "permission set loop-a of app manifest includes itself"},
+      {{"self"}, {}, "permission set self of app manifest includes itself"},
+      {{"plug:default"}, {}, "permission set default of plug includes itself"},
+      {{"bad-member"}, {}, "invalid identifier in permission set?"},
+      {{"ghost"}, {}, "permission nothing-here of permission set ghost in app manifest not found"},
+      {{"allow-x", "nope"}, {}, "permission nope not found in app manifest"},
+      {{"other:allow-x"}, {}, "permission manifest other not found, available: app manifest, plug"},
+      {{"allow-x"}, {"https://h/(x"}, "invalid URL pattern for remote URL https://h/(x: unsupported pattern syntax '('"},
+      {{"allow-x"}, {"/relative/*"}, "invalid URL pattern for remote URL /relative/*: a relative pattern needs a base URL"},
+  };
+  for (const auto& c : cases) {
+    AccessAuthority a{ManifestTable(manifests)};
+    CapabilityBuilder b("t");
+    b.window("main");
+    for (const auto& id : c.ids) b.permission(id);
+    for (const auto& r : c.remotes) b.remote_url(r);
+    auto r = a.register_capability(*b.build());
+    ASSERT_FALSE(r.has_value()) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(a.allowed_keys().empty()) << c.error;  // nothing half-registered
+  }
+}
+
+TEST(Check, SiteCallsByCommandWindowAndCaller) {
+  auto a = site_authority();
+  struct Case {
+    const char* command;
+    const char* window;
+    const char* caller;
+    bool allowed;
+  } cases[] = {
+      {"atelier_detect", "main", "https://app.orvane.example", true},
+      {"atelier_detect", "main", "https://app.orvane.example/", true},
+      {"atelier_detect", "main", "https://app.orvane.example/chat/x?y=1#z", true},
+      {"atelier_detect", "main", "https://APP.orvane.example:443/chat", true},
+      {"plugin:fs|write", "main", "https://app.orvane.example/chat", true},
+      {"plugin:path|join", "main", "https://app.orvane.example/chat", true},
+      {"atelier_detect", "main", "http://app.orvane.example/chat", false},
+      {"atelier_detect", "main", "https://app.orvane.example:8443/chat", false},
+      {"atelier_detect", "main", "https://sub.app.orvane.example/chat", false},
+      {"atelier_detect", "main", "https://app.orvane.example.evil/chat", false},
+      {"atelier_detect", "main", "https://evil.example/app.orvane.example", false},
+      {"atelier_detect", "main", "orvane://localhost/index.html", false},
+      {"atelier_detect", "main", "ipc://localhost", false},
+      {"atelier_detect", "main", "not a url", false},
+      {"atelier_detect", "main", "", false},
+      {"atelier_detect", "other", "https://app.orvane.example/chat", false},
+      {"atelier_detect", "", "https://app.orvane.example/chat", false},
+      {"atelier_unknown", "main", "https://app.orvane.example/chat", false},
+      {"plugin:dialog|message", "main", "https://app.orvane.example/chat", false},
+      {"plugin:dialog|save", "main", "https://app.orvane.example/chat", false},
+      {"plugin:fs|read", "main", "https://app.orvane.example/chat", false},
+      {"plugin:resources|close", "main", "https://app.orvane.example/chat", false},
+      {"plugin:opener|open_url", "main", "https://app.orvane.example/chat", false},
+      {"plugin:updater|check", "main", "https://app.orvane.example/chat", false},
+      {"plugin:event|listen", "main", "https://app.orvane.example/chat", false},
+      {"plugin:nosuch|thing", "main", "https://app.orvane.example/chat", false},
+      {"plugin:fs|read_file|x", "main", "https://app.orvane.example/chat", false},
+      {"Atelier_detect", "main", "https://app.orvane.example/chat", false},
+      {"plugin:__OV_SHELL_MARK__|fetch", "main", "https://app.orvane.example/chat", true},
+      {"plugin:__OV_SHELL_MARK__|fetch", "main", "orvane://localhost/index.html", true},
+      {"plugin:__OV_SHELL_MARK__|fetch", "other", "https://evil.example", true},
+      {"plugin:__OV_SHELL_MARK__|fetch|x", "main", "https://app.orvane.example/chat", false},
+  };
+  for (const auto& c : cases) {
+    CheckResult r = a->check(c.command, c.window, c.window, c.caller);
+    EXPECT_EQ(r.allowed, c.allowed) << c.command << " from " << c.caller << " in " << c.window;
+    if (c.allowed) {
+      EXPECT_EQ(r.error_text, "");
+    } else {
+      EXPECT_EQ(r.error_text, std::string("Command ") + c.command + " not allowed by ACL");
+    }
+    EXPECT_TRUE(r.scopes.empty());
+  }
+}
+
+TEST(Check, OriginsWithPortAndPath) {
+  struct Case {
+    const char* origin_text;
+    const char* caller;
+    bool allowed;
+  } cases[] = {
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080", true},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/chat", true},
+      {"http://127.0.0.1:8080", "http://127.0.0.1/chat", false},
+      {"http://127.0.0.1:8080", "http://localhost:8080/chat", false},
+      {"https://h:443", "https://h/x", true},
+      {"https://h/app", "https://h/app/chat", true},
+      {"https://h/app", "https://h/", false},  // a bridge request carries only the origin
+      {"https://h/app", "https://h/application", false},
+  };
+  for (const auto& c : cases) {
+    auto a = site_authority(c.origin_text);
+    EXPECT_EQ(a->check("atelier_open", "main", "main", c.caller).allowed, c.allowed) << c.origin_text << " " << c.caller;
+  }
+}
+
+TEST(Check, LocalRulesDenyRulesAndLabels) {
+  AccessAuthority a(config::build_manifest_table());
+  // Local pages, any window "w-*" or web view "view"; plus a deny from the site.
+  ASSERT_TRUE(a.register_capability(*CapabilityBuilder("local").window("w-*").webview("view")
+                                         .permission("allow-atelier-open").permission("allow-atelier-detect").build()));
+  ASSERT_TRUE(a.register_capability(*CapabilityBuilder("site").local(false).remote_url("https://h/*").window("main")
+                                         .permission("allow-atelier-detect").permission("deny-atelier-open").build()));
+  ASSERT_TRUE(a.register_capability(*CapabilityBuilder("nowhere").local(false).remote_url("https://n/*")
+                                         .permission("allow-atelier-convert").build()));
+  struct Case {
+    const char* command;
+    const char* window;
+    const char* webview;
+    const char* caller;
+    bool allowed;
+  } cases[] = {
+      {"atelier_open", "w-1", "x", "orvane://localhost/index.html", true},
+      {"atelier_open", "x", "view", "orvane://localhost/", true},
+      {"atelier_open", "x", "x", "orvane://localhost/", false},
+      {"atelier_open", "w-1", "x", "ipc://localhost/", true},
+      {"atelier_open", "w-1", "x", "https://h/x", false},     // no remote allow; and a deny
+      {"atelier_detect", "main", "x", "https://h/x", true},
+      {"atelier_detect", "w-2", "x", "https://h/x", false},
+      {"atelier_convert", "main", "main", "https://n/x", false},  // no window or web-view pattern
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(a.check(c.command, c.window, c.webview, c.caller).allowed, c.allowed)
+        << c.command << " " << c.window << " " << c.webview << " " << c.caller;
+
+  // A deny rule refuses a matching caller whatever the window.
+  ASSERT_TRUE(a.register_capability(*CapabilityBuilder("deny-local").window("none")
+                                         .permission("deny-atelier-open").build()));
+  EXPECT_FALSE(a.check("atelier_open", "w-1", "x", "orvane://localhost/").allowed);
+}
+
+TEST(Check, ScopesOfMatchingRules) {
+  std::map<std::string, config::PermissionManifest, std::less<>> manifests;
+  config::PermissionManifest app;
+  config::PermissionDef scoped{"allow-x", {}, {"x"}, {}, {}, {}, {}, {}};
+  scoped.scope_allow = std::vector<config::ScopeValue>{config::json{{"path", "$HOME/*"}}};
+  app.permissions["allow-x"] = scoped;
+  app.permissions["allow-y"] = config::PermissionDef{"allow-y", {}, {"x"}, {}, {}, {}, {}, {}};
+  manifests["__app-acl__"] = app;
+  AccessAuthority a{config::ManifestTable(manifests)};
+  ASSERT_TRUE(a.register_capability(*CapabilityBuilder("c").window("main").permission("allow-x").permission("allow-y").build()));
+  CheckResult r = a.check("x", "main", "main", "orvane://localhost/");
+  ASSERT_TRUE(r.allowed);
+  ASSERT_EQ(r.scopes.size(), 1u);  // allow-y carries no scope
+  EXPECT_EQ(config::json(r.scopes[0]->allow), config::json::parse(R"([{"path":"$HOME/*"}])"));
+  EXPECT_TRUE(r.scopes[0]->deny.empty());
+  EXPECT_TRUE(a.check("x", "other", "other", "orvane://localhost/").scopes.empty());
+}
+
+TEST(UrlPattern, ComponentMatching) {
+  struct Case {
+    const char* pattern;
+    const char* url;
+    bool match;
+  } cases[] = {
+      {"https://h/*", "https://h/", true},
+      {"https://h/*", "https://h:443/a?b#c", true},
+      {"https://h/*", "https://h:444/", false},
+      {"https://h:444/*", "https://h:444/x", true},
+      {"https://h", "https://h/anything?q", true},
+      {"https://h/", "https://h/anything", true},
+      {"https://*.h/*", "https://a.h/x", true},
+      {"https://*.h/*", "https://h/x", false},
+      {"https://h/app/*", "https://h/app/x", true},
+      {"https://h/app/*", "https://h/apps", false},
+      {"https://h/:seg/end", "https://h/one/end", true},
+      {"https://h/:seg/end", "https://h/one/two/end", false},
+      {"https://h/a\\*b", "https://h/a*b", true},
+      {"https://h/a\\*b", "https://h/axb", false},
+      {"HTTPS://H/*", "https://h/x", true},
+      {"https://h/*?q=1", "https://h/x?q=1", true},
+      {"https://h/*?q=1", "https://h/x?q=2", false},
+      {"https://h/*#top", "https://h/x#top", true},
+      {"https://h/*#top", "https://h/x", false},
+      {"https://u@h/*", "https://h/x", false},
+      {"https://u@h/*", "https://u@h/x", true},
+      {"*://h/*", "http://h/x", true},
+      {"http://[::1]:8080/*", "http://[::1]:8080/x", true},
+      {"mailto:*", "mailto:a@b", true},
+  };
+  for (const auto& c : cases) {
+    auto p = UrlPattern::compile(c.pattern);
+    ASSERT_TRUE(p) << c.pattern << ": " << p.error();
+    auto url = base::Url::parse(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(p->matches(*url), c.match) << c.pattern << " vs " << c.url;
+  }
+}
+
+TEST(Helpers, CommandKeysAndLocalCallers) {
+  EXPECT_EQ(command_key("__app-acl__", "atelier_detect"), "atelier_detect");
+  EXPECT_EQ(command_key("core:path", "join"), "plugin:path|join");
+  EXPECT_EQ(command_key("fs", "read_file"), "plugin:fs|read_file");
+  EXPECT_EQ(not_allowed_text("plugin:dialog|message"), "Command plugin:dialog|message not allowed by ACL");
+  EXPECT_TRUE(is_local_caller("orvane://localhost/index.html"));
+  EXPECT_TRUE(is_local_caller("ipc://localhost"));
+  EXPECT_FALSE(is_local_caller("https://app.orvane.example/"));
+  EXPECT_FALSE(is_local_caller("garbage"));
+}
+
+}  // namespace

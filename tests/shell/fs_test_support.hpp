@@ -1,0 +1,112 @@
+// Helpers for the plugin tests: a temporary folder, files and links in it,
+// and a synchronous call of a plugin handler.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "shell.hpp"
+
+namespace orvane::shell::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ov-h5-XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    EXPECT_NE(made, nullptr);
+    path_ = std::filesystem::canonical(tmpl).string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+inline void write_text(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Sets an environment variable for the life of the object.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+struct Outcome {
+  bool handled = false;
+  BridgeReply reply;
+  bool ok() const { return reply.kind != BridgeReply::Kind::failure; }
+  // The failure text, or the JSON text of a success.
+  std::string text() const {
+    if (reply.kind == BridgeReply::Kind::failure) return reply.error.is_string() ? reply.error.get<std::string>() : reply.error.dump();
+    if (reply.kind == BridgeReply::Kind::raw) return std::string(reply.raw.begin(), reply.raw.end());
+    return reply.text;
+  }
+  json value() const { return json::parse(reply.text); }
+};
+
+// Calls the handler as the router does and waits for its one reply.
+inline Outcome call(const PluginHandler& handler, const std::string& command, BridgeBody body,
+                    std::map<std::string, std::string> headers = {}, ShellHandle handle = {}) {
+  auto promise = std::make_shared<std::promise<BridgeReply>>();
+  auto replies = std::make_shared<std::atomic<int>>(0);
+  Invocation inv;
+  inv.command = command;
+  inv.body = std::move(body);
+  inv.headers = std::move(headers);
+  inv.handle = handle;
+  inv.reply = [promise, replies](BridgeReply r) {
+    if (replies->fetch_add(1) == 0) promise->set_value(std::move(r));
+    else ADD_FAILURE() << "a second reply";
+  };
+  Outcome out;
+  out.handled = handler(inv);
+  if (!out.handled) return out;
+  auto future = promise->get_future();
+  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "no reply to " << command;
+    out.reply = BridgeReply::fail_text("<no reply>");
+    return out;
+  }
+  out.reply = future.get();
+  return out;
+}
+
+}  // namespace orvane::shell::testing

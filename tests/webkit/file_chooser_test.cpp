@@ -1,0 +1,110 @@
+// The GTK file chooser behind the open dialog, under a real display: it
+// shows without blocking the main loop and reports the user's answer.
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "file_chooser.hpp"
+
+namespace orvane::shell::webkit {
+namespace {
+
+class NativeFileChooser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    char tmpl[] = "/tmp/ov-h5-chooser-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::ofstream(dir_ + "/a.odt") << "a";
+    std::ofstream(dir_ + "/b.txt") << "b";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+
+  // The chooser's dialog window, once the main loop has shown it.
+  GtkFileChooserDialog* wait_for_dialog() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      GList* windows = gtk_window_list_toplevels();
+      GtkFileChooserDialog* found = nullptr;
+      for (GList* it = windows; it; it = it->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+          found = GTK_FILE_CHOOSER_DIALOG(it->data);
+        }
+      }
+      g_list_free(windows);
+      if (found) return found;
+      g_usleep(10'000);
+    }
+    return nullptr;
+  }
+
+  // Runs the main loop until `done` was called.
+  bool wait_for(const bool& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+    return done;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(NativeFileChooser, ShowsTheRequestAndReportsThePick) {
+  FileChooserRequest request;
+  request.title = "Pick a document";
+  request.filters = {{"Documents", {"*.odt", "*.docx"}}};
+  request.start_folder = dir_;
+  request.preselect = dir_ + "/a.odt";
+  bool done = false;
+  std::optional<std::vector<std::string>> picked;
+  gtk_file_chooser()(request, [&](std::optional<std::vector<std::string>> p) {
+    picked = std::move(p);
+    done = true;
+  });
+  EXPECT_FALSE(done);  // the call returns while the chooser is open
+  GtkFileChooserDialog* dialog = wait_for_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Pick a document");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+  GSList* filters = gtk_file_chooser_list_filters(chooser);
+  ASSERT_EQ(g_slist_length(filters), 1u);
+  EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "Documents");
+  g_slist_free(filters);
+
+  ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, (dir_ + "/a.odt").c_str()));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(wait_for(done));
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(*picked, std::vector<std::string>{dir_ + "/a.odt"});
+}
+
+TEST_F(NativeFileChooser, CancelReportsNothing) {
+  FileChooserRequest request;
+  request.directory = true;
+  request.title = "Select Folder";
+  request.start_folder = dir_;
+  bool done = false;
+  std::optional<std::vector<std::string>> picked{std::vector<std::string>{}};
+  gtk_file_chooser()(request, [&](std::optional<std::vector<std::string>> p) {
+    picked = std::move(p);
+    done = true;
+  });
+  GtkFileChooserDialog* dialog = wait_for_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(wait_for(done));
+  EXPECT_FALSE(picked);
+}
+
+}  // namespace
+}  // namespace orvane::shell::webkit
