@@ -90,15 +90,19 @@ bool measure(bool floor, Sample& out) {
                                   : "() => window.__OV__.path.normalize('/a')"));
   Sandbox sandbox;
   auto start = steady_clock::now();
-  std::vector<std::string> wrap;
   Program program(floor ? OV_FLOOR_PROGRAM : OV_E2E_PROGRAM, sandbox,
                   floor ? std::map<std::string, std::string>{{"OV_BENCH_SITE", kOrigin + "/chat"}}
                         : std::map<std::string, std::string>{});
-  (void)wrap;
-  if (!server.wait_for_get("/chat")) return false;
+  if (!server.wait_for_get("/chat")) {
+    std::fprintf(stderr, "no request for the site\n");
+    return false;
+  }
   out.startup_ms = duration<double, std::milli>(steady_clock::now() - start).count();
   auto rt = server.report("rt", seconds(120));
-  if (!rt) return false;
+  if (!rt) {
+    std::fprintf(stderr, "no round-trip figure\n");
+    return false;
+  }
   out.round_trip_ms = rt->get<double>();
   out.peak_kib = tree_peak_kib(program.pid());
   return true;
