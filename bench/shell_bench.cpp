@@ -27,18 +27,27 @@ constexpr int kRuns = 5;
 constexpr int kCalls = 2000;
 
 std::string page(const std::string& call) {
-  return "<!doctype html><html><head><meta charset=utf-8></head><body><script>"
-         ";(async () => {"
-         "  const call = " + call + ";"
-         "  for (let i = 0; i < 50; ++i) await call()"  // warm-up
-         "  const times = []"
-         "  for (let i = 0; i < " + std::to_string(kCalls) + "; ++i) {"
-         "    const t = performance.now(); await call(); times.push(performance.now() - t)"
-         "  }"
-         "  times.sort((a, b) => a - b)"
-         "  fetch('/report', { method: 'POST', body: JSON.stringify({ name: 'rt', value: times[times.length >> 1] }) })"
-         "})()"
-         "</script></body></html>";
+  return R"(<!doctype html><html><head><meta charset=utf-8></head><body><script>
+;(async () => {
+  const report = (value) => fetch('/report', { method: 'POST', body: JSON.stringify({ name: 'rt', value }) })
+  try {
+    const call = )" + call + R"(
+    for (let i = 0; i < 50; ++i) await call()  // warm-up
+    // The page's clock is coarse (1 ms): time batches of 20 calls and
+    // take the median batch, per call.
+    const times = []
+    for (let i = 0; i < CALLS / 20; ++i) {
+      const t = performance.now()
+      for (let k = 0; k < 20; ++k) await call()
+      times.push((performance.now() - t) / 20)
+    }
+    times.sort((a, b) => a - b)
+    report(times[times.length >> 1])
+  } catch (e) {
+    report(String(e))
+  }
+})()
+</script></body></html>)";
 }
 
 std::vector<pid_t> children_of(pid_t parent) {
@@ -85,9 +94,11 @@ struct Sample {
 bool measure(bool floor, Sample& out) {
   SiteServer server(OV_E2E_PORT);
   if (!server.listening()) return false;
-  server.page("/chat", page(floor ? "() => fetch('rt://localhost/x', { method: 'POST', body: '{\"path\":\"/a\"}',"
+  std::string html = page(floor ? "() => fetch('rt://localhost/x', { method: 'POST', body: '{\"path\":\"/a\"}',"
                                     " headers: { 'Content-Type': 'application/json' } }).then((r) => r.json())"
-                                  : "() => window.__OV__.path.normalize('/a')"));
+                                  : "() => window.__OV__.path.normalize('/a')");
+  html.replace(html.find("CALLS"), 5, std::to_string(kCalls));
+  server.page("/chat", html);
   Sandbox sandbox;
   auto start = steady_clock::now();
   Program program(floor ? OV_FLOOR_PROGRAM : OV_E2E_PROGRAM, sandbox,
@@ -101,6 +112,10 @@ bool measure(bool floor, Sample& out) {
   auto rt = server.report("rt", seconds(120));
   if (!rt) {
     std::fprintf(stderr, "no round-trip figure\n");
+    return false;
+  }
+  if (!rt->is_number()) {
+    std::fprintf(stderr, "the page failed: %s\n", rt->dump().c_str());
     return false;
   }
   out.round_trip_ms = rt->get<double>();
@@ -134,7 +149,7 @@ int main() {
                 ours / base, goal, ours / base <= goal ? "" : "  ABOVE GOAL");
   };
   line("start-up to the site's request", median(startup[0]), median(startup[1]), "ms", 1.15);
-  line("round trip, median of 2000 calls", median(rt[0]), median(rt[1]), "ms", 1.3);
+  line("round trip per call (2000 calls)", median(rt[0]), median(rt[1]), "ms", 1.3);
   line("peak memory of the processes", median(peak[0]) / 1024, median(peak[1]) / 1024, "MiB", 1.1);
   return 0;
 }

@@ -31,16 +31,35 @@ void on_start_page(WebKitURISchemeRequest* request, gpointer) {
          "location.replace('" + site + "')</script></body></html>");
 }
 
-void on_round_trip(WebKitURISchemeRequest* request, gpointer) {
-  // Reads the body as a real handler would, then answers.
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (body) {
-    char buf[4096];
-    while (g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr) > 0) {
-    }
-    g_object_unref(body);
+struct BodyRead {
+  WebKitURISchemeRequest* request;
+  GInputStream* stream;
+};
+
+void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* read = static_cast<BodyRead*>(data);
+  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
+  if (chunk && g_bytes_get_size(chunk) > 0) {
+    g_bytes_unref(chunk);
+    g_input_stream_read_bytes_async(read->stream, 65536, G_PRIORITY_DEFAULT, nullptr, on_chunk, read);
+    return;
   }
-  answer(request, "application/json", "\"/a\"");
+  if (chunk) g_bytes_unref(chunk);
+  answer(read->request, "application/json", "\"/a\"");
+  g_object_unref(read->stream);
+  g_object_unref(read->request);
+  delete read;
+}
+
+// Reads the body without blocking, as a real handler must, then answers.
+void on_round_trip(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) {
+    answer(request, "application/json", "\"/a\"");
+    return;
+  }
+  auto* read = new BodyRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body};
+  g_input_stream_read_bytes_async(body, 65536, G_PRIORITY_DEFAULT, nullptr, on_chunk, read);
 }
 
 }  // namespace

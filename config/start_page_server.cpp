@@ -16,17 +16,20 @@ struct Directive {
   std::vector<std::string> sources;
 };
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
 // Directives of a policy text, in order; a later one of the same name
-// replaces an earlier one. Empty pieces (a final ";") are dropped.
+// replaces an earlier one. An empty piece (as after a final ";") is kept
+// as a directive with an empty name (which browsers ignore).
 std::vector<Directive> parse_policy(std::string_view policy) {
   std::vector<Directive> out;
   std::size_t start = 0;
   for (;;) {
     std::size_t semi = policy.find(';', start);
     std::string_view piece = policy.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
-    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
-    if (!piece.empty()) {
+    while (!piece.empty() && is_space(piece.front())) piece.remove_prefix(1);
+    while (!piece.empty() && is_space(piece.back())) piece.remove_suffix(1);
+    {
       Directive d;
       std::size_t word_start = 0;
       bool first = true;
@@ -98,9 +101,14 @@ std::expected<void, std::string> amend(std::vector<Directive>& policy, std::stri
 std::string write_policy(const std::vector<Directive>& policy) {
   std::string out;
   for (const auto& d : policy) {
-    if (!out.empty()) out += "; ";
+    if (&d != &policy.front()) out += "; ";
+    // The name, one blank, the sources joined by single blanks.
     out += d.name;
-    for (const auto& s : d.sources) out += " " + s;
+    out += ' ';
+    for (std::size_t i = 0; i < d.sources.size(); ++i) {
+      if (i) out += ' ';
+      out += d.sources[i];
+    }
   }
   return out;
 }

@@ -144,7 +144,7 @@ FileChooserRequest chooser_request(const OpenOptions& o) {
   bool exists = stat(path.c_str(), &st) == 0;
   if (!exists || S_ISREG(st.st_mode)) {
     auto comps = path_ops::components(path, true);
-    bool has_name = !comps.empty() && comps.back() != "/";
+    bool has_name = !comps.empty() && comps.back() != "/" && comps.back() != "." && comps.back() != "..";
     if (has_name) {
       name = comps.back();
       auto parent = path_ops::dirname(path);

@@ -13,9 +13,13 @@ BridgeReply answer_picks(const ShellHandle& handle, bool directory, bool multipl
                          const std::vector<std::string>& picked) {
   FileScope* scope = handle.scope();
   json list = json::array();
+  bool unreadable = false;
   for (const auto& path : picked) {
+    // A path that is not UTF-8 cannot be answered and is not added; the
+    // other picks still join the scope before the call fails.
     if (!base::is_valid_utf8(path)) {
-      return BridgeReply::fail_text("JSON error: path contains invalid UTF-8 characters");
+      unreadable = true;
+      continue;
     }
     if (scope) {
       auto added = directory ? scope->scope_add_folder(path, recursive) : scope->scope_add_file(path);
@@ -23,6 +27,7 @@ BridgeReply answer_picks(const ShellHandle& handle, bool directory, bool multipl
     }
     list.push_back(path);
   }
+  if (unreadable) return BridgeReply::fail_text("JSON error: path contains invalid UTF-8 characters");
   if (list.empty()) return BridgeReply::ok_json(nullptr);
   return BridgeReply::ok_json(multiple ? list : list.front());
 }

@@ -15,7 +15,8 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 std::optional<std::string> system_canonical(const std::string& path) {
-  char* resolved = realpath(path.empty() ? "." : path.c_str(), nullptr);
+  if (path.empty()) return std::nullopt;  // no entry has the empty name
+  char* resolved = realpath(path.c_str(), nullptr);
   if (!resolved) return std::nullopt;
   std::string out(resolved);
   free(resolved);
@@ -135,7 +136,9 @@ std::expected<std::string, std::string> resolve_command_path(const PathArgument&
     *path = join_path(*base, *path);
   }
   const std::string refused = "forbidden path: " + base::lossy_utf8(*path);
-  if (!scope) return std::unexpected(refused);
+  // The system would see only the text before a NUL byte: not the path
+  // that the tests below would have checked.
+  if (!scope || path->find('\0') != std::string::npos) return std::unexpected(refused);
   auto target = canonical_target(*path);
   if (!target) return std::unexpected(refused);
   const std::string plain = normalised(*path);

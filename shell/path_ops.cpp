@@ -100,17 +100,25 @@ std::string join(const std::vector<std::string>& paths) {
 std::expected<std::string, std::string> dirname(const std::string& path) {
   auto comps = components(path, true);
   if (comps.empty() || comps.back() == "/") return std::unexpected("path does not have a parent");
-  comps.pop_back();
-  std::string out;
-  for (const auto& c : comps) {
-    if (c == "/") {
-      out = "/";
-    } else {
-      if (!out.empty() && !ends_with(out, '/')) out += "/";
-      out += c;
+  // The text itself, cut before its last component: trailing "/" and "."
+  // components go first, then the last name, then the "/" before it.
+  std::string_view rest = path;
+  auto trim_end = [&rest] {
+    while (rest.size() > 1) {
+      if (rest.back() == '/') {
+        rest.remove_suffix(1);
+      } else if (rest.ends_with("/.")) {
+        rest.remove_suffix(1);
+      } else {
+        break;
+      }
     }
-  }
-  return out;
+  };
+  trim_end();
+  auto slash = rest.rfind('/');
+  rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash + 1);
+  trim_end();
+  return std::string(rest);
 }
 
 std::expected<std::string, std::string> extname(const std::string& path) {

@@ -11,9 +11,20 @@
 namespace orvane::shell {
 namespace {
 
+// UTF-8 text; unlike base::is_valid_utf8, a NUL character counts as text
+// (the helpers compute with any text the page sends).
+bool is_utf8_text(std::string_view text) {
+  for (std::size_t from = 0;;) {
+    auto nul = text.find('\0', from);
+    if (!base::is_valid_utf8(text.substr(from, nul == std::string_view::npos ? nul : nul - from))) return false;
+    if (nul == std::string_view::npos) return true;
+    from = nul + 1;
+  }
+}
+
 BridgeReply path_reply(const std::expected<std::string, std::string>& path) {
   if (!path) return BridgeReply::fail_text(path.error());
-  if (!base::is_valid_utf8(*path)) return BridgeReply::fail_text("JSON error: path contains invalid UTF-8 characters");
+  if (!is_utf8_text(*path)) return BridgeReply::fail_text("JSON error: path contains invalid UTF-8 characters");
   return BridgeReply::ok_json(*path);
 }
 

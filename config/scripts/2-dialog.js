@@ -6,6 +6,6 @@
   lib.dialog = Object.freeze({
     // Shows the desktop's file chooser; resolves with the picked path, the
     // list of picked paths (multiple) or null when the user cancels.
-    open: (options = {}) => internals.invoke('plugin:dialog|open', { options: options || {} })
+    open: (options = {}) => internals.invoke('plugin:dialog|open', { options })
   })
 })()

@@ -115,6 +115,34 @@ void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     dispatch(w, held, decoded);
     return;
   }
+  // A body held in memory is read at once; any other is read without
+  // blocking, chunk by chunk, from the main loop.
+  if (G_IS_POLLABLE_INPUT_STREAM(body) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body))) {
+    char buf[65536];
+    for (;;) {
+      GError* error = nullptr;
+      gssize n = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(body), buf, sizeof buf, nullptr,
+                                                          &error);
+      if (n > 0) {
+        decoded.body.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) {
+        g_object_unref(body);
+        dispatch(w, held, decoded);
+        return;
+      }
+      const bool would_block = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      if (!would_block) {
+        finish(request, text_response(500, error->message));
+        g_error_free(error);
+        g_object_unref(body);
+        return;
+      }
+      g_error_free(error);
+      break;
+    }
+  }
   auto* read = new BodyRead{w, std::move(held), std::move(decoded), body};
   g_input_stream_read_bytes_async(body, 65536, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, read);
 }

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
-#include <system_error>
 
 #include "base.hpp"
 #include "convert.hpp"
@@ -36,6 +36,23 @@ bool entry_exists(const std::string& path) {
 bool file_exists(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0;
+}
+
+// Creates the folder and every missing folder above it (0777 before the
+// file-creation mask). The error is that of the folder's own creation, so
+// a file in its place answers "File exists".
+int create_folders(const fs::path& folder) {
+  if (folder.empty()) return 0;
+  if (mkdir(folder.c_str(), 0777) == 0) return 0;
+  int err = errno;
+  if (err == ENOENT && folder.has_relative_path() && folder.parent_path() != folder) {
+    if (const int above = create_folders(folder.parent_path()); above != 0) return above;
+    if (mkdir(folder.c_str(), 0777) == 0) return 0;
+    err = errno;
+  }
+  struct stat st{};
+  if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return err;
 }
 
 // Removes the intermediate file however the conversion ends.
@@ -101,9 +118,9 @@ std::string convert_documents(std::string_view args) {
   const auto pandoc = candidate_program("pandoc");
   if (!pandoc) return job_error("pandoc missing");
 
-  std::error_code ec;
-  fs::create_directories(fs::path(request->output).parent_path(), ec);
-  if (ec) return job_error(base::system_error_text(ec.value()));
+  if (const int err = create_folders(fs::path(request->output).parent_path()); err != 0) {
+    return job_error(base::system_error_text(err));
+  }
 
   auto folders = source_dirs(request->sources);
   dedup_paths(folders);

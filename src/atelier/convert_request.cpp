@@ -13,8 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A path holding a NUL byte names no file: the system would read only the
+// part before it.
+bool names_a_file(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+
 std::optional<std::string> canonical(const std::string& path) {
-  if (path.empty()) return std::nullopt;
+  if (!names_a_file(path)) return std::nullopt;
   char* real = realpath(path.c_str(), nullptr);
   if (!real) return std::nullopt;
   std::string out = real;
@@ -62,6 +66,7 @@ Parts split(const std::string& path) {
 // The output made canonical through its nearest existing folder; the
 // folders that do not exist yet keep their names.
 std::optional<std::string> resolve_output(const std::string& output) {
+  if (!names_a_file(output)) return std::nullopt;
   Parts folder = split(output);
   if (folder.names.empty()) return std::nullopt;
   const std::string file_name = folder.names.back();

@@ -141,7 +141,10 @@ std::string download_with(std::string_view args, const PathCheck& allowed, const
 
   // Everything below works through this descriptor, so the file lands in
   // the very folder that was checked even if a link is swapped in meanwhile.
-  Fd folder(dir.empty() ? -1 : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // O_PATH: storing needs search and write permission on the folder, not
+  // read permission. A NUL byte would cut the path short.
+  const bool usable = !dir.empty() && dir.find('\0') == std::string::npos;
+  Fd folder(usable ? open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
   if (folder.get() < 0) return job_error("no such folder");
   const auto canonical = folder_path(folder.get(), dir);
   if (!canonical) return job_error("no such folder");

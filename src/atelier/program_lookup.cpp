@@ -16,6 +16,15 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Ordinary path joining: one "/" between the two unless the folder ends
+// in one; an empty folder yields the name alone (taken from the working
+// folder).
+std::string join(const std::string& folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  if (folder.back() == '/') return folder + std::string(name);
+  return folder + "/" + std::string(name);
+}
+
 std::vector<std::string> search_folders() {
   std::vector<std::string> folders;
   if (const char* path = std::getenv("PATH")) {
@@ -29,18 +38,10 @@ std::vector<std::string> search_folders() {
   }
   for (const char* fixed : {"/usr/local/bin", "/usr/bin", "/bin", "/snap/bin"}) folders.emplace_back(fixed);
   if (const char* home = std::getenv("HOME")) {
-    std::string h(home);
-    std::string sep = (!h.empty() && h.back() == '/') ? "" : "/";
-    folders.push_back(h + sep + ".local/bin");
-    folders.push_back(h + sep + "bin");
+    folders.push_back(join(home, ".local/bin"));
+    folders.push_back(join(home, "bin"));
   }
   return folders;
-}
-
-std::string join(const std::string& folder, std::string_view name) {
-  if (folder.empty()) return std::string(name);
-  if (folder.back() == '/') return folder + std::string(name);
-  return folder + "/" + std::string(name);
 }
 
 }  // namespace

@@ -258,9 +258,10 @@ struct UrlParser {
       for (char& c : scheme)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       std::string_view rest = std::string_view(input).substr(i + 1);
-      if (base && scheme == base->scheme_ && is_special_scheme(scheme) && scheme != "file" &&
-          !(rest.size() >= 1 && is_sep(rest[0], true)))
-        result = relative(*base, rest);  // "http:x" against an http base
+      // "http:x" or "http:/x" against an http base is relative to it; two
+      // slashes after the scheme start an authority (relative() sees to it).
+      if (base && scheme == base->scheme_ && is_special_scheme(scheme) && scheme != "file")
+        result = relative(*base, rest);
       else
         result = absolute(std::move(scheme), rest);
     } else {

@@ -186,6 +186,8 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   const std::string no_proxy = env_either("NO_PROXY", "no_proxy").value_or("");
   if (!no_proxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
+  // A proxy's answer to CONNECT is not the server's response.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -203,7 +205,7 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
     return std::unexpected(HttpError{HttpError::Kind::redirect, next ? std::string(next) : response.url});
   }
   if (rc != CURLE_OK) {
-    if (t.final_headers || t.too_big) return std::unexpected(HttpError{HttpError::Kind::body, std::nullopt});
+    if (t.final_headers || t.too_big) return std::unexpected(HttpError{HttpError::Kind::body, std::nullopt, response.url});
     return std::unexpected(HttpError{HttpError::Kind::request, url->text});
   }
   response.body = std::move(t.body);

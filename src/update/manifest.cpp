@@ -45,8 +45,15 @@ std::string escaped_quoted(std::string_view text) {
     else if (c == '\n') out += "\\n";
     else if (c == '\r') out += "\\r";
     else if (c == '\t') out += "\\t";
-    else if (u < 0x20 || u == 0x7F) out += concat("\\u{", kHex[u >> 4], kHex[u & 15], "}");
-    else out += c;
+    else if (c == '\0') out += "\\0";
+    else if (u < 0x20 || u == 0x7F) {
+      // Hex digits without leading zeros: \u{1b}, \u{7}.
+      out += "\\u{";
+      if (u >> 4) out += kHex[u >> 4];
+      out += concat(kHex[u & 15], "}");
+    } else {
+      out += c;
+    }
   }
   return out + "\"";
 }
@@ -160,6 +167,9 @@ bool nesting_within(std::string_view text, int bound) {
 }  // namespace
 
 std::optional<json> parse_manifest_body(std::string_view body) {
+  // Only white space may stand around the value; the JSON reader would
+  // pass over a leading byte-order mark.
+  if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   if (!nesting_within(body, kMaxDepth)) return std::nullopt;
   return base::parse_json(body);
 }

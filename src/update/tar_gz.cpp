@@ -153,7 +153,9 @@ std::optional<TarEntry> TarGzReader::next() {
       entry.path = *pax;
     } else {
       entry.path = text_field(h, 100);
-      if (std::memcmp(h + 257, "ustar", 5) == 0) {
+      // Only a POSIX ustar header has a name prefix; the old GNU header
+      // ("ustar " magic) keeps other fields in that place.
+      if (std::memcmp(h + 257, "ustar\0", 6) == 0) {
         const std::string prefix = text_field(h + 345, 155);
         if (!prefix.empty()) entry.path = prefix + "/" + entry.path;
       }

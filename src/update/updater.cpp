@@ -120,9 +120,11 @@ std::expected<std::optional<OfferedUpdate>, std::string> Updater::check() const 
     if (!url) return std::unexpected(url.error());
     auto response = http_get(HttpRequest{url->text, headers, {}});
     if (!response) {
-      if (response.error().kind == HttpError::Kind::builder) return std::unexpected(response.error().text());
-      HttpError error = response.error();
-      if (error.kind == HttpError::Kind::body) error.url = url->text;
+      const HttpError& error = response.error();
+      if (error.kind == HttpError::Kind::builder) return std::unexpected(error.text());
+      // A body that cannot be read whole is no JSON text: that ends the check.
+      if (error.kind == HttpError::Kind::body)
+        return std::unexpected(HttpError{HttpError::Kind::body, error.answered_url}.text());
       last_error = error.text();
       continue;
     }

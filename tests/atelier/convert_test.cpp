@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -138,12 +139,19 @@ TEST_F(ConvertTest, RefusesBadRequestsBeforeRunningAnything) {
   write_file(d_ / "report.odt", "old");
   fs::create_symlink(root_ / "elsewhere.odt", d_ / "linked.odt");
   const std::vector<json> sixty_one(61, p("a.md"));
+  // A NUL byte must not cut a path short to one that exists.
+  const auto cut = [&](std::string_view name) { return p(name) + std::string(1, '\0') + "/ignored"; };
   struct Case {
     json request;
     std::string message;
   };
   const Case cases[] = {
       {json("not an object"), "no such file"},
+      {json{{"source", cut("a.md")}, {"output", p("x.docx")}, {"format", "docx"}}, "no such file"},
+      {json{{"sources", {p("a.md"), cut("b.md")}}, {"output", p("x.docx")}, {"format", "docx"}}, "no such file"},
+      {json{{"source", p("a.md")}, {"output", cut("x.docx")}, {"format", "docx"}}, "no such file"},
+      {json{{"source", p("a.md")}, {"output", p("x.docx")}, {"reference", cut("template.docx")}, {"format", "docx"}},
+       "no such file"},
       {json{{"sources", {1, 2}}, {"source", p("a.md")}, {"output", p("x.docx")}, {"format", "docx"}}, "no such file"},
       {json{{"sources", sixty_one}, {"output", p("x.docx")}, {"format", "docx"}}, "no such file"},
       {json{{"source", p("missing.md")}, {"output", p("x.docx")}, {"format", "docx"}}, "no such file"},
@@ -167,6 +175,10 @@ TEST_F(ConvertTest, RefusesBadRequestsBeforeRunningAnything) {
       {json{{"source", p("a.md")}, {"output", p("dangling.docx")}, {"format", "docx"}}, "output exists"},
       {json{{"source", p("a.md")}, {"output", p("report.pdf")}, {"format", "pdf"}}, "output exists"},
       {json{{"source", p("a.md")}, {"output", p("linked.pdf")}, {"format", "pdf"}}, "output exists"},
+      {json{{"source", p("a.md")}, {"output", p("notes.txt/x.docx")}, {"format", "docx"}},
+       base::system_error_text(EEXIST)},
+      {json{{"source", p("a.md")}, {"output", p("notes.txt/sub/x.docx")}, {"format", "docx"}},
+       base::system_error_text(ENOTDIR)},
       {json{{"source", p("a.md")}, {"output", p("x.odt")}, {"reference", p("template.docx")}, {"format", "odt"}},
        "reference does not fit"},
       {json{{"source", p("a.md")}, {"output", p("x.docx")}, {"reference", p("noext")}, {"format", "docx"}},

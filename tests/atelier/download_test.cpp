@@ -173,6 +173,16 @@ TEST_F(DownloadTest, AStalledBodyTimesOutAndIsRemoved) {
   EXPECT_TRUE(entries(opened_).empty());
 }
 
+TEST_F(DownloadTest, AServerThatNeverAnswersTimesOut) {
+  DownloadOptions quick;
+  quick.timeout_seconds = 2;
+  const auto reply = run({{"dir", opened_.string()}, {"url", server_->url("/mute.bin?size=10&hang=20000")}}, quick);
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["error"].get<std::string>().rfind("error sending request for url (http://127.0.0.1:", 0), 0u)
+      << reply;
+  EXPECT_TRUE(entries(opened_).empty());
+}
+
 TEST_F(DownloadTest, SendsOnlyItsOwnHeaders) {
   const auto reply = fetch("/echo", "headers.txt");
   ASSERT_EQ(reply["ok"], true) << reply;
@@ -193,6 +203,7 @@ TEST_F(DownloadTest, RequestsThatNeverReachTheNetwork) {
       {base::json_text({{"url", url}}), "no such folder"},
       {base::json_text({{"dir", 3}, {"url", url}}), "no such folder"},
       {base::json_text({{"dir", ""}, {"url", url}}), "no such folder"},
+      {base::json_text({{"dir", opened_.string() + std::string(1, '\0') + "/x"}, {"url", url}}), "no such folder"},
       {base::json_text({{"dir", (opened_ / "nope").string()}, {"url", url}}), "no such folder"},
       {base::json_text({{"dir", file.string()}, {"url", url}}), "no such folder"},
       {base::json_text({{"dir", outside_.string()}, {"url", url}}), "outside the folders you opened"},
@@ -222,6 +233,16 @@ TEST_F(DownloadTest, SchemeInCapitalsAndRelativeFolder) {
   fs::current_path(cwd);
   EXPECT_EQ(reply["name"], "caps.txt") << reply;
   EXPECT_TRUE(fs::exists(opened_ / "caps.txt"));
+}
+
+TEST_F(DownloadTest, StoresIntoAFolderItMayWriteButNotList) {
+  const fs::path drop = opened_ / "drop";
+  fs::create_directory(drop);
+  fs::permissions(drop, fs::perms::owner_write | fs::perms::owner_exec);
+  const auto reply = run({{"dir", drop.string()}, {"url", server_->url("/box.txt?size=3")}});
+  fs::permissions(drop, fs::perms::owner_all);
+  EXPECT_EQ(reply, (base::json{{"name", "box.txt"}, {"ok", true}, {"size", 3}, {"type", ""}}));
+  EXPECT_EQ(read_file(drop / "box.txt"), pattern_body(3));
 }
 
 TEST_F(DownloadTest, UnreachableServerAnswersTheClientText) {

@@ -12,6 +12,7 @@ Prints "PORT <n>" once it listens. Every GET is shaped by its query:
   slow_ms=N       pause N ms between 8 KiB pieces
   redirect=N      answer 302 to the same address with redirect=N-1, down to 0
   to=URL          answer 302 to URL
+  hang=N          wait N ms before answering at all
 A GET of /echo answers the request's headers as text.
 """
 import argparse
@@ -55,6 +56,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         query = urllib.parse.parse_qs(parts.query, keep_blank_values=True, encoding="latin-1")
         one = lambda key, default=None: query.get(key, [default])[0]
+        if one("hang") is not None:
+            time.sleep(int(one("hang")) / 1000)
         if one("to") is not None:
             self.send_response(302)
             self.send_header("Location", one("to"))

@@ -76,6 +76,17 @@ TEST(FindProgram, HomeFoldersComeLast) {
     ScopedEnv home("HOME", dir.str() + "/");
     EXPECT_EQ(find_program(name), (dir / "bin" / name).string());
   }
+  {
+    // An empty HOME joins to the relative folders, taken from the working
+    // folder, never to "/bin" or "/.local/bin".
+    write_script(dir / ".local" / "bin" / name, "exit 0");
+    auto old = fs::current_path();
+    fs::current_path(dir.path());
+    ScopedEnv home("HOME", "");
+    auto found = find_program(name);
+    fs::current_path(old);
+    EXPECT_EQ(found, ".local/bin/" + name);
+  }
 }
 
 TEST(FindProgram, NamesThatFindNothing) {

@@ -130,6 +130,11 @@ TEST(UrlJoin, Table) {
       {"https://h/a", "//other:81/p", "https://other:81/p"},
       {"https://h/a", "http://x/y", "http://x/y"},
       {"https://h/a/b", "https:c", "https://h/a/c"},
+      {"https://h/a/b", "https:/c", "https://h/c"},
+      {"https://h/a/b", "https:\\c", "https://h/c"},
+      {"https://h/a/b", "https://c/d", "https://c/d"},
+      {"https://h/a/b", "https:\\\\c/d", "https://c/d"},
+      {"https://h/a/b?q", "https:", "https://h/a/b?q"},
       {"orvane://localhost/dir/index.html", "start.js", "orvane://localhost/dir/start.js"},
       {"mailto:x@y", "#f", "mailto:x@y#f"},
   };

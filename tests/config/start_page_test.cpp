@@ -195,6 +195,27 @@ TEST(StartPage, NoncesAndHashesInCustomTable) {
   EXPECT_TRUE(style.ends_with(" 'sha256-style'")) << style;
 }
 
+TEST(StartPage, PolicyTextParsing) {
+  StartPageAssets assets({{"/index.html", brotli("<!doctype html>")}}, {CspHash{HashKind::script, "'sha256-js'"}}, {});
+  struct Case {
+    const char* policy;
+    std::set<std::string> directives;
+  } cases[] = {
+      // Pieces are trimmed; words are split at single blanks, empty words kept.
+      {" default-src  'self'\t;\nimg-src a ", {"default-src  'self'", "img-src a", "script-src 'self' 'sha256-js'"}},
+      // An empty piece counts as a directive (empty name, no sources).
+      {"default-src 'self';", {"default-src 'self'", " ", "script-src 'self' 'sha256-js'"}},
+      // A directive without sources keeps its one blank; "'self'" is not added twice.
+      {"upgrade-insecure-requests; script-src 'self' x",
+       {"upgrade-insecure-requests ", "script-src 'self' x 'sha256-js'"}},
+  };
+  for (const auto& c : cases) {
+    AppResponse r = serve_app_request(assets, c.policy, "orvane://localhost/");
+    ASSERT_EQ(r.status, 200) << c.policy;
+    EXPECT_EQ(directives(r.header("Content-Security-Policy")), c.directives) << c.policy;
+  }
+}
+
 TEST(StartPage, FailuresAreAnswered) {
   // A table whose index.html does not decompress: every request is a 500.
   StartPageAssets broken({{"/index.html", {1, 2, 3, 4}}, {"/a.css", brotli("a{}")}}, {}, {});

@@ -2,6 +2,10 @@
 // pages call the bridge and post what they saw back to the test.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -274,6 +278,41 @@ TEST_F(EndToEnd, TwoLaunchesAreIndependentProcessesWithTheirOwnKeysAndAWrongKeyG
   EXPECT_NE(names[0], names[1]);
 }
 
+// The value of `name` in the environment of each process the program
+// started (the web engine's processes); "<absent>" when it is not there.
+std::vector<std::string> children_environment(pid_t parent, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file("/proc/" + pid + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || std::stoi(stat.substr(close + 4)) != parent) continue;
+    std::string env = read_file("/proc/" + pid + "/environ");
+    std::string value = "<absent>";
+    for (std::size_t at = 0; at < env.size();) {
+      std::size_t end = env.find('\0', at);
+      std::string kv = env.substr(at, end - at);
+      if (kv.starts_with(name + "=")) value = kv.substr(name.size() + 1);
+      at = end == std::string::npos ? env.size() : end + 1;
+    }
+    out.push_back(value);
+  }
+  return out;
+}
+
+TEST_F(EndToEnd, RendererSettingIsSetWhenAbsentAndLeftAloneOtherwise) {
+  server.page("/chat", page("report('up' + Math.random(), true)"));
+  std::size_t launches = 0;
+  for (const std::string given : {"\x01unset", "", "0"}) {
+    Program program(OV_E2E_PROGRAM, sandbox, {{"WEBKIT_DISABLE_DMABUF_RENDERER", given}});
+    ASSERT_EQ(server.reports_with_prefix("up", ++launches).size(), launches) << program.stderr_text();
+    auto values = children_environment(program.pid(), "WEBKIT_DISABLE_DMABUF_RENDERER");
+    ASSERT_FALSE(values.empty());
+    for (const auto& v : values) EXPECT_EQ(v, given == "\x01unset" ? "1" : given);
+  }
+}
+
 TEST_F(EndToEnd, AnOriginThatIsNotAnAbsoluteUrlStopsWithStatus101) {
   Program program(OV_E2E_BAD_ORIGIN_PROGRAM, sandbox);
   auto status = program.wait_exit(60s);
@@ -281,6 +320,27 @@ TEST_F(EndToEnd, AnOriginThatIsNotAnAbsoluteUrlStopsWithStatus101) {
   EXPECT_EQ(*status, 101);
   EXPECT_EQ(program.stderr_text().rfind("OV_SHELL_ORIGIN must be an absolute URL: ", 0), 0u) << program.stderr_text();
   EXPECT_EQ(program.stdout_text(), "");
+}
+
+// Offline: this test moves into a network namespace of its own, where
+// loopback is up and there is no default route, and starts the site and
+// the program there. The start page waits; once a default route appears it
+// hands over to the site by itself.
+TEST(EndToEndOffline, StartPageWaitsOfflineAndHandsOverWhenTheNetworkComesBack) {
+  if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace here";
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
+  SiteServer server(OV_E2E_PORT);
+  ASSERT_TRUE(server.listening());
+  server.page("/chat", page("report('online', navigator.onLine)"));
+  Sandbox sandbox;
+  Program program(OV_E2E_PROGRAM, sandbox);
+  EXPECT_FALSE(server.wait_for_get("/chat", 5s)) << "the start page left while offline";
+  ASSERT_FALSE(program.wait_exit(0s)) << program.stderr_text();
+  ASSERT_EQ(std::system("ip route add default dev lo"), 0);
+  ASSERT_TRUE(server.wait_for_get("/chat")) << program.stderr_text();
+  auto online = server.report("online");
+  ASSERT_TRUE(online);
+  EXPECT_EQ(*online, true);
 }
 
 }  // namespace

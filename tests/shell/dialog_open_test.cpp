@@ -80,6 +80,13 @@ TEST_F(OpenDialog, PicksAreSavedBeforeTheAnswer) {
 TEST_F(OpenDialog, InvalidUtf8PickFails) {
   answer = std::vector<std::string>{docs + "/\xff.txt"};
   EXPECT_EQ(open(json::object()).text(), "JSON error: path contains invalid UTF-8 characters");
+  EXPECT_TRUE(handle.scope()->allowed_patterns().empty());
+
+  // The readable picks still join the scope, in the picker's order.
+  answer = std::vector<std::string>{docs + "/\xff.txt", docs + "/a.txt"};
+  EXPECT_EQ(open(json{{"multiple", true}}).text(), "JSON error: path contains invalid UTF-8 characters");
+  EXPECT_TRUE(handle.scope()->scope_allows(docs + "/a.txt"));
+  EXPECT_FALSE(handle.scope()->scope_allows(docs + "/\xff.txt"));
 }
 
 TEST_F(OpenDialog, Filters) {
@@ -106,6 +113,7 @@ TEST_F(OpenDialog, StartingPoint) {
       {"name.txt", std::nullopt, "name.txt"},
       {"/", "/", std::nullopt},
       {docs + "/\xff", docs, std::nullopt},
+      {docs + "/missing/..", docs + "/missing/..", std::nullopt},  // no last name: the whole path
   };
   answer = std::nullopt;
   for (const auto& c : cases) {

@@ -113,6 +113,29 @@ TEST_F(FsCommands, PathArgumentForms) {
   EXPECT_EQ(run("exists", "mailto:x").text(), "forbidden path: mailto:x");
 }
 
+TEST_F(FsCommands, EmptyPathsAndNulBytesAreRefused) {
+  open_folder(true);
+  write_text(open_dir + "/a.txt", "a");
+  const std::string old_cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(open_dir);  // the working folder lies inside the opened tree
+  EXPECT_EQ(run("exists", "a.txt").text(), "true");
+  for (const char* command : {"exists", "read_dir", "mkdir", "remove"}) {
+    EXPECT_EQ(run(command, "").text(), "forbidden path: ") << command;
+  }
+  auto write = call(plugin, "write_file", Bytes{'x'}, {{"path", ""}});
+  std::filesystem::current_path(old_cwd);
+  EXPECT_EQ(write.text(), "forbidden path: ");
+
+  // The system would stop reading at the NUL byte and open a.txt itself.
+  const std::string with_nul = open_dir + std::string("/a.txt\0/x", 9);
+  for (const char* command : {"read_file", "open"}) {
+    EXPECT_EQ(run(command, with_nul, json{{"write", true}}).text(),
+              "forbidden path: " + open_dir + "/a.txt\xEF\xBF\xBD/x")
+        << command;
+  }
+  EXPECT_EQ(read_text(open_dir + "/a.txt"), "a");
+}
+
 TEST_F(FsCommands, ArgumentErrors) {
   open_folder(false);
   struct Case {

@@ -44,7 +44,9 @@ TEST(PathText, Resolve) {
 }
 
 TEST(PathText, DirnameExtnameBasename) {
-  const TextCase dirs[] = {{"/a", "/"}, {"a", ""}, {"a/b/", "a"}, {"/a/b/c", "/a/b"}, {"./a", "."}};
+  const TextCase dirs[] = {{"/a", "/"},        {"a", ""},         {"a/b/", "a"},        {"/a/b/c", "/a/b"},
+                           {"./a", "."},        {"//a", "/"},      {"/x//y/z", "/x//y"}, {"/a/./b", "/a"},
+                           {"a/./", ""},        {".", ""},         {"a/..", "a"},        {"a/b/../c", "a/b/.."}};
   for (const auto& c : dirs) EXPECT_EQ(path_ops::dirname(c.input).value_or("<fail>"), c.expected) << c.input;
   for (const char* bad : {"/", ""}) EXPECT_EQ(path_ops::dirname(bad).error(), "path does not have a parent");
 
@@ -172,6 +174,7 @@ TEST(PathPlugin, CommandsAndArguments) {
       {"basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}}, true, "\"b\""},
       {"basename", {{"path", "/a/b.txt"}, {"ext", nullptr}}, true, "\"b.txt\""},
       {"is_absolute", {{"path", "/x"}}, true, "true"},
+      {"normalize", {{"path", std::string("a/\0b/", 5)}}, true, "\"a/\\u0000b/\""},
       {"resolve", {{"paths", {"/foo/bar", "/tmp/file", "baz"}}}, true, "\"/tmp/file/baz\""},
       {"normalize", json::object(), false,
        "invalid args `path` for command `normalize`: command normalize missing required key path"},

@@ -8,6 +8,7 @@
 
 #include "install.hpp"
 #include "support.hpp"
+#include "tar_gz.hpp"
 
 namespace orvane::update {
 namespace {
@@ -68,6 +69,17 @@ TEST_F(AppImageInstall, UnpacksTheFirstAppImageOfAnArchive) {
     ASSERT_TRUE(install_appimage(bytes_of(tar_gz({item})), app).has_value());
     EXPECT_EQ(read_file(app), item.data);
   }
+}
+
+TEST(TarGzReader, EntryPathsUseThePrefixOfPosixHeadersOnly) {
+  const std::string archive = tar_gz({{"a.AppImage", "1", 0755, 5, '0', false, false, "dir/sub"},
+                                      {"b.AppImage", "2", 0755, 5, '0', false, false, "gnu-fields", true},
+                                      {"c.AppImage", "3"}});
+  const auto bytes = bytes_of(archive);
+  TarGzReader reader(bytes);
+  std::vector<std::string> paths;
+  while (auto entry = reader.next()) paths.push_back(entry->path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"dir/sub/a.AppImage", "b.AppImage", "c.AppImage"}));
 }
 
 TEST_F(AppImageInstall, RefusalsLeaveTheApplicationFileInPlace) {
@@ -182,7 +194,7 @@ TEST_F(PackageInstall, PkexecFirst) {
 TEST_F(PackageInstall, PasswordDialogThenSudo) {
   fake("pkexec", 126);
   fake("zenity", 1);
-  fake("kdialog", 0, "  secret word \n");
+  fake("kdialog", 0, "  \xc2\xa0secret word \xe3\x80\x80\n");  // Unicode white space goes too
   fake("sudo", 0, "", true);
   const auto r = install_system_package(bytes_of(kRpm), InstallKind::rpm, tmp / "app");
   ASSERT_TRUE(r.has_value()) << r.error();

@@ -71,6 +71,8 @@ TEST(ReleaseManifest, Failures) {
       {R"({"version":"0.3.4","notes":true})", "invalid type: boolean `true`, expected a string"},
       {R"({"version":"0.3.4","url":"package.AppImage","platforms":{}})",
        "relative URL without a base: \"package.AppImage\""},
+      {R"({"version":"0.3.4","url":"a\u0001\"\\b\u001b"})",
+       R"(relative URL without a base: "a\u{1}\"\\b\u{1b}")"},
       {R"({"version":"0.3.4","url":7})", "invalid type: integer `7`, expected a string representing an URL"},
       {R"({"version":"0.3.4","platforms":[]})", "invalid type: sequence, expected a map"},
       {R"({"version":"0.3.4","platforms":{"a":"x"}})", "invalid type: string \"x\", expected a platform entry"},
@@ -98,6 +100,7 @@ TEST(ReleaseManifest, BodyMustBeOneJsonValueNestedAtMost127Deep) {
   EXPECT_FALSE(parse_manifest_body("").has_value());
   EXPECT_FALSE(parse_manifest_body("<html></html>").has_value());
   EXPECT_FALSE(parse_manifest_body("{} x").has_value());
+  EXPECT_FALSE(parse_manifest_body("\xEF\xBB\xBF{}").has_value());
   EXPECT_TRUE(parse_manifest_body(" \t{}\r\n").has_value());
   EXPECT_TRUE(parse_manifest_body(std::string(127, '[') + std::string(127, ']')).has_value());
   EXPECT_FALSE(parse_manifest_body(std::string(128, '[') + std::string(128, ']')).has_value());

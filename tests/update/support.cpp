@@ -151,7 +151,8 @@ const SigningKey& other_signing_key() {
 
 std::string tar_gz(const std::vector<TarItem>& items) {
   std::string tar;
-  const auto header = [&tar](const std::string& name, std::size_t size, unsigned mode, long long mtime, char type) {
+  const auto header = [&tar](const std::string& name, std::size_t size, unsigned mode, long long mtime, char type,
+                             const std::string& prefix = "", bool gnu = false) {
     char h[512] = {};
     std::memcpy(h, name.data(), std::min<std::size_t>(name.size(), 100));
     std::snprintf(h + 100, 8, "%07o", mode);
@@ -160,8 +161,13 @@ std::string tar_gz(const std::vector<TarItem>& items) {
     std::snprintf(h + 124, 12, "%011zo", size);
     std::snprintf(h + 136, 12, "%011llo", mtime);
     h[156] = type;
-    std::memcpy(h + 257, "ustar", 6);
-    std::memcpy(h + 263, "00", 2);
+    if (gnu) {
+      std::memcpy(h + 257, "ustar  ", 8);
+    } else {
+      std::memcpy(h + 257, "ustar", 6);
+      std::memcpy(h + 263, "00", 2);
+    }
+    std::memcpy(h + 345, prefix.data(), std::min<std::size_t>(prefix.size(), 155));
     std::memset(h + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;
@@ -187,7 +193,7 @@ std::string tar_gz(const std::vector<TarItem>& items) {
       data(record);
       name = "pax-name-placeholder";
     }
-    header(name, item.data.size(), item.mode, item.mtime, item.type);
+    header(name, item.data.size(), item.mode, item.mtime, item.type, item.prefix, item.gnu);
     data(item.data);
   }
   tar.append(1024, '\0');

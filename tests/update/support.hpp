@@ -66,6 +66,8 @@ struct TarItem {
   char type = '0';
   bool long_name = false;  // store the name in a GNU long-name record
   bool pax_path = false;   // store the name in a PAX path record
+  std::string prefix = "";  // written into the header's prefix field
+  bool gnu = false;        // old GNU magic "ustar  " instead of POSIX "ustar"
 };
 std::string tar_gz(const std::vector<TarItem>& items);
 

@@ -11,43 +11,37 @@
 
     if (!customProtocolIpcFailed) {
       const { contentType, data } = processIpcMessage(payload)
-      const headers = new Headers((options && options.headers) || {})
+      const headers = new Headers((options && options.headers) || undefined)
       headers.set('Content-Type', contentType)
       headers.set('Ov-Callback', callback)
       headers.set('Ov-Error', error)
       headers.set('Ov-Invoke-Key', invokeKey)
+      const failed = (e) => {
+        // The web view blocked the custom protocol, or the page's content
+        // security policy refused it: use postMessage from now on.
+        console.warn(
+          'Orvane: the IPC custom protocol failed, the page uses the postMessage interface from now on: ' + e
+        )
+        customProtocolIpcFailed = true
+        sendIpcMessage(message)
+      }
       fetch(window.__OV_INTERNALS__.convertFileSrc(cmd, 'ipc'), {
         method: 'POST',
         body: data,
         headers
-      })
-        .then((response) => {
-          const callbackId =
-            response.headers.get('Ov-Response') === 'ok' ? callback : error
-          const type = (response.headers.get('content-type') || '').split(',')[0]
-          switch (type) {
-            case 'application/json':
-              return response.json().then((r) => [callbackId, r])
-            case 'text/plain':
-              return response.text().then((r) => [callbackId, r])
-            default:
-              return response.arrayBuffer().then((r) => [callbackId, r])
-          }
-        })
-        .then(
-          ([callbackId, data]) => {
-            window.__OV_INTERNALS__.runCallback(callbackId, data)
-          },
-          (e) => {
-            // The web view blocked the custom protocol, or the page's
-            // content security policy refused it: use postMessage from now on.
-            console.warn(
-              'Orvane: the IPC custom protocol failed, the page uses the postMessage interface from now on: ' + e
-            )
-            customProtocolIpcFailed = true
-            sendIpcMessage(message)
-          }
-        )
+      }).then((response) => {
+        const callbackId = response.headers.get('Ov-Response') === 'ok' ? callback : error
+        const type = (response.headers.get('content-type') || '').split(',')[0]
+        const body =
+          type === 'application/json'
+            ? response.json()
+            : type === 'text/plain'
+              ? response.text()
+              : response.arrayBuffer()
+        return body.then((data) => {
+          window.__OV_INTERNALS__.runCallback(callbackId, data)
+        }, failed)
+      }, failed)
     } else {
       const { data } = processIpcMessage({
         cmd,

@@ -1,0 +1,186 @@
+// Behaviour of the start page's script, run in a JavaScript engine over a
+// small stand-in for the page (the elements of index.html with data-text,
+// the "start" element and the retry button), the browser's language and
+// online flag, and the page global that tells the start URL.
+#include <gtest/gtest.h>
+
+#include <jsc/jsc.h>
+
+#include "config.hpp"
+
+using namespace orvane::config;
+
+// Under the leak checker: the JavaScript engine keeps internal allocations
+// that its own collector owns past the end of the run; they are not leaks
+// of this program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+
+namespace {
+
+// The page, the browser and the window as start.js sees them. `replaced`
+// records the URLs the page was replaced with; `fire(name)` sends a window
+// event and `click()` presses the retry button.
+constexpr const char* kHarness = R"JS(
+var replaced = [];
+var windowListeners = {};
+function element(attrs, text) {
+  return {
+    attrs: attrs, textContent: text, listeners: {},
+    getAttribute: function (n) { return Object.prototype.hasOwnProperty.call(this.attrs, n) ? this.attrs[n] : null; },
+    setAttribute: function (n, v) { this.attrs[n] = String(v); },
+    addEventListener: function (t, f) { (this.listeners[t] = this.listeners[t] || []).push(f); }
+  };
+}
+var startEl = element({"class": "start", "data-state": "opening"}, "");
+var openingEl = element({"class": "start-opening", "data-text": "opening"}, "Ouverture\u2026");
+var offlineEl = element({"data-text": "offline"},
+    "Pas de connexion \u00e0 Internet. L'application s'ouvrira d\u00e8s qu'elle revient.");
+var retryEl = element({"class": "start-retry", "data-text": "retry"}, "R\u00e9essayer");
+var document = {
+  documentElement: {lang: "fr"},
+  querySelector: function (s) {
+    return {".start": startEl, ".start-retry": retryEl, ".start-opening": openingEl}[s] || null;
+  },
+  querySelectorAll: function (s) { return s === "[data-text]" ? [openingEl, offlineEl, retryEl] : []; }
+};
+var navigator = {language: LANGUAGE, onLine: ONLINE};
+var window = {
+  location: {replace: function (u) { replaced.push(u); }},
+  addEventListener: function (t, f) { (windowListeners[t] = windowListeners[t] || []).push(f); }
+};
+if (SHELL !== undefined) window.__ovShell = SHELL;
+function fire(name) { (windowListeners[name] || []).forEach(function (f) { f({type: name}); }); }
+function click() { (retryEl.listeners.click || []).forEach(function (f) { f({type: "click"}); }); }
+function state() {
+  return JSON.stringify({lang: document.documentElement.lang, state: startEl.getAttribute("data-state"),
+                         opening: openingEl.textContent, offline: offlineEl.textContent,
+                         retry: retryEl.textContent, replaced: replaced});
+}
+)JS";
+
+// The script as the server hands it to the page.
+std::string served_script() {
+  static const AppContext ctx = *build_app_context(StartPageAssets::embedded());
+  AppResponse r = ctx.serve("orvane://localhost/start.js");
+  EXPECT_EQ(r.status, 200);
+  return std::string(r.body.begin(), r.body.end());
+}
+
+// One engine for the whole run, kept for the life of the process: each
+// page gets a fresh context (its own globals) on it.
+JSCVirtualMachine* engine() {
+  static JSCVirtualMachine* vm = jsc_virtual_machine_new();
+  return vm;
+}
+
+class Page {
+ public:
+  // `language`, `online` and `shell` are JavaScript expressions.
+  Page(const std::string& language, const std::string& online, const std::string& shell)
+      : context_(jsc_context_new_with_virtual_machine(engine())) {
+    std::string harness = std::string("var LANGUAGE = ") + language + ", ONLINE = " + online +
+                          ", SHELL = " + shell + ";\n" + kHarness;
+    run(harness);
+    run(served_script());
+  }
+  ~Page() { g_object_unref(context_); }
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  std::string run(const std::string& code) {
+    JSCValue* value = jsc_context_evaluate(context_, code.c_str(), static_cast<gssize>(code.size()));
+    if (JSCException* e = jsc_context_get_exception(context_)) {
+      ADD_FAILURE() << "script error: " << jsc_exception_get_message(e);
+      jsc_context_clear_exception(context_);
+    }
+    std::string out;
+    if (value && jsc_value_is_string(value)) {
+      char* s = jsc_value_to_string(value);
+      out = s;
+      g_free(s);
+    }
+    if (value) g_object_unref(value);
+    return out;
+  }
+
+  json state() { return json::parse(run("state()")); }
+
+ private:
+  JSCContext* context_;
+};
+
+constexpr const char* kShell = "{start: 'https://app.example/chat', version: '0.3.3'}";
+
+TEST(StartScript, LanguagesAndTexts) {
+  struct Case {
+    const char* language;
+    const char* lang;
+    const char* opening;
+    const char* offline;
+    const char* retry;
+  } cases[] = {
+      {"'de-DE'", "de", "Wird ge\u00f6ffnet\u2026",
+       "Keine Internetverbindung. Die App \u00f6ffnet sich, sobald sie wieder da ist.", "Erneut versuchen"},
+      {"'en'", "en", "Opening\u2026", "No Internet connection. The app will open as soon as it is back.", "Try again"},
+      {"'en-GB'", "en", "Opening\u2026", "No Internet connection. The app will open as soon as it is back.",
+       "Try again"},
+      {"'it-IT'", "it", "Apertura\u2026", "Nessuna connessione a Internet. L'app si aprir\u00e0 appena torna.",
+       "Riprova"},
+      {"'pt-BR'", "fr", "Ouverture\u2026",
+       "Pas de connexion \u00e0 Internet. L'application s'ouvrira d\u00e8s qu'elle revient.", "R\u00e9essayer"},
+      {"'fr-CA'", "fr", "Ouverture\u2026",
+       "Pas de connexion \u00e0 Internet. L'application s'ouvrira d\u00e8s qu'elle revient.", "R\u00e9essayer"},
+      {"''", "fr", "Ouverture\u2026",
+       "Pas de connexion \u00e0 Internet. L'application s'ouvrira d\u00e8s qu'elle revient.", "R\u00e9essayer"},
+      {"undefined", "fr", "Ouverture\u2026",
+       "Pas de connexion \u00e0 Internet. L'application s'ouvrira d\u00e8s qu'elle revient.", "R\u00e9essayer"},
+  };
+  for (const auto& c : cases) {
+    Page page(c.language, "false", "undefined");
+    json s = page.state();
+    EXPECT_EQ(s["lang"], c.lang) << c.language;
+    EXPECT_EQ(s["opening"], c.opening) << c.language;
+    EXPECT_EQ(s["offline"], c.offline) << c.language;
+    EXPECT_EQ(s["retry"], c.retry) << c.language;
+  }
+}
+
+TEST(StartScript, OnlineAtStartHandsOverAtOnce) {
+  Page page("'fr'", "true", kShell);
+  json s = page.state();
+  EXPECT_EQ(s["state"], "opening");
+  EXPECT_EQ(s["replaced"], json::parse(R"(["https://app.example/chat"])"));
+}
+
+TEST(StartScript, WithoutAStartUrlStaysOpening) {
+  for (const char* shell : {"undefined", "{}", "{start: ''}", "{start: 42}"}) {
+    Page page("'en'", "true", shell);
+    page.run("fire('online'); click();");
+    json s = page.state();
+    EXPECT_EQ(s["state"], "opening") << shell;
+    EXPECT_TRUE(s["replaced"].empty()) << shell;
+  }
+}
+
+TEST(StartScript, OfflineUntilTheNetworkComesBack) {
+  Page page("'de'", "false", kShell);
+  EXPECT_EQ(page.state()["state"], "offline");
+  // The retry button while still offline changes nothing.
+  page.run("click();");
+  json s = page.state();
+  EXPECT_EQ(s["state"], "offline");
+  EXPECT_TRUE(s["replaced"].empty());
+  // The network comes back: the page leaves without a press.
+  page.run("navigator.onLine = true; fire('online');");
+  s = page.state();
+  EXPECT_EQ(s["state"], "opening");
+  EXPECT_EQ(s["replaced"], json::parse(R"(["https://app.example/chat"])"));
+}
+
+TEST(StartScript, RetryOnceOnline) {
+  Page page("'it'", "false", kShell);
+  page.run("navigator.onLine = true; click();");
+  EXPECT_EQ(page.state()["replaced"], json::parse(R"(["https://app.example/chat"])"));
+}
+
+}  // namespace
