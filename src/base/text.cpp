@@ -2,20 +2,66 @@
 
 #include <cstring>
 
-#include <glib.h>
-
 namespace orvane::base {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or the length of
+// the maximal invalid prefix (at least 1) negated. NUL is valid text.
+long sequence_at(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return -static_cast<long>(k);
+    const unsigned char b = byte(i + k);
+    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) return -static_cast<long>(k);
+  }
+  return static_cast<long>(need + 1);
+}
+
+}  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return std::string(bytes);
-  gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(fixed);
-  g_free(fixed);
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const long n = sequence_at(bytes, i);
+    if (n > 0) {
+      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += static_cast<std::size_t>(-n);
+    }
+  }
   return out;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  return g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const long n = sequence_at(bytes, i);
+    if (n <= 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 std::string system_error_text(int err) {

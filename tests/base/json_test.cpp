@@ -35,6 +35,21 @@ TEST(ToJsonValue, NonFiniteBecomesNull) {
 TEST(Text, LossyUtf8AndSystemError) {
   EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(lossy_utf8("héllo"), "héllo");
+  // One replacement per maximal invalid subpart; NUL is text.
+  struct Case { std::string in, out; };
+  const std::string R = "\xEF\xBF\xBD";
+  for (const Case& c : std::vector<Case>{
+           {std::string("a\0b", 3), std::string("a\0b", 3)},
+           {"\xE2\x82", R},                    // cut-short sequence
+           {"\xE2\x82" "A", R + "A"},
+           {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+           {"\xED\xA0\x80", R + R + R},       // surrogate
+           {"\xC0\xAF", R + R},                // overlong
+           {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+       }) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+  }
   EXPECT_EQ(system_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(system_error_text(13), "Permission denied (os error 13)");
 }
