@@ -47,9 +47,13 @@ shell::PluginHandler no_commands() {
 void register_start_plugins(ShellState& state) { state.opener = open_with_desktop; }
 
 void initialise_plugins(ShellState& state) {
-  bool literal_dot = false;
-  if (auto it = state.context->config.plugins.find("fs"); it != state.context->config.plugins.end())
-    literal_dot = it->second.value("requireLiteralLeadingDot", false);
+  // The rule is on unless the configuration switches it off.
+  bool literal_dot = true;
+  if (auto it = state.context->config.plugins.find("fs"); it != state.context->config.plugins.end()) {
+    const auto& fs = it->second;
+    if (fs.is_object() && fs.contains("requireLiteralLeadingDot") && fs["requireLiteralLeadingDot"].is_boolean())
+      literal_dot = fs["requireLiteralLeadingDot"].get<bool>();
+  }
   state.handle.services->scope = shell::create_file_scope(literal_dot);
   shell::restore_persisted_scope(state.handle.services->scope, shell::app_data_folder());
 
