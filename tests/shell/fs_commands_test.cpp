@@ -130,7 +130,7 @@ TEST_F(FsCommands, EmptyPathsAndNulBytesAreRefused) {
   const std::string with_nul = open_dir + std::string("/a.txt\0/x", 9);
   for (const char* command : {"read_file", "open"}) {
     EXPECT_EQ(run(command, with_nul, json{{"write", true}}).text(),
-              "forbidden path: " + open_dir + "/a.txt\xEF\xBF\xBD/x")
+              "forbidden path: " + with_nul)
         << command;
   }
   EXPECT_EQ(read_text(open_dir + "/a.txt"), "a");
