@@ -1,24 +1,7 @@
+#include "fs_args.hpp"
 #include "shell.hpp"
 
 namespace orvane::shell {
-namespace {
-
-// How the JSON reader describes a value of the wrong type.
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-}  // namespace
 
 std::string invalid_args_text(const std::string& key, const std::string& command, const std::string& why) {
   return "invalid args `" + key + "` for command `" + command + "`: " + why;
@@ -37,7 +20,7 @@ std::expected<std::string, std::string> text_argument(const Invocation& call, co
   }
   const json& v = body.at(key);
   if (!v.is_string()) {
-    return std::unexpected(invalid_args_text(key, call.command, "invalid type: " + describe(v) + ", expected a string"));
+    return std::unexpected(invalid_args_text(key, call.command, args::invalid_type(v, "a string")));
   }
   return v.get<std::string>();
 }

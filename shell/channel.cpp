@@ -1,6 +1,7 @@
 #include "channel.hpp"
 
 #include "base.hpp"
+#include "fs_args.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -9,24 +10,6 @@ constexpr std::size_t kParseFormAbove = 10240;
 constexpr std::size_t kParseFormLimit = 1073741822;
 constexpr std::size_t kInlineRawBelow = 1024;
 constexpr std::size_t kInlineJsonUpTo = 8191;
-
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string wrong_type(const json& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
 
 bool header_name_ok(std::string_view name) {
   if (name.empty()) return false;
@@ -132,33 +115,33 @@ std::expected<FallbackMessage, std::string> decode_fallback_message(std::string_
   auto parsed = base::parse_json(text);
   if (!parsed) return std::unexpected(json_error_text(text));
   const json& m = *parsed;
-  if (!m.is_object()) return std::unexpected(wrong_type(m, "struct Message"));
+  if (!m.is_object()) return std::unexpected(args::invalid_type(m, "struct Message"));
   for (std::string_view field : {std::string_view("cmd"), std::string_view("callback"), std::string_view("error"), std::string_view("payload"), kInvokeKeyField})
     if (!m.contains(field)) return std::unexpected("missing field `" + std::string(field) + "`");
 
   FallbackMessage out;
   BridgeCall& call = out.call;
-  if (!m["cmd"].is_string()) return std::unexpected(wrong_type(m["cmd"], "a string"));
+  if (!m["cmd"].is_string()) return std::unexpected(args::invalid_type(m["cmd"], "a string"));
   call.command = m["cmd"].get<std::string>();
   for (auto [name, slot] : {std::pair{"callback", &call.callback}, std::pair{"error", &call.error}}) {
     const json& v = m[name];
     if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xffffffffu) {
       if (v.is_number_integer() || v.is_number_unsigned())
         return std::unexpected("invalid value: integer `" + v.dump() + "`, expected u32");
-      return std::unexpected(wrong_type(v, "u32"));
+      return std::unexpected(args::invalid_type(v, "u32"));
     }
     *slot = static_cast<std::uint32_t>(v.get<std::uint64_t>());
   }
   const json& key = m[std::string(kInvokeKeyField)];
-  if (!key.is_string()) return std::unexpected(wrong_type(key, "a string"));
+  if (!key.is_string()) return std::unexpected(args::invalid_type(key, "a string"));
   call.invoke_key = key.get<std::string>();
 
   if (auto it = m.find("options"); it != m.end() && !it->is_null()) {
-    if (!it->is_object()) return std::unexpected(wrong_type(*it, "struct Options"));
+    if (!it->is_object()) return std::unexpected(args::invalid_type(*it, "struct Options"));
     if (auto h = it->find("headers"); h != it->end() && !h->is_null()) {
-      if (!h->is_object()) return std::unexpected(wrong_type(*h, "a map"));
+      if (!h->is_object()) return std::unexpected(args::invalid_type(*h, "a map"));
       for (const auto& [name, value] : h->items()) {
-        if (!value.is_string()) return std::unexpected(wrong_type(value, "a string"));
+        if (!value.is_string()) return std::unexpected(args::invalid_type(value, "a string"));
         const std::string& v = value.get_ref<const std::string&>();
         if (!header_name_ok(name) || !header_value_ok(v))
           return std::unexpected("invalid header `" + name + "` `" + v + "`");
@@ -166,7 +149,7 @@ std::expected<FallbackMessage, std::string> decode_fallback_message(std::string_
       }
     }
     if (auto b = it->find("customProtocolIpcBlocked"); b != it->end() && !b->is_null()) {
-      if (!b->is_boolean()) return std::unexpected(wrong_type(*b, "a boolean"));
+      if (!b->is_boolean()) return std::unexpected(args::invalid_type(*b, "a boolean"));
       out.custom_protocol_blocked = b->get<bool>();
     }
   }

@@ -64,21 +64,6 @@ std::expected<std::vector<Filter>, std::string> filters(const json& obj) {
 
 bool usable(const std::string& text) { return base::is_valid_utf8(text) && text.find('\0') == std::string::npos; }
 
-// Normalised by components: repeated "/" and "." dropped (a leading "."
-// kept), no trailing "/", ".." kept as it is.
-std::string normalised(const std::string& path) {
-  std::string out;
-  for (const auto& comp : path_ops::components(path, true)) {
-    if (comp == "/") {
-      out = "/";
-    } else {
-      if (!out.empty() && out.back() != '/') out += "/";
-      out += comp;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<OpenOptions, std::string> parse_open_options(const json& value) {
@@ -137,7 +122,7 @@ FileChooserRequest chooser_request(const OpenOptions& o) {
   }
   if (!o.default_path) return r;
 
-  const std::string path = normalised(*o.default_path);
+  const std::string path = path_ops::rejoined(*o.default_path);
   std::optional<std::string> folder;
   std::optional<std::string> name;
   struct stat st{};

@@ -73,20 +73,6 @@ bool same_ascii_insensitive(char a, char b) {
   return lower(a) == lower(b);
 }
 
-// Path text with repeated "/" and "." components dropped, no trailing "/".
-std::string normalised(const std::string& path) {
-  std::string out;
-  for (const auto& comp : path_ops::components(path, true)) {
-    if (comp == "/") {
-      out = "/";
-    } else {
-      if (!out.empty() && out.back() != '/') out += "/";
-      out += comp;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> canonical_target(const std::string& path) { return canonical_target_counted(path, 0); }
@@ -141,7 +127,7 @@ std::expected<std::string, std::string> resolve_command_path(const PathArgument&
   if (!scope || path->find('\0') != std::string::npos) return std::unexpected(refused);
   auto target = canonical_target(*path);
   if (!target) return std::unexpected(refused);
-  const std::string plain = normalised(*path);
+  const std::string plain = path_ops::rejoined(*path);
   for (const auto& pattern : scope->forbidden_patterns()) {
     if (pattern_matches(pattern, plain, literal_leading_dot) || pattern_matches(pattern, *target, literal_leading_dot)) {
       return std::unexpected(refused);

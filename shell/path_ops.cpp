@@ -53,6 +53,19 @@ std::vector<std::string> components(const std::string& text, bool keep_leading_d
   return out;
 }
 
+std::string rejoined(const std::string& path) {
+  std::string out;
+  for (const auto& comp : components(path, true)) {
+    if (comp == "/") {
+      out = "/";
+    } else {
+      if (!out.empty() && out.back() != '/') out += "/";
+      out += comp;
+    }
+  }
+  return out;
+}
+
 std::string walk(const std::string& text, bool backslash_is_separator_end) {
   std::string result;
   for (const auto& comp : components(text, false)) {

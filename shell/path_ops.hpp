@@ -42,4 +42,8 @@ bool is_absolute(const std::string& path);
 // kept when keep_leading_dot).
 std::vector<std::string> components(const std::string& text, bool keep_leading_dot);
 
+// The path rejoined from its components (keep_leading_dot): repeated "/"
+// and "." dropped (a leading "." kept), no trailing "/", ".." kept as it is.
+std::string rejoined(const std::string& path);
+
 }  // namespace orvane::shell::path_ops

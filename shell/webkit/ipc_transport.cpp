@@ -20,19 +20,10 @@ HeldRequest hold(WebKitURISchemeRequest* request) {
 }
 
 void finish(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  soup_message_headers_append(headers, "Access-Control-Expose-Headers", std::string(kResponseHeader).c_str());
-  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  std::vector<std::pair<std::string, std::string>> headers{
+      {"Access-Control-Allow-Origin", "*"}, {"Access-Control-Expose-Headers", std::string(kResponseHeader)}};
+  headers.insert(headers.end(), answer.headers.begin(), answer.headers.end());
+  finish_scheme_request(request, answer.status, headers, answer.body.data(), answer.body.size());
 }
 
 // Reading of the request body, without blocking the main thread.

@@ -25,17 +25,7 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     answer.status = 404;
     answer.headers = {{"Content-Type", "text/plain"}};
   }
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  finish_scheme_request(request, answer.status, answer.headers, answer.body.data(), answer.body.size());
 }
 
 std::string request_uri(WebKitNavigationAction* action) {
@@ -151,6 +141,22 @@ void add_script(WebKitUserContentManager* manager, const std::string& source) {
 }
 
 }  // namespace
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status,
+                           const std::vector<std::pair<std::string, std::string>>& headers, const void* body,
+                           std::size_t size) {
+  GBytes* bytes = g_bytes_new(body, size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
 
 std::uint64_t next_page_number() {
   static std::atomic<std::uint64_t> counter{0};

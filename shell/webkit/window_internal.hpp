@@ -19,6 +19,11 @@ class MainWindow {
   bool alive = true;
 };
 
+// Answers a scheme request: status, the headers in their order, the body.
+void finish_scheme_request(WebKitURISchemeRequest* request, int status,
+                           const std::vector<std::pair<std::string, std::string>>& headers, const void* body,
+                           std::size_t size);
+
 // A page number never used before in this process.
 std::uint64_t next_page_number();
 

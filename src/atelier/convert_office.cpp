@@ -15,6 +15,7 @@
 
 #include "base.hpp"
 #include "convert.hpp"
+#include "unique_fd.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -25,20 +26,7 @@ constexpr std::string_view kProfileName = "orvane-atelier-office";
 // How long a conversion waits for another one to let go of the profile.
 constexpr auto kProfileWait = std::chrono::minutes(10);
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 // Opens the profile folder, creating it private to this user; refuses one
 // that is a link, belongs to someone else or that others may write into.

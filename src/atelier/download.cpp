@@ -15,28 +15,14 @@
 #include "download.hpp"
 #include "http_fetch.hpp"
 #include "jobs.hpp"
+#include "unique_fd.hpp"
 
 namespace orvane::atelier {
 namespace {
 
 constexpr std::string_view kUserAgent = "Orvane/0.3.3";
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 // The canonical path of an open folder; nullopt when it cannot be told or
 // no longer names that folder.

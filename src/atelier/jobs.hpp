@@ -1,6 +1,8 @@
 // What the atelier's jobs share inside the atelier.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,6 +23,11 @@ struct ProgramOutput {
 // Runs a program and waits for it; "timeout" or the system's error text.
 std::expected<ProgramOutput, std::string> run_program(const std::string& program,
                                                       const std::vector<std::string>& args, int timeout_seconds);
+
+// Hands the started child to a detached thread that waits for it. When no
+// thread can be started, the ended child stays a zombie until the program
+// ends.
+void reap_in_background(pid_t pid);
 
 // Looks a program up on PATH and the usual folders; nullopt when absent.
 std::optional<std::string> find_program(std::string_view name);

@@ -3,12 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 
 #include "catalog.hpp"
 #include "jobs.hpp"
@@ -63,15 +60,7 @@ std::expected<void, std::string> start_detached(const std::string& program, cons
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(base::system_error_text(rc));
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (...) {
-    // Without a reaper the ended program stays a zombie until we exit.
-  }
+  reap_in_background(pid);
   return {};
 }
 

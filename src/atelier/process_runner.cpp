@@ -24,6 +24,7 @@
 
 #include "base.hpp"
 #include "jobs.hpp"
+#include "unique_fd.hpp"
 
 extern char** environ;
 
@@ -37,19 +38,7 @@ constexpr auto kDrainGrace = std::chrono::milliseconds(1000);
 // How long the job waits for the child to die once it has been killed.
 constexpr auto kKillWait = std::chrono::milliseconds(2000);
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using Fd = base::UniqueFd;
 
 struct SpawnAttrs {
   posix_spawnattr_t attr;
@@ -113,6 +102,12 @@ void reap_after_kill(pid_t pid, int pidfd) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  reap_in_background(pid);
+}
+
+}  // namespace
+
+void reap_in_background(pid_t pid) {
   try {
     std::thread([pid] {
       int status = 0;
@@ -123,8 +118,6 @@ void reap_after_kill(pid_t pid, int pidfd) {
     // No thread: the child stays unreaped until the program ends.
   }
 }
-
-}  // namespace
 
 std::expected<ProgramOutput, std::string> run_program(const std::string& program,
                                                       const std::vector<std::string>& args, int timeout_seconds) {
@@ -137,8 +130,8 @@ std::expected<ProgramOutput, std::string> run_program(const std::string& program
 
   SpawnAttrs sp;
   posix_spawn_file_actions_addopen(&sp.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&sp.actions, out_write.fd, 1);
-  posix_spawn_file_actions_adddup2(&sp.actions, err_write.fd, 2);
+  posix_spawn_file_actions_adddup2(&sp.actions, out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&sp.actions, err_write.get(), 2);
   // Nothing but the three standard streams reaches the child, whatever
   // another part of the program left open without close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&sp.actions, 3);
@@ -167,8 +160,8 @@ std::expected<ProgramOutput, std::string> run_program(const std::string& program
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::seconds(timeout_seconds);
   Fd pidfd(open_pidfd(pid));
-  ::fcntl(out_read.fd, F_SETFL, O_NONBLOCK);
-  ::fcntl(err_read.fd, F_SETFL, O_NONBLOCK);
+  ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
 
   std::string out;
   std::string err;
@@ -193,7 +186,7 @@ std::expected<ProgramOutput, std::string> run_program(const std::string& program
     if (!exited && now > deadline) {
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
-      reap_after_kill(pid, pidfd.fd);
+      reap_after_kill(pid, pidfd.get());
       return std::unexpected(std::string("timeout"));
     }
 
@@ -202,26 +195,26 @@ std::expected<ProgramOutput, std::string> run_program(const std::string& program
     int out_slot = -1, err_slot = -1;
     if (out_open) {
       out_slot = static_cast<int>(n);
-      fds[n++] = {out_read.fd, POLLIN, 0};
+      fds[n++] = {out_read.get(), POLLIN, 0};
     }
     if (err_open) {
       err_slot = static_cast<int>(n);
-      fds[n++] = {err_read.fd, POLLIN, 0};
+      fds[n++] = {err_read.get(), POLLIN, 0};
     }
     int wait_ms;
     if (exited) {
       wait_ms = millis_until(drain_until);
     } else {
       // Without a pidfd the exit is noticed by looking every 50 ms.
-      if (pidfd.fd >= 0) fds[n++] = {pidfd.fd, POLLIN, 0};
+      if (pidfd.get() >= 0) fds[n++] = {pidfd.get(), POLLIN, 0};
       wait_ms = millis_until(deadline) + 1;
-      if (pidfd.fd < 0 && wait_ms > 50) wait_ms = 50;
+      if (pidfd.get() < 0 && wait_ms > 50) wait_ms = 50;
     }
     int ready = ::poll(fds, n, wait_ms);
     if (ready < 0 && errno != EINTR) return std::unexpected(base::system_error_text(errno));
     if (ready <= 0) continue;
-    if (out_slot >= 0 && fds[out_slot].revents) out_open = read_some(out_read.fd, out);
-    if (err_slot >= 0 && fds[err_slot].revents) err_open = read_some(err_read.fd, err);
+    if (out_slot >= 0 && fds[out_slot].revents) out_open = read_some(out_read.get(), out);
+    if (err_slot >= 0 && fds[err_slot].revents) err_open = read_some(err_read.get(), err);
   }
 
   return ProgramOutput{base::lossy_utf8(out), base::lossy_utf8(err), exit_code(status)};

@@ -24,13 +24,14 @@
 extern char** environ;
 
 namespace orvane {
-namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(101);
 }
+
+namespace {
 
 // The slot the context thread fills; read after the join.
 struct ContextSlot {

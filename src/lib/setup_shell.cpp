@@ -16,12 +16,6 @@
 namespace orvane {
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
-}
-
 constexpr const char* kSitePermissions[] = {
     "core:path:default",      "dialog:allow-open",        "fs:allow-exists",       "fs:allow-stat",
     "fs:allow-read-dir",      "fs:allow-read-file",       "fs:allow-read-text-file", "fs:allow-mkdir",

@@ -26,6 +26,10 @@ struct ShellState {
   std::function<void(const std::string&)> opener;
 };
 
+// Writes the message to the standard error stream and ends the process at
+// once with status 101.
+[[noreturn]] void fatal(const std::string& message);
+
 // Registers nothing yet but the opener; kept apart so that start-up reads
 // in the order the shell is assembled.
 void register_start_plugins(ShellState& state);

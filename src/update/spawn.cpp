@@ -9,23 +9,14 @@
 
 #include <cerrno>
 
+#include "unique_fd.hpp"
+
 extern char** environ;
 
 namespace orvane::update {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using Fd = base::UniqueFd;
 
 struct Actions {
   posix_spawn_file_actions_t a;
@@ -77,8 +68,8 @@ void drain(int keep_fd, int other_fd, std::string* kept) {
 bool make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  read_end.fd = fds[0];
-  write_end.fd = fds[1];
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
   return true;
 }
 
@@ -97,14 +88,14 @@ std::expected<ChildResult, int> run_captured(const std::vector<std::string>& arg
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(errno);
   Actions actions;
   posix_spawn_file_actions_addopen(&actions.a, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions.a, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions.a, err_w.fd, 2);
+  posix_spawn_file_actions_adddup2(&actions.a, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions.a, err_w.get(), 2);
   auto pid = spawn(argv, &actions.a);
   if (!pid) return std::unexpected(pid.error());
   out_w.reset();
   err_w.reset();
   ChildResult result;
-  drain(out_r.fd, err_r.fd, &result.output);
+  drain(out_r.get(), err_r.get(), &result.output);
   auto ok = wait_for(*pid);
   if (!ok) return std::unexpected(ok.error());
   result.success = *ok;
@@ -120,9 +111,9 @@ std::expected<ChildResult, int> run_with_input(const std::vector<std::string>& a
   Fd out_r, out_w, err_r, err_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(errno);
   Actions actions;
-  posix_spawn_file_actions_adddup2(&actions.a, in_child.fd, 0);
-  posix_spawn_file_actions_adddup2(&actions.a, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions.a, err_w.fd, 2);
+  posix_spawn_file_actions_adddup2(&actions.a, in_child.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions.a, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions.a, err_w.get(), 2);
   auto pid = spawn(argv, &actions.a);
   if (!pid) return std::unexpected(pid.error());
   in_child.reset();
@@ -131,7 +122,7 @@ std::expected<ChildResult, int> run_with_input(const std::vector<std::string>& a
   int write_error = 0;
   std::size_t sent = 0;
   while (sent < input.size()) {
-    const ssize_t n = ::send(in_parent.fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(in_parent.get(), input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       write_error = errno;
@@ -140,7 +131,7 @@ std::expected<ChildResult, int> run_with_input(const std::vector<std::string>& a
     sent += static_cast<std::size_t>(n);
   }
   in_parent.reset();
-  drain(out_r.fd, err_r.fd, nullptr);
+  drain(out_r.get(), err_r.get(), nullptr);
   auto ok = wait_for(*pid);
   if (write_error != 0) return std::unexpected(write_error);
   if (!ok) return std::unexpected(ok.error());

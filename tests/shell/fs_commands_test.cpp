@@ -9,34 +9,22 @@ namespace orvane::shell {
 namespace {
 
 using testing::call;
+using testing::os_error;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-std::string os_error(int err) { return base::system_error_text(err); }
-
-class FsCommands : public ::testing::Test {
+class FsCommands : public testing::FsPluginTest {
  protected:
   FsCommands() {
-    handle.services = std::make_shared<ShellServices>();
-    handle.services->scope = create_file_scope(false);
-    plugin = make_fs_plugin(handle);
     std::filesystem::create_directories(open_dir);
     std::filesystem::create_directories(outside);
   }
 
   void open_folder(bool recursive) { ASSERT_TRUE(handle.scope()->scope_add_folder(open_dir, recursive)); }
-  testing::Outcome run(const std::string& command, const std::string& path, json options = nullptr) {
-    json args{{"path", path}};
-    if (!options.is_null()) args["options"] = options;
-    return call(plugin, command, args);
-  }
 
-  TempDir tmp;
   std::string open_dir = tmp / "open";
   std::string outside = tmp / "outside";
-  ShellHandle handle;
-  PluginHandler plugin;
 };
 
 TEST_F(FsCommands, NothingIsAllowedBeforeTheUserOpensSomething) {

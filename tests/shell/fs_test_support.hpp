@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base.hpp"
+#include "plugins.hpp"
 #include "shell.hpp"
 
 namespace orvane::shell::testing {
@@ -108,5 +110,29 @@ inline Outcome call(const PluginHandler& handler, const std::string& command, Br
   out.reply = future.get();
   return out;
 }
+
+// The system's text for an error number, as the file commands report it.
+inline std::string os_error(int err) { return base::system_error_text(err); }
+
+// A test with the "fs" plugin over a fresh file scope and a temporary folder.
+class FsPluginTest : public ::testing::Test {
+ protected:
+  FsPluginTest() {
+    handle.services = std::make_shared<ShellServices>();
+    handle.services->scope = create_file_scope(false);
+    plugin = make_fs_plugin(handle);
+  }
+
+  // Calls `command` with the "path" argument and, when not null, "options".
+  Outcome run(const std::string& command, const std::string& path, json options = nullptr) {
+    json args{{"path", path}};
+    if (!options.is_null()) args["options"] = options;
+    return call(plugin, command, args);
+  }
+
+  TempDir tmp;
+  ShellHandle handle;
+  PluginHandler plugin;
+};
 
 }  // namespace orvane::shell::testing

@@ -10,18 +10,14 @@ namespace orvane::shell {
 namespace {
 
 using testing::call;
+using testing::os_error;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-std::string os_error(int err) { return base::system_error_text(err); }
-
-class FsWrite : public ::testing::Test {
+class FsWrite : public testing::FsPluginTest {
  protected:
   FsWrite() {
-    handle.services = std::make_shared<ShellServices>();
-    handle.services->scope = create_file_scope(false);
-    plugin = make_fs_plugin(handle);
     std::filesystem::create_directories(dir);
     EXPECT_TRUE(handle.scope()->scope_add_folder(dir, false));
   }
@@ -32,17 +28,10 @@ class FsWrite : public ::testing::Test {
     if (options) headers["options"] = *options;
     return call(plugin, command, std::move(body), headers);
   }
-  testing::Outcome open(const std::string& path, json options = nullptr) {
-    json args{{"path", path}};
-    if (!options.is_null()) args["options"] = options;
-    return call(plugin, "open", args);
-  }
+  testing::Outcome open(const std::string& path, json options = nullptr) { return run("open", path, options); }
   testing::Outcome write_handle(json rid, json data) { return call(plugin, "write", json{{"rid", rid}, {"data", data}}); }
 
-  TempDir tmp;
   std::string dir = tmp / "open";
-  ShellHandle handle;
-  PluginHandler plugin;
 };
 
 TEST_F(FsWrite, CreatesTruncatesAndAppends) {
