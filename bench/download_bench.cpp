@@ -1,9 +1,6 @@
 // Download of a 100 MiB file from a server on 127.0.0.1: throughput of the
 // download job against `curl -o` of the same file in the same run, and the
 // job's peak memory for a 10 MiB and a 100 MiB body.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "base.hpp"
+#include "http_test_server.hpp"
 #include "jobs.hpp"
 
 extern char** environ;
@@ -65,27 +63,13 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-    unsetenv(name);
-  }
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return 1;
-  const pid_t server = spawn({"python3", std::string(OV_SOURCE_DIR) + "/tests/atelier/http_test_server.py"}, out[1]);
-  close(out[1]);
-  std::string line;
-  pollfd p{out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&p, 1, 15000) > 0) {
-    char buf[64];
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  if (server < 0 || line.rfind("PORT ", 0) != 0) {
+  orvane::atelier::testing::clear_proxy_environment();
+  orvane::atelier::testing::TestHttpServer server;
+  if (!server.running()) {
     std::fprintf(stderr, "download bench: test server did not start\n");
     return 1;
   }
-  const std::string base_url = "http://127.0.0.1:" + line.substr(5, line.find('\n') - 5);
+  const std::string base_url = server.url("");
   std::string templ = (fs::temp_directory_path() / "ov-bench-download-XXXXXX").string();
   if (!mkdtemp(templ.data())) return 1;
   const fs::path dir = templ;
@@ -127,8 +111,6 @@ int main() {
   }
   const long after_large = peak_rss_kib();
 
-  kill(server, SIGTERM);
-  wait_for(server);
   fs::remove_all(dir);
 
   const double mib = kSize / (1024.0 * 1024.0);
