@@ -80,8 +80,9 @@ struct WriteOptions {
 std::expected<WriteOptions, std::string> parse_write_options(const std::optional<std::string>& header);
 
 // The data of a write command's body; "unexpected invoke body" or
-// "invalid byte in the data to write: {}" otherwise.
-std::expected<Bytes, std::string> write_body(const BridgeBody& body);
+// "invalid byte in the data to write: {}" otherwise. Raw bytes are moved
+// out of the body, not copied.
+std::expected<Bytes, std::string> write_body(BridgeBody&& body);
 
 std::expected<void, std::string> write_whole_file(const std::string& path, const WriteOptions& options,
                                                   const Bytes& data);

@@ -83,7 +83,7 @@ bool handle_write_file(const std::shared_ptr<FsState>& state, Invocation& call) 
   if (auto it = call.headers.find("path"); it != call.headers.end()) path_header = it->second;
   if (auto it = call.headers.find("options"); it != call.headers.end()) options_header = it->second;
   BridgeBody body = std::move(call.body);
-  run_blocking(call, [state, path_header, options_header, body = std::move(body)]() -> BridgeReply {
+  run_blocking(call, [state, path_header, options_header, body = std::move(body)]() mutable -> BridgeReply {
     if (!path_header) return BridgeReply::fail_text("missing file path");
     std::string decoded = base::percent_decode(*path_header);
     if (!base::is_valid_utf8(decoded)) return BridgeReply::fail_text("path is not a valid UTF-8");
@@ -94,7 +94,7 @@ bool handle_write_file(const std::shared_ptr<FsState>& state, Invocation& call) 
     auto path = fs::resolve_command_path(*path_arg, options->base_code, state->handle.scope(),
                                          state->settings.require_literal_leading_dot);
     if (!path) return BridgeReply::fail_text(path.error());
-    auto data = fs::write_body(body);
+    auto data = fs::write_body(std::move(body));
     if (!data) return BridgeReply::fail_text(data.error());
     auto written = fs::write_whole_file(*path, *options, *data);
     if (!written) return BridgeReply::fail_text(written.error());

@@ -190,8 +190,8 @@ std::expected<WriteOptions, std::string> parse_write_options(const std::optional
   return options;
 }
 
-std::expected<Bytes, std::string> write_body(const BridgeBody& body) {
-  if (const auto* raw = std::get_if<Bytes>(&body)) return *raw;
+std::expected<Bytes, std::string> write_body(BridgeBody&& body) {
+  if (auto* raw = std::get_if<Bytes>(&body)) return std::move(*raw);
   const json& value = std::get<json>(body);
   if (!value.is_array()) return std::unexpected("unexpected invoke body");
   Bytes data;
