@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "shell.hpp"
@@ -47,25 +48,30 @@ struct SchemeRequest {
   std::string method;
   std::string path;  // the URI's path, still percent-encoded
   std::vector<std::pair<std::string, std::string>> headers;  // as received
-  std::string body;
+  Bytes body;
 };
 
 // A response for the "ipc" scheme; headers in the order they are sent.
+// The body is text or bytes, whichever the reply already holds, so that it
+// reaches the engine without being copied.
 struct SchemeResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::variant<std::string, Bytes> body;
+
+  std::string_view body_view() const;
 };
 
 // A request that is answered before any routing: OPTIONS, a refused
 // method, or a request that cannot be decoded.
 using EarlyAnswer = SchemeResponse;
 
-// Decodes a POST; any other outcome is the response to send at once.
-std::expected<BridgeCall, EarlyAnswer> decode_scheme_request(const SchemeRequest& request);
+// Decodes a POST; any other outcome is the response to send at once. A
+// raw body is moved into the call.
+std::expected<BridgeCall, EarlyAnswer> decode_scheme_request(SchemeRequest request);
 
-// The 200 response for a routed call's reply.
-SchemeResponse reply_response(const BridgeReply& reply);
+// The 200 response for a routed call's reply; its body is moved over.
+SchemeResponse reply_response(BridgeReply reply);
 
 // A plain-text response with the given status and text.
 SchemeResponse text_response(int status, std::string text);

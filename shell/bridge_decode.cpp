@@ -94,7 +94,7 @@ SchemeResponse text_response(int status, std::string text) {
   return r;
 }
 
-std::expected<BridgeCall, EarlyAnswer> decode_scheme_request(const SchemeRequest& request) {
+std::expected<BridgeCall, EarlyAnswer> decode_scheme_request(SchemeRequest request) {
   auto refuse = [](std::string text) { return std::unexpected(text_response(500, std::move(text))); };
   if (request.method == "OPTIONS") {
     SchemeResponse r;
@@ -152,13 +152,14 @@ std::expected<BridgeCall, EarlyAnswer> decode_scheme_request(const SchemeRequest
   }
 
   if (content_type == "application/octet-stream" && !has_parameters) {
-    call.body = Bytes(request.body.begin(), request.body.end());
+    call.body = std::move(request.body);
   } else if (content_type == "application/json" && !has_parameters) {
     if (request.body.empty()) {
       call.body = json::object();
     } else {
-      auto value = base::parse_json(request.body);
-      if (!value) return refuse(json_error_text(request.body));
+      std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
+      auto value = base::parse_json(text);
+      if (!value) return refuse(json_error_text(text));
       call.body = std::move(*value);
     }
   } else {

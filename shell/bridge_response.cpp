@@ -52,16 +52,22 @@ std::string json_error_text(std::string_view text) {
   return sax.message;
 }
 
-SchemeResponse reply_response(const BridgeReply& reply) {
+std::string_view SchemeResponse::body_view() const {
+  if (const auto* text = std::get_if<std::string>(&body)) return *text;
+  const auto& bytes = std::get<Bytes>(body);
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+SchemeResponse reply_response(BridgeReply reply) {
   SchemeResponse r;
   switch (reply.kind) {
     case BridgeReply::Kind::json_text:
       r.headers = {{"Content-Type", "application/json"}, {std::string(kResponseHeader), "ok"}};
-      r.body = reply.text;
+      r.body = std::move(reply.text);
       break;
     case BridgeReply::Kind::raw:
       r.headers = {{"Content-Type", "application/octet-stream"}, {std::string(kResponseHeader), "ok"}};
-      r.body.assign(reply.raw.begin(), reply.raw.end());
+      r.body = std::move(reply.raw);
       break;
     case BridgeReply::Kind::failure:
       r.headers = {{"Content-Type", "application/json"}, {std::string(kResponseHeader), "error"}};

@@ -2,7 +2,11 @@
 // "ipc" scheme and messages to the "ipc" script message handler.
 #include <jsc/jsc.h>
 
+#include <iterator>
+#include <variant>
+
 #include "base.hpp"
+#include "body_reader.hpp"
 #include "window_internal.hpp"
 
 namespace orvane::shell::webkit {
@@ -19,55 +23,39 @@ HeldRequest hold(WebKitURISchemeRequest* request) {
   });
 }
 
-void finish(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
-  std::vector<std::pair<std::string, std::string>> headers{
-      {"Access-Control-Allow-Origin", "*"}, {"Access-Control-Expose-Headers", std::string(kResponseHeader)}};
-  headers.insert(headers.end(), answer.headers.begin(), answer.headers.end());
-  finish_scheme_request(request, answer.status, headers, answer.body.data(), answer.body.size());
+// A GBytes that owns the text or bytes moved into it: the reply reaches
+// the engine without a copy.
+GBytes* owned_bytes(std::variant<std::string, Bytes>&& body) {
+  return std::visit(
+      [](auto&& value) -> GBytes* {
+        using Held = std::decay_t<decltype(value)>;
+        if (value.empty()) return g_bytes_new(nullptr, 0);
+        auto* held = new Held(std::move(value));
+        return g_bytes_new_with_free_func(
+            held->data(), held->size(), [](gpointer p) { delete static_cast<Held*>(p); }, held);
+      },
+      std::move(body));
 }
 
-// Reading of the request body, without blocking the main thread.
-struct BodyRead {
-  MainWindow* window;
-  HeldRequest request;
-  SchemeRequest decoded;
-  GInputStream* stream;
-};
+void finish(WebKitURISchemeRequest* request, SchemeResponse answer) {
+  std::vector<std::pair<std::string, std::string>> headers{
+      {"Access-Control-Allow-Origin", "*"}, {"Access-Control-Expose-Headers", std::string(kResponseHeader)}};
+  headers.insert(headers.end(), std::make_move_iterator(answer.headers.begin()),
+                 std::make_move_iterator(answer.headers.end()));
+  finish_scheme_request(request, answer.status, headers, owned_bytes(std::move(answer.body)));
+}
 
-void dispatch(MainWindow* w, const HeldRequest& request, const SchemeRequest& decoded) {
-  auto call = decode_scheme_request(decoded);
+void dispatch(MainWindow* w, const HeldRequest& request, SchemeRequest decoded) {
+  auto call = decode_scheme_request(std::move(decoded));
   if (!call) {
-    finish(request.get(), call.error());
+    finish(request.get(), std::move(call.error()));
     return;
   }
   w->router->route(std::move(*call), [request](BridgeReply reply) {
-    base::run_on_main([request, reply = std::move(reply)] { finish(request.get(), reply_response(reply)); });
+    base::run_on_main([request, reply = std::move(reply)]() mutable {
+      finish(request.get(), reply_response(std::move(reply)));
+    });
   });
-}
-
-void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* read = static_cast<BodyRead*>(data);
-  GError* error = nullptr;
-  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-  if (!chunk) {
-    finish(read->request.get(), text_response(500, error ? error->message : "could not read the request body"));
-    if (error) g_error_free(error);
-    g_object_unref(read->stream);
-    delete read;
-    return;
-  }
-  gsize size = 0;
-  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
-  if (size > 0) {
-    read->decoded.body.append(bytes, size);
-    g_bytes_unref(chunk);
-    g_input_stream_read_bytes_async(read->stream, 65536, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, read);
-    return;
-  }
-  g_bytes_unref(chunk);
-  g_object_unref(read->stream);
-  dispatch(read->window, read->request, read->decoded);
-  delete read;
 }
 
 }  // namespace
@@ -103,39 +91,22 @@ void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   HeldRequest held = hold(request);
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) {
-    dispatch(w, held, decoded);
+    dispatch(w, held, std::move(decoded));
     return;
   }
-  // A body held in memory is read at once; any other is read without
-  // blocking, chunk by chunk, from the main loop.
-  if (G_IS_POLLABLE_INPUT_STREAM(body) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body))) {
-    char buf[65536];
-    for (;;) {
-      GError* error = nullptr;
-      gssize n = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(body), buf, sizeof buf, nullptr,
-                                                          &error);
-      if (n > 0) {
-        decoded.body.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0) {
-        g_object_unref(body);
-        dispatch(w, held, decoded);
-        return;
-      }
-      const bool would_block = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-      if (!would_block) {
-        finish(request, text_response(500, error->message));
-        g_error_free(error);
-        g_object_unref(body);
-        return;
-      }
-      g_error_free(error);
-      break;
+  std::size_t announced = 0;
+  for (const auto& [name, value] : decoded.headers)
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0) announced = announced_length(value.c_str());
+  auto pending = std::make_shared<SchemeRequest>(std::move(decoded));
+  read_body(body, announced, [w, held, pending](std::expected<Bytes, std::string> read) {
+    if (!read) {
+      finish(held.get(), text_response(500, read.error()));
+      return;
     }
-  }
-  auto* read = new BodyRead{w, std::move(held), std::move(decoded), body};
-  g_input_stream_read_bytes_async(body, 65536, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, read);
+    pending->body = std::move(*read);
+    dispatch(w, held, std::move(*pending));
+  });
+  g_object_unref(body);
 }
 
 void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

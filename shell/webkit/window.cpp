@@ -145,7 +145,12 @@ void add_script(WebKitUserContentManager* manager, const std::string& source) {
 void finish_scheme_request(WebKitURISchemeRequest* request, int status,
                            const std::vector<std::pair<std::string, std::string>>& headers, const void* body,
                            std::size_t size) {
-  GBytes* bytes = g_bytes_new(body, size);
+  finish_scheme_request(request, status, headers, g_bytes_new(body, size));
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status,
+                           const std::vector<std::pair<std::string, std::string>>& headers, GBytes* bytes) {
+  const gsize size = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);

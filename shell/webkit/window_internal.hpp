@@ -23,6 +23,9 @@ class MainWindow {
 void finish_scheme_request(WebKitURISchemeRequest* request, int status,
                            const std::vector<std::pair<std::string, std::string>>& headers, const void* body,
                            std::size_t size);
+// The same, with a body the response takes over (the reference is used up).
+void finish_scheme_request(WebKitURISchemeRequest* request, int status,
+                           const std::vector<std::pair<std::string, std::string>>& headers, GBytes* body);
 
 // A page number never used before in this process.
 std::uint64_t next_page_number();

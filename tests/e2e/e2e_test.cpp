@@ -154,6 +154,41 @@ TEST_F(EndToEnd, CallsTravelThroughTheBridgeWithRepliesAndRefusals) {
   EXPECT_EQ(program.stdout_text(), "");
 }
 
+TEST_F(EndToEnd, BodiesOfAnySizeCrossTheSchemeWhole) {
+  const std::string folder = sandbox.root() + "/files";
+  std::filesystem::create_directories(folder);
+  remember_folder(folder);
+  server.page("/chat", page(substitute(R"JS(
+    ;(async () => {
+      const r = {}
+      const pattern = (n) => { const a = new Uint8Array(n); for (let i = 0; i < n; ++i) a[i] = (i * 31 + (i >> 8)) & 255; return a }
+      const big = pattern(9 * 1024 * 1024 + 3)
+      r.bigWrite = await settle(__OV__.fs.writeFile(FOLDER + '/big.bin', big))
+      r.emptyWrite = await settle(__OV__.fs.writeFile(FOLDER + '/empty.bin', new Uint8Array(0)))
+      r.oneWrite = await settle(__OV__.fs.writeFile(FOLDER + '/one.bin', new Uint8Array([7])))
+      const back = new Uint8Array(await __OV__.fs.readFile(FOLDER + '/big.bin'))
+      r.backLength = back.length
+      r.backSame = back.length === big.length && back.every((v, i) => v === big[i])
+      r.emptyBack = (await __OV__.fs.readFile(FOLDER + '/empty.bin')).length
+      report('bodies', r)
+    })()
+  )JS", "FOLDER", json(folder).dump())));
+  Program program(OV_E2E_PROGRAM, sandbox);
+  auto r = server.report("bodies");
+  ASSERT_TRUE(r) << program.stderr_text();
+  EXPECT_EQ((*r)["bigWrite"], json::object()) << r->dump();  // settled without a value
+  EXPECT_EQ((*r)["emptyWrite"], json::object());
+  EXPECT_EQ((*r)["oneWrite"], json::object());
+  std::string expected(9 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>((i * 31 + (i >> 8)) & 255);
+  EXPECT_TRUE(read_file(folder + "/big.bin") == expected) << "the written file differs";
+  EXPECT_EQ(read_file(folder + "/empty.bin"), "");
+  EXPECT_EQ(read_file(folder + "/one.bin"), "\x07");
+  EXPECT_EQ((*r)["backLength"], expected.size());
+  EXPECT_EQ((*r)["backSame"], true);
+  EXPECT_EQ((*r)["emptyBack"], 0);
+}
+
 TEST_F(EndToEnd, PageWhosePolicyBlocksTheSchemeUsesMessagesAndGetsSmallAndParkedReplies) {
   const std::string folder = sandbox.root() + "/files";
   std::filesystem::create_directories(folder);

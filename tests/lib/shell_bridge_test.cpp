@@ -18,7 +18,7 @@ SchemeRequest good(std::string body = "{\"a\":1}") {
                {"Ov-Callback", "+5"},
                {"Ov-Error", "4294967295"},
                {"X-Extra", "yes"}};
-  r.body = std::move(body);
+  r.body.assign(body.begin(), body.end());
   return r;
 }
 
@@ -49,6 +49,17 @@ TEST(BridgeDecode, BodiesByContentType) {
   EXPECT_TRUE(std::holds_alternative<Bytes>(absent->body));
   auto upper = decode_scheme_request(with("Content-Type", "Application/JSON"));
   EXPECT_TRUE(std::holds_alternative<json>(upper->body));
+}
+
+TEST(BridgeDecode, ARawBodyIsMovedIntoTheCall) {
+  SchemeRequest r = with("Content-Type", "application/octet-stream");
+  r.body.assign(std::size_t{1} << 20, 0xab);
+  const std::uint8_t* buffer = r.body.data();
+  auto call = decode_scheme_request(std::move(r));
+  ASSERT_TRUE(call);
+  const Bytes& body = std::get<Bytes>(call->body);
+  EXPECT_EQ(body.size(), std::size_t{1} << 20);
+  EXPECT_EQ(body.data(), buffer);  // the same buffer: nothing was copied
 }
 
 TEST(BridgeDecode, RefusalsInTheirOrder) {
@@ -83,7 +94,7 @@ TEST(BridgeDecode, RefusalsInTheirOrder) {
     auto out = decode_scheme_request(c.request);
     ASSERT_FALSE(out) << c.text;
     EXPECT_EQ(out.error().status, c.status) << c.text;
-    EXPECT_EQ(out.error().body, c.text);
+    EXPECT_EQ(out.error().body_view(), c.text);
     EXPECT_EQ(out.error().headers, (decltype(out.error().headers){{"Content-Type", "text/plain"}}));
   }
 }
@@ -94,7 +105,7 @@ TEST(BridgeDecode, OptionsIsThePreflightAnswer) {
   auto out = decode_scheme_request(r);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().status, 200);
-  EXPECT_EQ(out.error().body, "");
+  EXPECT_EQ(out.error().body_view(), "");
   EXPECT_EQ(out.error().headers, (decltype(out.error().headers){{"Access-Control-Allow-Headers", "*"}}));
 }
 
@@ -107,13 +118,17 @@ TEST(BridgeDecode, CommandIsPercentDecodedAndInvalidUtf8Replaced) {
 TEST(BridgeResponse, RepliesAsResponses) {
   auto ok = reply_response(BridgeReply::ok_json(json::parse(R"({"b":1,"a":[true]})")));
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.body, R"({"a":[true],"b":1})");
+  EXPECT_EQ(ok.body_view(), R"({"a":[true],"b":1})");
   EXPECT_EQ(ok.headers, (decltype(ok.headers){{"Content-Type", "application/json"}, {"Ov-Response", "ok"}}));
   auto raw = reply_response(BridgeReply::ok_raw({0, 255}));
-  EXPECT_EQ(raw.body, std::string("\x00\xff", 2));
+  EXPECT_EQ(raw.body_view(), std::string_view("\x00\xff", 2));
   EXPECT_EQ(raw.headers[0].second, "application/octet-stream");
+  Bytes big(std::size_t{1} << 20, 7);
+  const std::uint8_t* buffer = big.data();
+  auto moved = reply_response(BridgeReply::ok_raw(std::move(big)));
+  EXPECT_EQ(moved.body_view().data(), reinterpret_cast<const char*>(buffer));  // handed over, not copied
   auto fail = reply_response(BridgeReply::fail_text("a\"b\\c\n\x01"));
-  EXPECT_EQ(fail.body, R"("a\"b\\c\n\u0001")");
+  EXPECT_EQ(fail.body_view(), R"("a\"b\\c\n\u0001")");
   EXPECT_EQ(fail.headers[1], (std::pair<std::string, std::string>{"Ov-Response", "error"}));
 }
 
