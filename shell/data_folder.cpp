@@ -1,11 +1,13 @@
 // The user's home and data folders and the application's data folder.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "base.hpp"
 #include "plugins.hpp"
 
 namespace orvane::shell {
@@ -14,6 +16,33 @@ std::string join_path(const std::string& folder, const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   if (!folder.empty() && folder.back() == '/') return folder + path;
   return folder + "/" + path;
+}
+
+std::expected<void, std::string> make_folders(const std::string& path) {
+  auto is_folder = [](const std::string& p) {
+    struct stat st{};
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  // Walk up to the nearest folder that exists, then make the rest on the
+  // way down.
+  std::vector<std::string> missing;
+  std::string at = path;
+  while (!at.empty() && !is_folder(at)) {
+    missing.push_back(at);
+    auto end = at.find_last_not_of('/');
+    if (end == std::string::npos) break;
+    auto slash = at.find_last_of('/', end);
+    if (slash == std::string::npos) break;
+    at = at.substr(0, slash == 0 ? 1 : slash);
+    if (at == "/") break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (mkdir(it->c_str(), 0777) == 0) continue;
+    const int err = errno;
+    if (err == EEXIST && is_folder(*it)) continue;  // made by someone else meanwhile
+    return std::unexpected(base::system_error_text(err == EEXIST ? ENOTDIR : err));
+  }
+  return {};
 }
 
 std::optional<std::string> home_folder() {

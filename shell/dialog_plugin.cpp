@@ -48,10 +48,11 @@ bool dispatch(const ShellHandle& handle, const FileChooser& chooser, Invocation&
           [handle, reply, directory, multiple, recursive](std::optional<std::vector<std::string>> picked) {
             if (!picked) return reply(BridgeReply::ok_json(nullptr));
             // Adding to the scope saves the state file: not on the main thread.
-            auto started = base::spawn_blocking([=, picked = std::move(*picked)] {
-              reply(answer_picks(handle, directory, multiple, recursive, picked));
-            });
-            if (!started) reply(BridgeReply::fail_text(started.error()));
+            base::spawn_blocking(
+                [=, picked = std::move(*picked)] {
+                  reply(answer_picks(handle, directory, multiple, recursive, picked));
+                },
+                [reply](std::string error) { reply(BridgeReply::fail_text(std::move(error))); });
           });
   return true;
 }

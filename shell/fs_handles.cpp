@@ -63,9 +63,10 @@ struct HandleTable::Impl {
 HandleTable::HandleTable() : impl_(std::make_unique<Impl>()) {}
 HandleTable::~HandleTable() = default;
 
-std::uint32_t HandleTable::add(int fd) {
+std::expected<std::uint32_t, int> HandleTable::add(int fd) {
   auto file = std::make_shared<OpenFile>(fd);
   std::lock_guard guard(impl_->lock);
+  if (impl_->entries.size() >= kMaxHandles) return std::unexpected(EMFILE);
   std::uint32_t id = random_id();
   while (impl_->entries.contains(id)) id = random_id();
   impl_->entries.emplace(id, std::move(file));
@@ -75,6 +76,16 @@ std::uint32_t HandleTable::add(int fd) {
 std::size_t HandleTable::size() const {
   std::lock_guard guard(impl_->lock);
   return impl_->entries.size();
+}
+
+bool HandleTable::full() const { return size() >= kMaxHandles; }
+
+void HandleTable::close_all() {
+  std::unordered_map<std::uint32_t, std::shared_ptr<OpenFile>> dropped;
+  {
+    std::lock_guard guard(impl_->lock);
+    dropped.swap(impl_->entries);
+  }
 }
 
 std::expected<std::size_t, std::string> HandleTable::write(std::uint32_t rid, const Bytes& data) {

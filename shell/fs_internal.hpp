@@ -106,16 +106,25 @@ struct OpenOptions {
 // open rules refuse.
 std::expected<int, int> open_flags(const OpenOptions& options);
 
-// The window's table of open files, by resource id.
+// The window's table of open files, by resource id. The handles belong to
+// the page that opened them: the table is emptied when that page is
+// replaced or the window goes.
 class HandleTable {
  public:
+  // Open handles one window may hold.
+  static constexpr std::size_t kMaxHandles = 1024;
+
   HandleTable();
   ~HandleTable();
   HandleTable(const HandleTable&) = delete;
   HandleTable& operator=(const HandleTable&) = delete;
 
-  // Takes ownership of the descriptor and answers its fresh id.
-  std::uint32_t add(int fd);
+  // Takes ownership of the descriptor and answers its fresh id; EMFILE
+  // (the descriptor closed) when the table holds kMaxHandles already.
+  std::expected<std::uint32_t, int> add(int fd);
+  bool full() const;
+  // Drops every entry; a file is closed once a write running on it ends.
+  void close_all();
   // One write at the file's position: the count the system took; the
   // errors are "The resource id {} is invalid." and "failed to write bytes
   // to file with error: {}".

@@ -73,8 +73,8 @@ std::expected<CommonArgs, std::string> common_args(const Invocation& call) {
 // Runs `work` on the blocking pool; its reply is delivered from there.
 void run_blocking(Invocation& call, std::function<BridgeReply()> work) {
   ReplyFn reply = call.reply;
-  auto started = base::spawn_blocking([reply, work = std::move(work)] { reply(work()); });
-  if (!started) reply(BridgeReply::fail_text(started.error()));
+  base::spawn_blocking([reply, work = std::move(work)] { reply(work()); },
+                       [reply](std::string error) { reply(BridgeReply::fail_text(std::move(error))); });
 }
 
 bool handle_write_file(const std::shared_ptr<FsState>& state, Invocation& call) {
@@ -132,12 +132,16 @@ BridgeReply open_handle(FsState& state, const CommonArgs& a, const fs::OpenOptio
   int err = 0;
   if (!flags) {
     err = flags.error();
+  } else if (state.handles.full()) {
+    err = EMFILE;  // checked first, so that no file is created for nothing
   } else {
     fd = open(path->c_str(), *flags, o.mode ? static_cast<mode_t>(*o.mode & 07777) : 0666);
     if (fd < 0) err = errno;
   }
   if (fd < 0) return BridgeReply::fail_text(fs::at_path_error("failed to open file at path:", *path, err));
-  return BridgeReply::ok_json(state.handles.add(fd));
+  auto id = state.handles.add(fd);
+  if (!id) return BridgeReply::fail_text(fs::at_path_error("failed to open file at path:", *path, id.error()));
+  return BridgeReply::ok_json(*id);
 }
 
 bool handle_write(const std::shared_ptr<FsState>& state, Invocation& call) {
@@ -239,6 +243,11 @@ PluginHandler make_fs_plugin(ShellHandle handle, FsPluginSettings settings) {
   auto state = std::make_shared<FsState>();
   state->handle = std::move(handle);
   state->settings = settings;
+  if (state->handle.services) {
+    state->handle.services->pages->listen([weak = std::weak_ptr<FsState>(state)] {
+      if (auto alive = weak.lock()) alive->handles.close_all();
+    });
+  }
   return [state](Invocation& call) { return dispatch(state, call); };
 }
 

@@ -69,8 +69,8 @@ std::expected<std::vector<std::string>, std::string> paths_member(const Invocati
 
 void reply_blocking(Invocation& call, std::function<BridgeReply()> work) {
   ReplyFn reply = call.reply;
-  auto started = base::spawn_blocking([reply, work = std::move(work)] { reply(work()); });
-  if (!started) reply(BridgeReply::fail_text(started.error()));
+  base::spawn_blocking([reply, work = std::move(work)] { reply(work()); },
+                       [reply](std::string error) { reply(BridgeReply::fail_text(std::move(error))); });
 }
 
 bool dispatch(Invocation& call) {

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <filesystem>
 
 #include "base.hpp"
 #include "plugins.hpp"
@@ -47,38 +47,88 @@ bool get_list(const std::vector<std::uint8_t>& data, std::size_t& at, std::vecto
   return true;
 }
 
-int make_folder_all(const std::string& path) {
-  if (path.empty()) return 0;
-  if (mkdir(path.c_str(), 0777) == 0) return 0;
-  int err = errno;
-  struct stat st{};
-  if (err != ENOENT) return (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : err;
-  auto slash = path.find_last_of('/', path.find_last_not_of('/'));
-  if (slash == std::string::npos || slash == 0) return err;
-  if (int e = make_folder_all(path.substr(0, slash))) return e;
-  if (mkdir(path.c_str(), 0777) == 0) return 0;
-  err = errno;
-  return (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : err;
-}
-
-bool write_all(int fd, const std::vector<std::uint8_t>& data) {
+// The system's text for a failed write: a write that takes nothing
+// counts as a full disk.
+std::expected<void, std::string> write_all(int fd, const std::vector<std::uint8_t>& data) {
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return std::unexpected(base::system_error_text(n < 0 ? errno : ENOSPC));
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
 }
 
-std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
+// Clears the way for the pending file: whatever is there and is not a
+// regular file (a folder with its contents, a link, a FIFO) is removed,
+// so that the write neither follows it nor waits on it.
+std::expected<void, std::string> clear_pending(const std::string& pending) {
+  struct stat st{};
+  if (lstat(pending.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(base::system_error_text(errno));
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  std::error_code ec;
+  std::filesystem::remove_all(pending, ec);  // does not follow links
+  if (ec) return std::unexpected(base::system_error_text(ec.value()));
+  return {};
 }
+
+std::expected<void, std::string> write_state(const std::vector<std::uint8_t>& data, const std::string& data_folder,
+                                             const std::string& state_file) {
+  if (auto made = make_folders(data_folder); !made) return made;
+  const std::string pending = join_path(data_folder, kPendingFileName);
+  if (auto cleared = clear_pending(pending); !cleared) return cleared;
+  int fd = open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(base::system_error_text(errno));
+  struct stat st{};
+  std::expected<void, std::string> written;
+  if (fstat(fd, &st) != 0) {
+    written = std::unexpected(base::system_error_text(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    written = std::unexpected(base::system_error_text(EINVAL));
+  } else {
+    written = write_all(fd, data);
+    if (written && fsync(fd) != 0) written = std::unexpected(base::system_error_text(errno));
+  }
+  if (close(fd) != 0 && written) written = std::unexpected(base::system_error_text(errno));
+  if (written && rename(pending.c_str(), state_file.c_str()) != 0)
+    written = std::unexpected(base::system_error_text(errno));
+  if (!written) unlink(pending.c_str());
+  return written;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> read_state_file(const std::string& path) {
+  // Not following a link and not waiting on a FIFO or a device.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::system_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return std::unexpected(base::system_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxStateFileSize) return std::unexpected("too large");
+  std::vector<std::uint8_t> data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  std::vector<std::uint8_t> chunk(64 * 1024);
+  while (true) {
+    ssize_t n = read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(base::system_error_text(errno));
+    if (n == 0) return data;
+    // The file may grow while it is read.
+    if (data.size() + static_cast<std::size_t>(n) > kMaxStateFileSize) return std::unexpected("too large");
+    data.insert(data.end(), chunk.begin(), chunk.begin() + n);
+  }
+}
+
+namespace {
 
 }  // namespace
 
@@ -125,13 +175,10 @@ std::optional<Lists> decode(const std::vector<std::uint8_t>& data) {
 void save_scope(const FileScope& scope, const std::string& data_folder, const std::string& state_file) {
   auto allowed = scope.allowed_patterns();
   auto forbidden = scope.forbidden_patterns();
-  if (make_folder_all(data_folder) != 0) return;
-  const std::string pending = join_path(data_folder, kPendingFileName);
-  int fd = open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  bool ok = write_all(fd, encode(allowed, forbidden)) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(pending.c_str(), state_file.c_str()) != 0) unlink(pending.c_str());
+  if (auto saved = write_state(encode(allowed, forbidden), data_folder, state_file); !saved) {
+    std::fprintf(stderr, "failed to save the file-system scope to %s: %s\n", state_file.c_str(), saved.error().c_str());
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace orvane::shell::persisted_scope
@@ -152,7 +199,7 @@ void restore_persisted_scope(const std::shared_ptr<FileScope>& scope, const std:
   struct stat st{};
   if (stat(state_file.c_str(), &st) == 0) {
     persisted_scope::Lists lists;
-    if (auto data = persisted_scope::read_file(state_file)) {
+    if (auto data = persisted_scope::read_state_file(state_file)) {
       if (auto decoded = persisted_scope::decode(*data)) lists = std::move(*decoded);
     }
     for (const auto& pattern : lists.allowed) persisted_scope::restore_pattern(*scope, pattern, true);

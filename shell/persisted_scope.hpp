@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,8 +38,18 @@ void restore_pattern(FileScope& scope, const std::string& pattern, bool allowed)
 // file, in the same folder.
 inline constexpr const char* kPendingFileName = ".persisted-scope.pending";
 
+// Largest state file that is read; a larger one counts as damaged.
+inline constexpr std::uint64_t kMaxStateFileSize = 64ull << 20;
+
+// The state file's bytes when it is a regular file (a link is not
+// followed, a FIFO or device not waited on) of at most kMaxStateFileSize
+// bytes; otherwise the reason.
+std::expected<std::vector<std::uint8_t>, std::string> read_state_file(const std::string& path);
+
 // Writes both lists of the scope to `state_file`, creating `data_folder`
-// when needed; the file is replaced whole. Failures are ignored.
+// when needed; the file is replaced whole, through the pending file (a
+// folder or link in its place is removed first). A failure writes one line
+// to standard error and is otherwise ignored.
 void save_scope(const FileScope& scope, const std::string& data_folder, const std::string& state_file);
 
 }  // namespace orvane::shell::persisted_scope

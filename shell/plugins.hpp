@@ -3,6 +3,7 @@
 // and the scope persistence with the data folders it relies on.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,11 @@ std::optional<std::string> user_data_folder();
 // The user's data folder joined with "com.orvane.app": holds the state
 // file ".persisted-scope" and the web view's data, cache and "cookies".
 std::optional<std::string> app_data_folder();
+
+// Creates the folder with every missing parent (mode 0777 before the
+// umask); an existing folder, or a link to one, is fine. The error is the
+// system's text for the first component that could not be made.
+std::expected<void, std::string> make_folders(const std::string& path);
 
 // Appends `path` to `folder`: an absolute path replaces the folder,
 // otherwise a "/" is put between them unless the folder ends in one.
@@ -63,7 +69,8 @@ struct FsPluginSettings {
 // "plugin:fs|<command>": exists, stat, read_dir, read_file, read_text_file,
 // mkdir, remove, write_file, write_text_file, open, write. Confines every
 // path to handle.scope(). The plugin holds the window's table of open file
-// handles; they are closed when the last copy of the handler is dropped.
+// handles (at most 1,024); they are closed when the page is replaced
+// (handle.services->pages) and when the last copy of the handler is dropped.
 PluginHandler make_fs_plugin(ShellHandle handle, FsPluginSettings settings = {});
 
 // What the open dialog asks the desktop's file chooser to show.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -22,9 +23,24 @@ namespace orvane::shell {
 using json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
+// Tells the plugins that the window's page was replaced (a navigation or
+// a reload committed a new document) or that the window went; what a page
+// held in the shell ends with it.
+class PageEvents {
+ public:
+  // `listener` runs on the main thread for every replacement.
+  void listen(std::function<void()> listener);
+  void page_replaced() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::function<void()>> listeners_;
+};
+
 // What the running shell offers to commands, jobs and the updater. Members
 // are filled in while the shell is built; copies share the same state.
 struct ShellServices {
+  std::shared_ptr<PageEvents> pages = std::make_shared<PageEvents>();
   std::shared_ptr<FileScope> scope;                     // owned by the "fs" plugin
   std::function<void(std::function<void()>)> run_on_main;  // post work to the main thread
   std::function<void()> restart;                        // end the loop, start the program again

@@ -56,10 +56,14 @@ struct WindowOptions {
   // Consulted for every permission request; `page_url` is the address of
   // the page in the main frame (empty when there is none).
   std::function<PermissionAnswer(const std::string& page_url, PermissionKind kind)> permission;
-  std::string data_folder;   // web view data and cookies; empty: ephemeral
-  std::string cache_folder;  // empty: inside data_folder
+  // The web view's data, cache and "cookies", all in this one folder,
+  // which must exist; empty: ephemeral.
+  std::string data_folder;
   std::vector<std::uint8_t> icon_rgba;  // 32 x 32 RGBA, may be empty
   std::function<void()> on_closed;      // after the window is destroyed
+  // When a new document replaces the page (navigation, reload) and when
+  // the window is destroyed, before on_closed.
+  std::function<void()> on_page_replaced;
 };
 
 // The bridge's page scripts, in the order they run: window.ipc, marker,

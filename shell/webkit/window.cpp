@@ -112,6 +112,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // longer be collected.
   w->page = next_page_number();
   w->parked->set_current_page(w->page);
+  if (w->options.on_page_replaced) w->options.on_page_replaced();
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -120,6 +121,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   w->view = nullptr;
   w->window = nullptr;
   w->parked->set_current_page(0);
+  if (w->options.on_page_replaced) w->options.on_page_replaced();
   if (w->options.on_closed) w->options.on_closed();
 }
 
@@ -178,14 +180,11 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
   windows().push_back(w);
   MainWindow* raw = w.get();
 
-  const std::string cache = w->options.cache_folder.empty() && !w->options.data_folder.empty()
-                                ? w->options.data_folder + "/cache"
-                                : w->options.cache_folder;
   WebKitWebsiteDataManager* data =
       w->options.data_folder.empty()
           ? webkit_website_data_manager_new_ephemeral()
           : webkit_website_data_manager_new("base-data-directory", w->options.data_folder.c_str(),
-                                            "base-cache-directory", cache.c_str(), nullptr);
+                                            "base-cache-directory", w->options.data_folder.c_str(), nullptr);
   w->context = webkit_web_context_new_with_website_data_manager(data);
   if (!w->options.data_folder.empty()) {
     const std::string cookies = w->options.data_folder + "/cookies";

@@ -52,8 +52,12 @@ std::string system_error_text(int err);
 // context). From the main thread itself it runs at once.
 void run_on_main(std::function<void()> work);
 
-// Runs `work` on the shared blocking pool (at most 512 threads). Fails
-// with the system's text when no thread can be started for it.
-std::expected<void, std::string> spawn_blocking(std::function<void()> work);
+// Runs `work` once on the shared blocking pool (at most 512 threads).
+// When no thread can be started for it, the work never runs and `failed`
+// receives the system's text at once; when the work throws, `failed`
+// receives the error's text on the pool thread (a failed allocation as
+// "Cannot allocate memory (os error 12)"). So exactly one of the two
+// answers the caller: the work that ends normally, or `failed`, once.
+void spawn_blocking(std::function<void()> work, std::function<void(std::string error)> failed);
 
 }  // namespace orvane::base

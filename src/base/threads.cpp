@@ -1,10 +1,75 @@
-#include "base.hpp"
-
-#include <mutex>
-
 #include <glib.h>
 
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "base.hpp"
+#include "threads_internal.hpp"
+
 namespace orvane::base {
+namespace detail {
+namespace {
+
+// One piece of work. Whoever takes it first decides its fate: a pool
+// thread runs it, or the submitter answers that it could not be started.
+// Either way `failed` is called at most once and the work never runs after
+// it.
+struct PoolTask {
+  std::function<void()> work;
+  std::function<void(std::string)> failed;
+  std::atomic<bool> taken{false};
+};
+
+}  // namespace
+
+// What the queue holds: a share of the task.
+using Entry = std::shared_ptr<PoolTask>;
+
+namespace {
+
+// Calls `failed` without letting anything it throws escape.
+void answer_failure(PoolTask& task, std::string text) {
+  try {
+    if (task.failed) task.failed(std::move(text));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void submit_blocking(const PoolPush& push, std::function<void()> work, std::function<void(std::string)> failed) {
+  auto task = std::make_shared<PoolTask>();
+  task->work = std::move(work);
+  task->failed = std::move(failed);
+  auto* entry = new Entry(task);
+  std::string error;
+  if (push(entry, error)) return;
+  // The entry may sit in the queue until a thread frees up, and belongs to
+  // the queue now; it is only claimed here, so that the thread that takes
+  // it later drops it without running it.
+  if (!task->taken.exchange(true)) answer_failure(*task, error.empty() ? "unable to start thread" : error);
+}
+
+void run_pool_entry(void* data) {
+  std::unique_ptr<Entry> entry(static_cast<Entry*>(data));
+  PoolTask& task = **entry;
+  if (task.taken.exchange(true)) return;
+  try {
+    task.work();
+  } catch (const std::bad_alloc&) {
+    answer_failure(task, system_error_text(ENOMEM));
+  } catch (const std::exception& e) {
+    answer_failure(task, e.what());
+  } catch (...) {
+    answer_failure(task, "the task ended abnormally");
+  }
+}
+
+}  // namespace detail
+
 namespace {
 
 gboolean run_once(gpointer data) {
@@ -14,18 +79,19 @@ gboolean run_once(gpointer data) {
 
 void destroy_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-void pool_worker(gpointer data, gpointer) {
-  auto* work = static_cast<std::function<void()>*>(data);
-  (*work)();
-  delete work;
-}
+void pool_worker(gpointer data, gpointer) { detail::run_pool_entry(data); }
 
-GThreadPool* blocking_pool(GError** error) {
+GThreadPool* blocking_pool(std::string& error) {
   static std::once_flag once;
   static GThreadPool* pool = nullptr;
-  static GError* pool_error = nullptr;
-  std::call_once(once, [] { pool = g_thread_pool_new(pool_worker, nullptr, 512, FALSE, &pool_error); });
-  if (!pool && pool_error) *error = g_error_copy(pool_error);
+  static std::string pool_error;
+  std::call_once(once, [] {
+    GError* e = nullptr;
+    pool = g_thread_pool_new(pool_worker, nullptr, 512, FALSE, &e);
+    if (!pool) pool_error = e ? e->message : "unable to create thread pool";
+    if (e) g_error_free(e);
+  });
+  if (!pool) error = pool_error;
   return pool;
 }
 
@@ -36,22 +102,21 @@ void run_on_main(std::function<void()> work) {
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, boxed, destroy_work);
 }
 
-std::expected<void, std::string> spawn_blocking(std::function<void()> work) {
-  GError* error = nullptr;
-  GThreadPool* pool = blocking_pool(&error);
-  if (!pool) {
-    std::string text = error ? error->message : "unable to create thread pool";
-    if (error) g_error_free(error);
-    return std::unexpected(text);
-  }
-  auto* boxed = new std::function<void()>(std::move(work));
-  if (!g_thread_pool_push(pool, boxed, &error)) {
-    delete boxed;
-    std::string text = error ? error->message : "unable to start thread";
-    if (error) g_error_free(error);
-    return std::unexpected(text);
-  }
-  return {};
+void spawn_blocking(std::function<void()> work, std::function<void(std::string)> failed) {
+  detail::submit_blocking(
+      [](void* entry, std::string& error) {
+        GThreadPool* pool = blocking_pool(error);
+        if (!pool) {
+          delete static_cast<detail::Entry*>(entry);  // never queued
+          return false;
+        }
+        GError* e = nullptr;
+        if (g_thread_pool_push(pool, entry, &e)) return true;
+        error = e ? e->message : "";
+        if (e) g_error_free(e);
+        return false;
+      },
+      std::move(work), std::move(failed));
 }
 
 }  // namespace orvane::base

@@ -30,16 +30,17 @@ constexpr std::array<std::pair<std::string_view, Command>, 6> kCommands = {{
 
 void start_job(std::function<std::string()> body, JobDone done, const JobStarter& start) {
   auto shared_done = std::make_shared<JobDone>(std::move(done));
-  auto started = start([body = std::move(body), shared_done] {
-    std::string reply;
-    try {
-      reply = body();
-    } catch (...) {
-      reply = atelier::job_error("job failed");
-    }
-    (*shared_done)(std::move(reply));
-  });
-  if (!started) (*shared_done)(atelier::job_error(started.error()));
+  start(
+      [body = std::move(body), shared_done] {
+        std::string reply;
+        try {
+          reply = body();
+        } catch (...) {
+          reply = atelier::job_error("job failed");
+        }
+        (*shared_done)(std::move(reply));
+      },
+      [shared_done](std::string error) { (*shared_done)(atelier::job_error(error)); });
 }
 
 bool path_is_allowed(const shell::ShellHandle& handle, const std::string& path) {

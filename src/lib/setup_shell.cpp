@@ -103,9 +103,16 @@ std::expected<void, std::string> setup_shell(ShellState& state) {
   options.permission = [origin](const std::string& page, shell::webkit::PermissionKind kind) {
     return static_cast<shell::webkit::PermissionAnswer>(allow_site_microphone(page, static_cast<int>(kind), origin));
   };
-  if (auto folder = shell::app_data_folder()) options.data_folder = *folder;
+  // The web view keeps its data and its cache in the application's data
+  // folder, made before the window; without it there is no window.
+  if (auto folder = shell::app_data_folder()) {
+    if (auto made = shell::make_folders(*folder); !made)
+      return std::unexpected("failed to create the data folder " + *folder + ": " + made.error());
+    options.data_folder = *folder;
+  }
   options.icon_rgba = state.context->window_icon.rgba;
   options.on_closed = [] { gtk_main_quit(); };
+  options.on_page_replaced = [pages = state.handle.services->pages] { pages->page_replaced(); };
   auto window = shell::webkit::open_window(std::move(options), state.router, state.parked);
   if (!window) return std::unexpected(window.error());
   state.window = *window;

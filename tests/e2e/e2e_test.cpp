@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -311,6 +312,130 @@ TEST_F(EndToEnd, TwoLaunchesAreIndependentProcessesWithTheirOwnKeysAndAWrongKeyG
   }
   EXPECT_NE(both_stderr.find("__OV_INVOKE_KEY__ did not match"), std::string::npos) << both_stderr;
   EXPECT_NE(names[0], names[1]);
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+// The handles a page opens end with the page: streamed writes, which leave
+// their handle open (the site may not close it), across reloads bring the
+// program's descriptors back to their level; a window holds 1,024 handles.
+TEST_F(EndToEnd, HandlesEndWithTheirPageAndAreBounded) {
+  const std::string folder = sandbox.root() + "/files";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/one.txt") << "1";
+  remember_folder(folder);
+  server.page("/chat", page(substitute(R"JS(
+    ;(async () => {
+      const round = Number(sessionStorage.getItem('round') || '0')
+      sessionStorage.setItem('round', String(round + 1))
+      const proceed = async (name) => {
+        await report(name, true)
+        while ((await fetch('/go-' + name)).status !== 200) await new Promise((r) => setTimeout(r, 50))
+      }
+      await proceed('ready' + round)
+      if (round < 4) {
+        let refused = 0
+        for (let i = 0; i < 500; i++) {
+          const stream = new ReadableStream({ start(c) { c.enqueue(new Uint8Array([104, 105])); c.close() } })
+          try { await __OV__.fs.writeFile(FOLDER + '/s' + i, stream) } catch (e) { refused++ }
+        }
+        await report('wrote' + round, { refused, text: await __OV__.fs.readTextFile(FOLDER + '/s499') })
+      } else if (round === 4) {
+        let opened = 0
+        for (;;) {
+          const r = await settle(I.invoke('plugin:fs|open', { path: FOLDER + '/one.txt' }))
+          if (r.err) { await proceed('capped'); await report('cap', { opened, err: r.err }); break }
+          opened++
+        }
+      } else {
+        await report('after', await settle(I.invoke('plugin:fs|open', { path: FOLDER + '/one.txt' })))
+        return
+      }
+      location.reload()
+    })()
+  )JS",
+                                       "FOLDER", json(folder).dump())));
+  Program program(OV_E2E_PROGRAM, sandbox);
+  // The new page may report before the window has seen it replace the old
+  // one: the count is taken once it settles below `limit`, or after 20 s.
+  auto ready = [&](const std::string& name, std::size_t limit = SIZE_MAX) {
+    bool got = server.report(name).has_value();
+    std::size_t count = open_descriptors(program.pid());
+    for (int i = 0; i < 400 && count > limit; ++i) {
+      std::this_thread::sleep_for(50ms);
+      count = open_descriptors(program.pid());
+    }
+    server.page("/go-" + name, "go");
+    return got ? count : 0;
+  };
+  const std::size_t level = ready("ready0");
+  ASSERT_GT(level, 0u) << program.stderr_text();
+  // Descriptors of the web engine come and go a little; the handles of one
+  // round alone are 500.
+  const std::size_t slack = 100;
+  for (int round = 1; round <= 4; ++round) {
+    auto wrote = server.report("wrote" + std::to_string(round - 1));
+    ASSERT_TRUE(wrote) << program.stderr_text();
+    EXPECT_EQ(*wrote, json::parse(R"({"refused":500,"text":"hi"})"));
+    EXPECT_LE(ready("ready" + std::to_string(round), level + slack), level + slack) << "round " << round;
+  }
+  const std::size_t capped = ready("capped");
+  EXPECT_GE(capped, level + 1024 - slack);
+  auto cap = server.report("cap");
+  ASSERT_TRUE(cap);
+  EXPECT_EQ(*cap, json({{"opened", 1024},
+                        {"err", "failed to open file at path: " + folder +
+                                    "/one.txt with error: Too many open files (os error 24)"}}));
+  EXPECT_LE(ready("ready5", level + slack), level + slack);
+  auto after = server.report("after");
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->contains("ok")) << after->dump();
+}
+
+// The web view's data, cache and cookies share the application's data
+// folder, made before the window.
+TEST_F(EndToEnd, WebDataCacheAndCookiesShareTheDataFolder) {
+  server.page("/chat", page("document.cookie = 'taste=salt; max-age=3600'; report('set', document.cookie)"));
+  const std::string folder = sandbox.data_home() + "/com.orvane.app";
+  ASSERT_FALSE(std::filesystem::exists(folder));
+  Program program(OV_E2E_PROGRAM, sandbox);
+  auto set = server.report("set");
+  ASSERT_TRUE(set) << program.stderr_text();
+  EXPECT_EQ(*set, "taste=salt");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  for (int i = 0; i < 100 && read_file(folder + "/cookies").find("taste") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_NE(read_file(folder + "/cookies").find("taste\tsalt"), std::string::npos) << read_file(folder + "/cookies");
+  EXPECT_FALSE(std::filesystem::exists(folder + "/cache"));
+}
+
+TEST_F(EndToEnd, ADataFolderThatCannotBeMadeStopsTheStartWithoutAWindow) {
+  std::ofstream(sandbox.root() + "/plain") << "a file, not a folder";
+  server.page("/chat", page("report('up', true)"));
+  Program program(OV_E2E_PROGRAM, sandbox, {{"XDG_DATA_HOME", sandbox.root() + "/plain/data"}});
+  auto status = program.wait_exit(60s);
+  ASSERT_TRUE(status) << program.stderr_text();
+  EXPECT_EQ(*status, 101);
+  EXPECT_EQ(program.stderr_text(), "Failed to setup app: failed to create the data folder " + sandbox.root() +
+                                       "/plain/data/com.orvane.app: Not a directory (os error 20)\n");
+  EXPECT_FALSE(server.wait_for_get("/chat", 0s));
+}
+
+TEST_F(EndToEnd, AFifoAtTheStateFileDoesNotHoldTheStart) {
+  std::filesystem::create_directories(sandbox.data_home() + "/com.orvane.app");
+  const std::string state = sandbox.data_home() + "/com.orvane.app/.persisted-scope";
+  ASSERT_EQ(mkfifo(state.c_str(), 0600), 0);
+  server.page("/chat", page("report('up', true)"));
+  Program program(OV_E2E_PROGRAM, sandbox);
+  ASSERT_TRUE(server.report("up")) << program.stderr_text();
+  EXPECT_TRUE(std::filesystem::is_regular_file(state));  // rewritten from the current scope
 }
 
 // The value of `name` in the environment of each process the program

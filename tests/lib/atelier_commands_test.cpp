@@ -170,8 +170,8 @@ TEST_F(AtelierCommands, FrameAnswersAbnormalEndsAndThreadFailures) {
   JobStarter pool = base::spawn_blocking;
   EXPECT_EQ(run([]() -> std::string { throw std::runtime_error("boom"); }, pool), atelier::job_error("job failed"));
   EXPECT_EQ(run([] { return std::string("{\"ok\":true}"); }, pool), "{\"ok\":true}");  // the next call works
-  JobStarter no_thread = [](std::function<void()>) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("Resource temporarily unavailable"));
+  JobStarter no_thread = [](std::function<void()>, std::function<void(std::string)> failed) {
+    failed("Resource temporarily unavailable");
   };
   EXPECT_EQ(run([] { return std::string("unused"); }, no_thread), atelier::job_error("Resource temporarily unavailable"));
 }

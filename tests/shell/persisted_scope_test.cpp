@@ -8,6 +8,7 @@ namespace orvane::shell {
 namespace {
 
 using testing::EnvVar;
+using testing::os_error;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
@@ -148,6 +149,133 @@ TEST_F(ScopePersistence, ALinkAtTheStateFileIsReplacedNotFollowed) {
   EXPECT_EQ(read_text(tmp / "victim.txt"), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(state));
   EXPECT_TRUE(stored());
+}
+
+// What may lie at the state file's place; none of it is restored, none of
+// it stalls or aborts the start, and the state file is rewritten as a
+// regular file at once.
+struct OddStateFile {
+  const char* name;
+  // Makes the thing at `state`; the folder `docs` is what a valid encoding
+  // in it would allow.
+  std::function<void(const std::string& state, const std::string& docs)> make;
+};
+
+class ScopePersistenceOddStateFile : public ScopePersistence, public ::testing::WithParamInterface<OddStateFile> {};
+
+TEST_P(ScopePersistenceOddStateFile, CountsAsDamaged) {
+  std::filesystem::create_directories(data);
+  GetParam().make(state, docs);
+  auto scope = create_file_scope(false);
+  auto restored = std::async(std::launch::async, [&] { restore_persisted_scope(scope, data); });
+  if (restored.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let a reader that waits on a FIFO go before failing.
+    int fd = open(state.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    restored.wait();
+    if (fd >= 0) close(fd);
+    FAIL() << "the start waited on the state file";
+  }
+  EXPECT_FALSE(scope->scope_allows(docs + "/sub"));
+  EXPECT_TRUE(scope->allowed_patterns().empty());
+  struct stat st {};
+  ASSERT_EQ(lstat(state.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  auto lists = stored();
+  ASSERT_TRUE(lists);
+  EXPECT_TRUE(lists->allowed.empty());
+}
+
+std::string valid_state(const std::string& docs) {
+  auto encoded = persisted_scope::encode({docs + "/**"}, {});
+  return std::string(encoded.begin(), encoded.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ScopePersistenceOddStateFile,
+                         ::testing::Values(OddStateFile{"Fifo",
+                                                        [](const std::string& state, const std::string&) {
+                                                          ASSERT_EQ(mkfifo(state.c_str(), 0600), 0);
+                                                        }},
+                                           OddStateFile{"LinkToDevZero",
+                                                        [](const std::string& state, const std::string&) {
+                                                          std::filesystem::create_symlink("/dev/zero", state);
+                                                        }},
+                                           OddStateFile{"LinkToAValidFile",
+                                                        [](const std::string& state, const std::string& docs) {
+                                                          write_text(state + ".elsewhere", valid_state(docs));
+                                                          std::filesystem::create_symlink(state + ".elsewhere", state);
+                                                        }},
+                                           // A valid encoding followed by bytes that are ignored, one byte
+                                           // past the limit.
+                                           OddStateFile{"Oversized",
+                                                        [](const std::string& state, const std::string& docs) {
+                                                          write_text(state, valid_state(docs));
+                                                          std::filesystem::resize_file(
+                                                              state, persisted_scope::kMaxStateFileSize + 1);
+                                                        }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScopePersistence, AStateFileOfTheLargestSizeIsRead) {
+  write_text(state, valid_state(docs));
+  std::filesystem::resize_file(state, persisted_scope::kMaxStateFileSize);
+  auto scope = create_file_scope(false);
+  restore_persisted_scope(scope, data);
+  EXPECT_TRUE(scope->scope_allows(docs + "/sub"));
+}
+
+// A folder (with contents) or a link at the pending file's place is
+// removed before the pending file is written; the link's target is left
+// alone.
+TEST_F(ScopePersistence, SavesThroughAFolderOrLinkAtThePendingPath) {
+  const std::string pending = data + "/" + persisted_scope::kPendingFileName;
+  write_text(tmp / "victim.txt", "precious");
+  const std::function<void()> makers[] = {
+      [&] { write_text(pending + "/inner/file", "x"); },
+      [&] { std::filesystem::create_symlink(tmp / "victim.txt", pending); },
+      [&] { std::filesystem::create_directory_symlink(docs, pending); },
+  };
+  for (std::size_t i = 0; i < std::size(makers); ++i) {
+    std::filesystem::create_directories(data);
+    makers[i]();
+    auto scope = create_file_scope(false);
+    restore_persisted_scope(scope, data);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(scope->scope_add_file(docs + "/sub"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << i;
+    auto lists = stored();
+    ASSERT_TRUE(lists) << i;
+    EXPECT_TRUE(std::find(lists->allowed.begin(), lists->allowed.end(), docs + "/sub") != lists->allowed.end()) << i;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(pending))) << i;
+    EXPECT_EQ(read_text(tmp / "victim.txt"), "precious");
+    EXPECT_TRUE(std::filesystem::is_directory(docs));
+    std::filesystem::remove_all(data);
+  }
+}
+
+TEST_F(ScopePersistence, AFailedSaveWritesOneLine) {
+  write_text(tmp / "data", "a file where the data folder's parent should be");
+  auto scope = create_file_scope(false);
+  restore_persisted_scope(scope, data);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(scope->scope_add_folder(docs, false));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "failed to save the file-system scope to " + state + ": " + os_error(ENOTDIR) + "\n");
+}
+
+TEST(DataFolders, MakeFoldersCreatesEveryMissingParent) {
+  TempDir tmp;
+  EXPECT_TRUE(make_folders(tmp / "a/b/c"));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "a/b/c"));
+  EXPECT_TRUE(make_folders(tmp / "a/b/c/"));  // exists already
+  std::filesystem::create_directory_symlink(tmp / "a", tmp / "link");
+  EXPECT_TRUE(make_folders(tmp / "link/d"));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "a/d"));
+  write_text(tmp / "file", "x");
+  EXPECT_EQ(make_folders(tmp / "file/e/f"), std::unexpected(os_error(ENOTDIR)));
+  EXPECT_EQ(make_folders(tmp / "file"), std::unexpected(os_error(ENOTDIR)));
+  std::filesystem::permissions(tmp / "a", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  if (geteuid() != 0) {
+    EXPECT_EQ(make_folders(tmp / "a/g"), std::unexpected(os_error(EACCES)));
+  }
 }
 
 TEST_F(ScopePersistence, NoDataFolderMeansNoPersistence) {

@@ -1,0 +1,91 @@
+// The lifetime of the handles a page opens: they end with the page, and a
+// window holds a bounded number of them.
+#include <dirent.h>
+
+#include "fs_internal.hpp"
+#include "fs_test_support.hpp"
+#include "plugins.hpp"
+
+namespace orvane::shell {
+namespace {
+
+using testing::call;
+using testing::os_error;
+using testing::read_text;
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+class FsHandles : public testing::FsPluginTest {
+ protected:
+  FsHandles() {
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(handle.scope()->scope_add_folder(dir, false));
+    testing::write_text(file, "");
+  }
+  testing::Outcome open(const std::string& path, json options = nullptr) { return run("open", path, options); }
+  testing::Outcome write_handle(json rid, json data) {
+    return call(plugin, "write", json{{"rid", rid}, {"data", data}});
+  }
+  void replace_page() { handle.services->pages->page_replaced(); }
+
+  std::string dir = tmp / "open";
+  std::string file = dir + "/f.txt";
+};
+
+TEST_F(FsHandles, AReplacedPageLeavesNoDescriptorBehind) {
+  const std::size_t level = open_descriptors();
+  for (int page = 0; page < 4; ++page) {
+    for (int i = 0; i < 500; ++i) {
+      // As the page library streams a file: open, write, and a close that
+      // the site is not allowed to make.
+      auto rid = open(dir + "/s" + std::to_string(i), json{{"write", true}, {"create", true}, {"truncate", true}});
+      ASSERT_TRUE(rid.ok()) << rid.text();
+      ASSERT_EQ(write_handle(rid.value(), json{'a' + page}).text(), "1");
+    }
+    EXPECT_GE(open_descriptors(), level + 500);
+    replace_page();
+    EXPECT_EQ(open_descriptors(), level) << "page " << page;
+  }
+  EXPECT_EQ(read_text(dir + "/s499"), "d");
+}
+
+TEST_F(FsHandles, HandlesOfAReplacedPageAreInvalid) {
+  auto rid = open(file, json{{"write", true}});
+  ASSERT_TRUE(rid.ok()) << rid.text();
+  replace_page();
+  EXPECT_EQ(write_handle(rid.value(), json{1}).text(), "The resource id " + rid.value().dump() + " is invalid.");
+  EXPECT_EQ(read_text(file), "");
+}
+
+TEST_F(FsHandles, AWindowHoldsAtMost1024) {
+  for (std::size_t i = 0; i < fs::HandleTable::kMaxHandles; ++i) ASSERT_TRUE(open(file).ok()) << i;
+  const std::string refusal = " with error: " + os_error(EMFILE);
+  EXPECT_EQ(open(file).text(), "failed to open file at path: " + file + refusal);
+  // No file is made for an open that cannot be held.
+  EXPECT_EQ(open(dir + "/new", json{{"write", true}, {"create", true}}).text(),
+            "failed to open file at path: " + dir + "/new" + refusal);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/new"));
+  replace_page();
+  EXPECT_TRUE(open(file).ok());
+}
+
+TEST(HandleTable, RefusesBeyondTheBoundAndClosesTheDescriptor) {
+  fs::HandleTable table;
+  for (std::size_t i = 0; i < fs::HandleTable::kMaxHandles; ++i)
+    ASSERT_TRUE(table.add(open("/dev/null", O_RDONLY | O_CLOEXEC)));
+  int extra = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(table.add(extra), std::unexpected(EMFILE));
+  EXPECT_EQ(fcntl(extra, F_GETFD), -1);  // closed
+  table.close_all();
+  EXPECT_EQ(table.size(), 0u);
+}
+
+}  // namespace
+}  // namespace orvane::shell
