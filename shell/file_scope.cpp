@@ -1,10 +1,11 @@
 // The file-system scope: additions, the allowed test and the delivery of
 // ScopeChange notifications.
+#include "file_scope.hpp"
+
 #include <deque>
 #include <vector>
 
 #include "base.hpp"
-#include "file_scope.hpp"
 #include "file_scope_detail.hpp"
 
 namespace orvane::shell {
@@ -18,11 +19,27 @@ struct FileScope::Impl {
   // patterns keep matching regardless of case, which only refuses more.
   PatternSet allowed{false};
   PatternSet forbidden{true};
+  // The program's own folders: matched like forbidden patterns.
+  PatternSet reserved{true};
 
   std::mutex notify_mutex;
   std::vector<std::shared_ptr<std::function<void(const ScopeChange&)>>> listeners;
   std::deque<ScopeChange> pending;
   bool delivering = false;
+
+  bool refused(std::string_view path) const {
+    {
+      std::lock_guard lock(forbidden.mutex());
+      if (forbidden.matches_locked(path, literal_leading_dot)) return true;
+    }
+    std::lock_guard lock(reserved.mutex());
+    return reserved.matches_locked(path, false);
+  }
+  bool allows(std::string_view resolved) const {
+    if (!base::is_valid_utf8(resolved) || refused(resolved)) return false;
+    std::lock_guard lock(allowed.mutex());
+    return allowed.matches_locked(resolved, literal_leading_dot);
+  }
 
   void raise(ScopeChange change);
   std::expected<void, std::string> add(PatternSet& set, ScopeChange::Kind kind, std::string_view path,
@@ -51,8 +68,8 @@ void FileScope::Impl::raise(ScopeChange change) {
   delivering = false;
 }
 
-std::expected<void, std::string> FileScope::Impl::add(PatternSet& set, ScopeChange::Kind kind,
-                                                      std::string_view path, const char* suffix) {
+std::expected<void, std::string> FileScope::Impl::add(PatternSet& set, ScopeChange::Kind kind, std::string_view path,
+                                                      const char* suffix) {
   // A pattern is never made from a lossy copy of the path.
   if (!base::is_valid_utf8(path)) return std::unexpected(std::string("path is not valid UTF-8"));
   std::string p = scope_detail::normalise(path);
@@ -60,9 +77,7 @@ std::expected<void, std::string> FileScope::Impl::add(PatternSet& set, ScopeChan
   if (canonical && !base::is_valid_utf8(*canonical)) canonical.reset();
 
   std::vector<std::string> patterns;
-  auto with_suffix = [&](const std::string& escaped) {
-    return escaped + (escaped.ends_with('/') ? "" : "/") + suffix;
-  };
+  auto with_suffix = [&](const std::string& escaped) { return escaped + (escaped.ends_with('/') ? "" : "/") + suffix; };
   patterns.push_back(scope_detail::escape(p));
   if (canonical) patterns.push_back(scope_detail::escape(*canonical));
   if (suffix) {
@@ -88,13 +103,23 @@ FileScope::~FileScope() = default;
 
 bool FileScope::scope_allows(std::string_view path) const {
   auto resolved = scope_detail::resolve_for_test(path);
-  if (!resolved || !base::is_valid_utf8(*resolved)) return false;
-  {
-    std::lock_guard lock(impl_->forbidden.mutex());
-    if (impl_->forbidden.matches_locked(*resolved, impl_->literal_leading_dot)) return false;
+  return resolved && impl_->allows(*resolved);
+}
+
+bool FileScope::allows_resolved(std::string_view real_path) const { return impl_->allows(real_path); }
+
+bool FileScope::forbids(std::string_view path) const { return impl_->refused(path); }
+
+void FileScope::reserve_folder(std::string_view path) {
+  if (path.empty() || !base::is_valid_utf8(path)) return;
+  std::vector<std::string> folders = {scope_detail::normalise(path)};
+  if (auto canonical = scope_detail::canonical_form(folders.front())) folders.push_back(*canonical);
+  std::lock_guard lock(impl_->reserved.mutex());
+  for (const auto& folder : folders) {
+    const std::string escaped = scope_detail::escape(folder);
+    (void)impl_->reserved.insert_locked(escaped);
+    (void)impl_->reserved.insert_locked(escaped + (escaped.ends_with('/') ? "" : "/") + "**");
   }
-  std::lock_guard lock(impl_->allowed.mutex());
-  return impl_->allowed.matches_locked(*resolved, impl_->literal_leading_dot);
 }
 
 std::expected<void, std::string> FileScope::scope_add_file(std::string_view path) {

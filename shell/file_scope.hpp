@@ -35,6 +35,19 @@ class FileScope {
   // not valid UTF-8 is never allowed.
   bool scope_allows(std::string_view path) const;
 
+  // The same test for a path that is already absolute, normalised and free
+  // of links (the location of an open descriptor): no resolution is made.
+  bool allows_resolved(std::string_view real_path) const;
+
+  // True when a forbidden pattern, or a folder reserved to the program,
+  // matches the normalised path text (links are not followed).
+  bool forbids(std::string_view path) const;
+
+  // Puts a folder of the program's own, and its whole tree, out of bounds
+  // whatever the user opens. Reserved folders are not among the forbidden
+  // patterns and are never saved.
+  void reserve_folder(std::string_view path);
+
   // Additions fail, adding nothing, for a path that is not valid UTF-8.
   std::expected<void, std::string> scope_add_file(std::string_view path);
   std::expected<void, std::string> scope_add_folder(std::string_view path, bool recursive);

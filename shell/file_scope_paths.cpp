@@ -120,6 +120,7 @@ std::string normalise(std::string_view path) {
 }
 
 std::optional<std::string> canonical_form(std::string_view path) {
+  if (path.size() >= PATH_MAX) return std::nullopt;
   std::string current = normalise(path);
   std::string aside;
   while (true) {
@@ -135,7 +136,9 @@ std::optional<std::string> canonical_form(std::string_view path) {
 }
 
 std::optional<std::string> resolve_for_test(std::string_view input) {
-  if (input.empty() || input.find('\0') != std::string_view::npos) return std::nullopt;
+  // Longer than the system takes: no entry has such a name, and walking it
+  // would only cost time.
+  if (input.empty() || input.size() >= PATH_MAX || input.find('\0') != std::string_view::npos) return std::nullopt;
   std::string path(input);
   if (path.front() != '/') {
     char cwd[PATH_MAX];

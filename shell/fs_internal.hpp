@@ -6,20 +6,24 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "file_scope.hpp"
 #include "shell.hpp"
+#include "unique_fd.hpp"
 
 namespace orvane::shell::fs {
 
-// "unsafe path: cannot traverse directory, rewrite the path without the use of `../`"
+// "unsafe path: cannot traverse directory, rewrite the path without the use of
+// `../`"
 extern const char* const kUnsafePathText;
 
 // A path argument as the page gave it: a URL or a path text.
 struct PathArgument {
   bool is_url = false;
-  std::string text;  // the URL's path part (not yet decoded) or the path text
+  std::string text;          // the URL's path part (not yet decoded) or the path text
   bool url_has_path = true;  // false for a URL whose host is not "localhost"
 };
 
@@ -33,21 +37,51 @@ std::expected<std::string, std::string> path_of(const PathArgument& arg);
 // Reads the member "path" of a call's argument object.
 std::expected<PathArgument, std::string> path_member(const Invocation& call);
 
-// The canonical target of a path (links followed, missing names kept).
-std::optional<std::string> canonical_target(const std::string& path);
+// How a command treats a link that is the path's last component.
+enum class LastLink {
+  follow,  // act on what the link points to (reading, writing, stat)
+  keep,    // act on the link itself (mkdir, remove); both are confined
+};
 
-// True when a pattern of the scope's forbidden form matches the path text.
-// ASCII letters compare regardless of case.
-bool pattern_matches(const std::string& pattern, const std::string& path, bool literal_leading_dot);
+// A command's path, resolved once into descriptors and confined to the
+// scope. Every later step goes through these descriptors, so a link
+// swapped meanwhile can make the step fail but never reach elsewhere.
+struct Held {
+  std::string path;                // the path of the command: every message names it
+  base::UniqueFd folder;           // the deepest existing folder on the way (O_PATH), checked
+  std::vector<std::string> names;  // from `folder` down to the entry: missing
+                                   // folders, then the entry's name
+  base::UniqueFd object;           // the entry itself (O_PATH), when it exists
+  int error = 0;                   // why there is no object: the command's system error
 
-// Turns the path argument into the path to work on: joins the base folder,
-// then refuses it with "forbidden path: {}" unless the scope allows it.
-std::expected<std::string, std::string> resolve_command_path(const PathArgument& arg, std::optional<int> base_code,
-                                                             const FileScope* scope, bool literal_leading_dot);
+  // The entry's own name inside `folder`, when the folder holding it exists.
+  const std::string* leaf() const { return names.size() == 1 && folder.get() >= 0 ? &names.front() : nullptr; }
+};
+
+// Turns the path argument into the held path: joins the base folder,
+// resolves the path once and refuses it with "forbidden path: {}" unless
+// the scope allows what was resolved. A path longer than the system takes
+// is not resolved: it is held with error ENAMETOOLONG.
+std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, std::optional<int> base_code,
+                                                      const FileScope* scope, LastLink last = LastLink::follow);
+
+// A new descriptor for what `fd` (O_PATH) holds, opened with `flags`.
+int reopen(int fd, int flags);
+
+// "a FIFO", "a socket" or "a device" for a special file; nullptr otherwise.
+const char* special_kind(unsigned mode);
+
+// Opens the held entry with open(2) flags (O_CREAT creates it below its
+// held folder, never through a link); a FIFO, socket or device is refused
+// without being opened. The error is the full "<prefix> <path> with
+// error: <text>" message.
+std::expected<base::UniqueFd, std::string> open_held(const Held& held, int flags, unsigned mode,
+                                                     const std::string& prefix);
 
 // "<prefix> <path> with error: <system text>", e.g. the prefix
 // "failed to open file at path:".
 std::string at_path_error(const std::string& prefix, const std::string& path, int err);
+std::string at_path_text(const std::string& prefix, const std::string& path, const std::string& text);
 
 }  // namespace orvane::shell::fs
 
@@ -56,12 +90,12 @@ namespace orvane::shell::fs {
 using ordered_json = nlohmann::ordered_json;
 
 // The operations behind the commands, on a path already confined.
-bool path_exists(const std::string& path);
-std::expected<ordered_json, std::string> stat_path(const std::string& path);
-std::expected<ordered_json, std::string> list_dir(const std::string& path);
-std::expected<Bytes, std::string> read_whole_file(const std::string& path);
-std::expected<void, std::string> make_dir(const std::string& path, std::uint32_t mode, bool recursive);
-std::expected<void, std::string> remove_path(const std::string& path, bool recursive);
+bool path_exists(const Held& held);
+std::expected<ordered_json, std::string> stat_path(const Held& held);
+std::expected<ordered_json, std::string> list_dir(const Held& held);
+std::expected<Bytes, std::string> read_whole_file(const Held& held);
+std::expected<void, std::string> make_dir(const Held& held, std::uint32_t mode, bool recursive);
+std::expected<void, std::string> remove_path(const Held& held, bool recursive);
 
 // Milliseconds since 1970 of a time (distance without sign before 1970);
 // nullopt for a nanosecond part of a second or more.
@@ -84,8 +118,8 @@ std::expected<WriteOptions, std::string> parse_write_options(const std::optional
 // out of the body, not copied.
 std::expected<Bytes, std::string> write_body(BridgeBody&& body);
 
-std::expected<void, std::string> write_whole_file(const std::string& path, const WriteOptions& options,
-                                                  const Bytes& data);
+std::expected<void, std::string> write_whole_file(const Held& held, const WriteOptions& options,
+                                                  std::span<const std::uint8_t> data);
 
 }  // namespace orvane::shell::fs
 

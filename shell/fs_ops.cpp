@@ -1,5 +1,5 @@
 // The file operations behind exists, stat, read_dir, read_file, mkdir and
-// remove.
+// remove, on a path already resolved and confined (Held).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,39 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "base.hpp"
 #include "fs_internal.hpp"
+#include "unique_fd.hpp"
 
 namespace orvane::shell::fs {
 namespace {
-
-std::string parent_of(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  auto slash = p.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : p.substr(0, slash);
-}
-
-bool is_dir(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-int make_dir_all(const std::string& path, mode_t mode) {
-  if (path.empty()) return 0;
-  if (mkdir(path.c_str(), mode) == 0) return 0;
-  int err = errno;
-  if (err != ENOENT) return is_dir(path) ? 0 : err;
-  std::string parent = parent_of(path);
-  if (parent.empty() || parent == path) return err;
-  if (int e = make_dir_all(parent, mode)) return e;
-  if (mkdir(path.c_str(), mode) == 0) return 0;
-  err = errno;
-  return is_dir(path) ? 0 : err;
-}
 
 // Deletes everything below the open folder, never following links.
 int remove_contents(int root_fd) {
@@ -48,7 +25,7 @@ int remove_contents(int root_fd) {
     std::string name;  // the folder's name inside its parent
   };
   std::vector<Level> stack;
-  int fd = dup(root_fd);
+  int fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return errno;
   DIR* dir = fdopendir(fd);
   if (!dir) {
@@ -77,7 +54,7 @@ int remove_contents(int root_fd) {
     if (name == "." || name == "..") continue;
     bool folder = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       if (fstatat(dirfd(top), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) folder = S_ISDIR(st.st_mode);
     }
     if (!folder) {
@@ -101,13 +78,24 @@ int remove_contents(int root_fd) {
   return err;
 }
 
-int remove_tree(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = remove_contents(fd);
-  close(fd);
-  if (err) return err;
-  return rmdir(path.c_str()) == 0 ? 0 : errno;
+// Creates the missing folders `names` below the held folder, one by one,
+// never through a link; an existing folder on the way counts as made.
+int make_dir_chain(int folder, const std::vector<std::string>& names, mode_t mode) {
+  base::UniqueFd current;
+  int at = folder;
+  for (const auto& name : names) {
+    if (::mkdirat(at, name.c_str(), mode) != 0) {
+      int err = errno;
+      struct stat st {};
+      if (err != EEXIST || ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return err;
+    }
+    base::UniqueFd next(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return errno;
+    current = std::move(next);
+    at = current.get();
+  }
+  return 0;
 }
 
 ordered_json millis_or_null(std::int64_t sec, std::uint64_t nsec) {
@@ -124,15 +112,14 @@ std::optional<std::uint64_t> unix_millis(std::int64_t seconds, std::uint64_t nan
   return static_cast<std::uint64_t>(total / 1'000'000);
 }
 
-bool path_exists(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0;
-}
+bool path_exists(const Held& held) { return held.object.get() >= 0; }
 
-std::expected<ordered_json, std::string> stat_path(const std::string& path) {
-  struct statx sx{};
-  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-    return std::unexpected(at_path_error("failed to get metadata of path:", path, errno));
+std::expected<ordered_json, std::string> stat_path(const Held& held) {
+  struct statx sx {};
+  if (held.object.get() < 0)
+    return std::unexpected(at_path_error("failed to get metadata of path:", held.path, held.error));
+  if (statx(held.object.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return std::unexpected(at_path_error("failed to get metadata of path:", held.path, errno));
   }
   const mode_t mode = sx.stx_mode;
   ordered_json r;
@@ -158,13 +145,16 @@ std::expected<ordered_json, std::string> stat_path(const std::string& path) {
   return r;
 }
 
-std::expected<ordered_json, std::string> list_dir(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+std::expected<ordered_json, std::string> list_dir(const Held& held) {
+  int fd = held.object.get() < 0 ? -1 : openat(held.object.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int err = held.object.get() < 0 ? held.error : errno;
   DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
   if (!dir) {
-    int err = errno;
-    if (fd >= 0) close(fd);
-    return std::unexpected(at_path_error("failed to read directory at path:", path, err));
+    if (fd >= 0) {
+      err = errno;
+      close(fd);
+    }
+    return std::unexpected(at_path_error("failed to read directory at path:", held.path, err));
   }
   ordered_json list = ordered_json::array();
   while (dirent* entry = readdir(dir)) {
@@ -191,47 +181,79 @@ std::expected<ordered_json, std::string> list_dir(const std::string& path) {
   return list;
 }
 
-std::expected<Bytes, std::string> read_whole_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(at_path_error("failed to open file at path:", path, errno));
+std::expected<Bytes, std::string> read_whole_file(const Held& held) {
+  auto file = open_held(held, O_RDONLY, 0, "failed to open file at path:");
+  if (!file) return std::unexpected(file.error());
+  auto failed = [&](int err) {
+    return std::unexpected(at_path_error("failed to read file as text at path:", held.path, err));
+  };
   Bytes data;
-  struct stat st{};
-  if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[65536];
-  while (true) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return std::unexpected(at_path_error("failed to read file as text at path:", path, err));
+  // The memory a file needs is not the page's to decide: when it cannot be
+  // had, the read fails and the program goes on.
+  try {
+    struct stat st {};
+    if (fstat(file->get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t chunk[65536];
+    while (true) {
+      ssize_t n = read(file->get(), chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failed(errno);
+      if (n == 0) break;
+      data.insert(data.end(), chunk, chunk + n);
     }
-    if (n == 0) break;
-    data.insert(data.end(), chunk, chunk + n);
+  } catch (const std::bad_alloc&) {
+    return failed(ENOMEM);
+  } catch (const std::length_error&) {
+    return failed(ENOMEM);
   }
-  close(fd);
   return data;
 }
 
-std::expected<void, std::string> make_dir(const std::string& path, std::uint32_t mode, bool recursive) {
+std::expected<void, std::string> make_dir(const Held& held, std::uint32_t mode, bool recursive) {
   const mode_t bits = static_cast<mode_t>(mode & 0777);
-  int err = recursive ? make_dir_all(path, bits) : (mkdir(path.c_str(), bits) == 0 ? 0 : errno);
-  if (err) return std::unexpected(at_path_error("failed to create directory at path:", path, err));
+  int err = 0;
+  const std::string* leaf = held.leaf();
+  if (held.object.get() >= 0) {
+    struct stat st {};
+    // With `recursive`, an existing folder (or a link to one) is success.
+    // (Without a leaf the entry is the root.)
+    bool folder =
+        recursive && (!leaf || (fstatat(held.folder.get(), leaf->c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)));
+    err = folder ? 0 : EEXIST;
+  } else if (held.error != ENOENT || held.folder.get() < 0) {
+    err = held.error ? held.error : ENOENT;
+  } else if (recursive) {
+    err = make_dir_chain(held.folder.get(), held.names, bits);
+  } else if (leaf) {
+    err = mkdirat(held.folder.get(), leaf->c_str(), bits) == 0 ? 0 : errno;
+  } else {
+    err = ENOENT;
+  }
+  if (err) return std::unexpected(at_path_error("failed to create directory at path:", held.path, err));
   return {};
 }
 
-std::expected<void, std::string> remove_path(const std::string& path, bool recursive) {
-  struct stat st{};
-  if (lstat(path.c_str(), &st) != 0) return std::unexpected(at_path_error("failed to get metadata of path:", path, errno));
-  int err = 0;
-  if (!S_ISDIR(st.st_mode)) {
-    err = unlink(path.c_str()) == 0 ? 0 : errno;
-  } else if (recursive) {
-    err = remove_tree(path);
-  } else {
-    err = rmdir(path.c_str()) == 0 ? 0 : errno;
+std::expected<void, std::string> remove_path(const Held& held, bool recursive) {
+  struct stat st {};
+  if (held.object.get() < 0)
+    return std::unexpected(at_path_error("failed to get metadata of path:", held.path, held.error));
+  if (fstat(held.object.get(), &st) != 0) {
+    return std::unexpected(at_path_error("failed to get metadata of path:", held.path, errno));
   }
-  if (err) return std::unexpected(at_path_error("failed to remove path:", path, err));
+  const std::string* leaf = held.leaf();
+  int err = 0;
+  if (!leaf) {
+    err = EBUSY;  // the root
+  } else if (!S_ISDIR(st.st_mode)) {
+    err = unlinkat(held.folder.get(), leaf->c_str(), 0) == 0 ? 0 : errno;
+  } else {
+    if (recursive) {
+      base::UniqueFd contents(openat(held.object.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      err = contents.get() < 0 ? errno : remove_contents(contents.get());
+    }
+    if (!err) err = unlinkat(held.folder.get(), leaf->c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+  }
+  if (err) return std::unexpected(at_path_error("failed to remove path:", held.path, err));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <new>
 #include <set>
 
 #include "base.hpp"
@@ -91,12 +92,11 @@ bool handle_write_file(const std::shared_ptr<FsState>& state, Invocation& call) 
     if (!path_arg) return BridgeReply::fail_text(path_arg.error());
     auto options = fs::parse_write_options(options_header);
     if (!options) return BridgeReply::fail_text(options.error());
-    auto path = fs::resolve_command_path(*path_arg, options->base_code, state->handle.scope(),
-                                         state->settings.require_literal_leading_dot);
-    if (!path) return BridgeReply::fail_text(path.error());
+    auto held = fs::resolve_command_path(*path_arg, options->base_code, state->handle.scope());
+    if (!held) return BridgeReply::fail_text(held.error());
     auto data = fs::write_body(std::move(body));
     if (!data) return BridgeReply::fail_text(data.error());
-    auto written = fs::write_whole_file(*path, *options, *data);
+    auto written = fs::write_whole_file(*held, *options, *data);
     if (!written) return BridgeReply::fail_text(written.error());
     return BridgeReply::ok_json(nullptr);
   });
@@ -110,9 +110,9 @@ std::expected<fs::OpenOptions, std::string> open_options(const CommonArgs& a) {
     const char* key;
     bool* target;
   };
-  for (auto [key, target] : {Flag{"read", &o.read}, Flag{"write", &o.write}, Flag{"append", &o.append},
-                             Flag{"truncate", &o.truncate}, Flag{"create", &o.create},
-                             Flag{"createNew", &o.create_new}}) {
+  for (auto [key, target] :
+       {Flag{"read", &o.read}, Flag{"write", &o.write}, Flag{"append", &o.append}, Flag{"truncate", &o.truncate},
+        Flag{"create", &o.create}, Flag{"createNew", &o.create_new}}) {
     auto v = option(a.options, key, args::as_bool);
     if (!v) return std::unexpected(v.error());
     if (*v) *target = **v;
@@ -124,23 +124,19 @@ std::expected<fs::OpenOptions, std::string> open_options(const CommonArgs& a) {
 }
 
 BridgeReply open_handle(FsState& state, const CommonArgs& a, const fs::OpenOptions& o) {
-  auto path = fs::resolve_command_path(a.path, o.base_code, state.handle.scope(),
-                                       state.settings.require_literal_leading_dot);
-  if (!path) return BridgeReply::fail_text(path.error());
+  auto held = fs::resolve_command_path(a.path, o.base_code, state.handle.scope());
+  if (!held) return BridgeReply::fail_text(held.error());
   auto flags = fs::open_flags(o);
-  int fd = -1;
-  int err = 0;
-  if (!flags) {
-    err = flags.error();
-  } else if (state.handles.full()) {
-    err = EMFILE;  // checked first, so that no file is created for nothing
-  } else {
-    fd = open(path->c_str(), *flags, o.mode ? static_cast<mode_t>(*o.mode & 07777) : 0666);
-    if (fd < 0) err = errno;
-  }
-  if (fd < 0) return BridgeReply::fail_text(fs::at_path_error("failed to open file at path:", *path, err));
-  auto id = state.handles.add(fd);
-  if (!id) return BridgeReply::fail_text(fs::at_path_error("failed to open file at path:", *path, id.error()));
+  if (!flags)
+    return BridgeReply::fail_text(fs::at_path_error("failed to open file at path:", held->path, flags.error()));
+  // Checked first, so that no file is created for nothing.
+  if (state.handles.full()) return BridgeReply::fail_text(fs::at_path_error("failed to open file at path:", held->path, EMFILE));
+  // A created file keeps only its permission bits: never a set-id bit.
+  auto file =
+      fs::open_held(*held, *flags & ~O_CLOEXEC, o.mode ? (*o.mode & 0777) : 0666, "failed to open file at path:");
+  if (!file) return BridgeReply::fail_text(file.error());
+  auto id = state.handles.add(file->release());
+  if (!id) return BridgeReply::fail_text(fs::at_path_error("failed to open file at path:", held->path, id.error()));
   return BridgeReply::ok_json(*id);
 }
 
@@ -162,7 +158,8 @@ bool handle_write(const std::shared_ptr<FsState>& state, Invocation& call) {
     if (!e.is_number_integer()) {
       return call.reply(BridgeReply::fail_text(args::arg_error(call, "data", args::invalid_type(e, "u8")))), true;
     }
-    if (e.is_number_unsigned() ? e.get<std::uint64_t>() > 255 : e.get<std::int64_t>() < 0 || e.get<std::int64_t>() > 255) {
+    if (e.is_number_unsigned() ? e.get<std::uint64_t>() > 255
+                               : e.get<std::int64_t>() < 0 || e.get<std::int64_t>() > 255) {
       return call.reply(BridgeReply::fail_text(
                  args::arg_error(call, "data", "invalid value: integer `" + e.dump() + "`, expected u8"))),
              true;
@@ -179,8 +176,8 @@ bool handle_write(const std::shared_ptr<FsState>& state, Invocation& call) {
 
 bool dispatch(const std::shared_ptr<FsState>& state, Invocation& call) {
   const std::string& cmd = call.command;
-  static const std::set<std::string> kJsonCommands = {"exists", "stat", "read_dir", "read_file", "read_text_file",
-                                                      "mkdir", "remove", "open"};
+  static const std::set<std::string> kJsonCommands = {"exists",         "stat",  "read_dir", "read_file",
+                                                      "read_text_file", "mkdir", "remove",   "open"};
   if (cmd == "write_file" || cmd == "write_text_file") return handle_write_file(state, call);
   if (cmd == "write") return handle_write(state, call);
   if (!kJsonCommands.contains(cmd)) return false;
@@ -190,14 +187,13 @@ bool dispatch(const std::shared_ptr<FsState>& state, Invocation& call) {
   // The options point into the call's body; the pool's work never reads them.
   CommonArgs for_pool = *a;
   for_pool.options = nullptr;
-  const bool dot = state->settings.require_literal_leading_dot;
-  auto resolve = [state, dot](const CommonArgs& c) {
-    return fs::resolve_command_path(c.path, c.base_code, state->handle.scope(), dot);
+  auto resolve = [state](const CommonArgs& c, fs::LastLink last = fs::LastLink::follow) {
+    return fs::resolve_command_path(c.path, c.base_code, state->handle.scope(), last);
   };
 
   if (cmd == "exists") {
     auto path = resolve(*a);
-    call.reply(reply_of(path, [](const std::string& p) { return BridgeReply::ok_json(fs::path_exists(p)); }));
+    call.reply(path ? BridgeReply::ok_json(fs::path_exists(*path)) : BridgeReply::fail_text(path.error()));
   } else if (cmd == "stat") {
     auto path = resolve(*a);
     call.reply(path ? reply_of(fs::stat_path(*path), ordered_reply) : BridgeReply::fail_text(path.error()));
@@ -205,15 +201,17 @@ bool dispatch(const std::shared_ptr<FsState>& state, Invocation& call) {
     auto mode = option(a->options, "mode", args::as_u32);
     if (!mode) return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", mode.error()))), true;
     auto recursive = option(a->options, "recursive", args::as_bool);
-    if (!recursive) return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", recursive.error()))), true;
-    auto path = resolve(*a);
+    if (!recursive)
+      return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", recursive.error()))), true;
+    auto path = resolve(*a, fs::LastLink::keep);
     if (!path) return call.reply(BridgeReply::fail_text(path.error())), true;
     auto made = fs::make_dir(*path, mode->value_or(0777), recursive->value_or(false));
     call.reply(made ? BridgeReply::ok_json(nullptr) : BridgeReply::fail_text(made.error()));
   } else if (cmd == "remove") {
     auto recursive = option(a->options, "recursive", args::as_bool);
-    if (!recursive) return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", recursive.error()))), true;
-    auto path = resolve(*a);
+    if (!recursive)
+      return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", recursive.error()))), true;
+    auto path = resolve(*a, fs::LastLink::keep);
     if (!path) return call.reply(BridgeReply::fail_text(path.error())), true;
     auto removed = fs::remove_path(*path, recursive->value_or(false));
     call.reply(removed ? BridgeReply::ok_json(nullptr) : BridgeReply::fail_text(removed.error()));

@@ -1,10 +1,18 @@
-// Confining a file command's path to the file-system scope.
+// Confining a file command's path to the file-system scope. The path is
+// resolved once, into descriptors, and the scope test is made on where
+// those descriptors really are; the commands then work only through them.
+#include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "base.hpp"
+#include "file_scope_detail.hpp"
 #include "fs_internal.hpp"
 #include "path_ops.hpp"
 #include "plugins.hpp"
@@ -12,108 +20,224 @@
 namespace orvane::shell::fs {
 namespace {
 
+using base::UniqueFd;
+
 constexpr int kMaxLinks = 40;
 
-std::optional<std::string> system_canonical(const std::string& path) {
-  if (path.empty()) return std::nullopt;  // no entry has the empty name
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  std::string out(resolved);
-  free(resolved);
-  return out;
-}
-
-std::optional<std::string> read_link(const std::string& path) {
-  std::string buffer(256, '\0');
-  while (true) {
-    ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(n));
-      return buffer;
-    }
-    if (buffer.size() >= (1u << 16)) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
+// openat2 with the given resolve flags. Without openat2 (old kernels) a
+// resolution that refuses every link is not available (ENOSYS); one that
+// only refuses magic links falls back to openat, which is still sound
+// because the result's location is read back from the descriptor.
+int open_resolved(int dir, const char* path, int flags, std::uint64_t resolve) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = resolve;
+  int fd = static_cast<int>(::syscall(SYS_openat2, dir, path, &how, sizeof how));
+  if (fd >= 0 || errno != ENOSYS) return fd;
+#endif
+  if (resolve & RESOLVE_NO_SYMLINKS) {
+    errno = ENOSYS;
+    return -1;
   }
+  return ::openat(dir, path, flags | O_CLOEXEC);
 }
 
-// Splits off the last component: {parent, name}; name empty for the root
-// or an empty path. A relative single name has the parent ".".
+// Where an open descriptor is: its absolute path with every link resolved.
+std::optional<std::string> location_of(int fd) {
+  char link[40];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(link, buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf || buf[0] != '/') return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool has_dot_dot(std::string_view path) {
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    if (path.substr(0, slash) == "..") return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// An absolute, normalised path split at its last "/": {"/a", "b"};
+// {"/", ""} for the root.
 std::pair<std::string, std::string> split_last(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p.empty() || p == "/") return {p, ""};
-  auto slash = p.rfind('/');
-  if (slash == std::string::npos) return {".", p};
-  std::string parent = slash == 0 ? "/" : p.substr(0, slash);
-  return {parent, p.substr(slash + 1)};
+  if (path == "/") return {"/", ""};
+  auto slash = path.rfind('/');
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-std::optional<std::string> canonical_target_counted(const std::string& path, int links) {
-  if (auto c = system_canonical(path)) return c;
-  struct stat st{};
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (links >= kMaxLinks) return std::nullopt;
-    auto target = read_link(path);
-    if (!target) return std::nullopt;
-    if (!target->starts_with("/")) target = join_path(split_last(path).first, *target);
-    return canonical_target_counted(*target, links + 1);
+struct Folder {
+  UniqueFd fd;
+  std::string real;
+};
+
+// Opens a folder by its absolute path, links followed; its location comes
+// from the descriptor (or is the text itself when no link and no ".." was
+// met on the way).
+std::expected<Folder, int> open_folder(const std::string& path) {
+  Folder f;
+  if (!has_dot_dot(path)) {
+    f.fd.reset(
+        open_resolved(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+    if (f.fd.get() >= 0) {
+      f.real = path;
+      return f;
+    }
+    if (errno != ELOOP && errno != ENOSYS) return std::unexpected(errno);
   }
-  auto [parent, name] = split_last(path);
-  if (name.empty()) return path;
-  auto base = canonical_target_counted(parent, links);
-  if (!base) return std::nullopt;
-  if (name == ".") return base;
-  if (name == "..") return split_last(*base).first;
-  return join_path(*base, name);
+  f.fd.reset(open_resolved(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY, RESOLVE_NO_MAGICLINKS));
+  if (f.fd.get() < 0) return std::unexpected(errno);
+  auto real = location_of(f.fd.get());
+  if (!real) return std::unexpected(ENAMETOOLONG);
+  f.real = std::move(*real);
+  return f;
 }
 
-bool same_ascii_insensitive(char a, char b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return lower(a) == lower(b);
+// One resolution of an absolute, normalised path, without any scope test.
+struct Resolved {
+  UniqueFd folder;
+  std::vector<std::string> names;
+  UniqueFd object;
+  int error = 0;
+  std::string real;  // where the entry is (or would be created)
+};
+
+// Holds the deepest existing folder on the way to the entry and the entry
+// itself. A link as the last component is followed by hand when `follow`
+// is set (at most 40 links), so a dangling link is confined where it
+// points. nullopt when no location can be formed.
+std::optional<Resolved> resolve_entry(std::string path, bool follow) {
+  for (int links = 0;;) {
+    Resolved r;
+    auto [dir, name] = split_last(path);
+    if (name.empty()) {  // the root
+      r.object.reset(open_resolved(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0));
+      if (r.object.get() < 0) return std::nullopt;
+      r.real = "/";
+      return r;
+    }
+    if (name == "..") {  // only met through a link's target: resolved in place
+      auto folder = open_folder(path);
+      if (!folder) return std::nullopt;
+      path = folder->real;
+      continue;
+    }
+    // The folder that holds the entry; when it is missing, the deepest
+    // existing one above it, the missing names kept in order.
+    std::vector<std::string> below = {name};
+    std::string current = dir;
+    int first_error = 0;
+    std::optional<Folder> held;
+    while (true) {
+      auto folder = open_folder(current);
+      if (folder) {
+        held = std::move(*folder);
+        break;
+      }
+      if (!first_error) first_error = folder.error();
+      if (current == "/") return std::nullopt;
+      auto [up, last] = split_last(current);
+      if (last == "..") return std::nullopt;
+      below.insert(below.begin(), last);
+      current = up;
+    }
+    r.folder = std::move(held->fd);
+    r.real = held->real;
+    for (const auto& n : below) r.real = joined(r.real, n);
+    r.names = std::move(below);
+    if (r.names.size() > 1) {
+      r.error = first_error;
+      return r;
+    }
+    r.object.reset(::openat(r.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (r.object.get() < 0) {
+      r.error = errno;
+      return r;
+    }
+    struct stat st {};
+    if (::fstat(r.object.get(), &st) != 0) return std::nullopt;
+    if (!S_ISLNK(st.st_mode) || !follow) return r;
+    if (++links > kMaxLinks) return std::nullopt;
+    // The link that is held is the link that is read.
+    char target[PATH_MAX];
+    ssize_t n = ::readlinkat(r.object.get(), "", target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+    std::string to(target, static_cast<std::size_t>(n));
+    std::string from = to.front() == '/' ? to : joined(held->real, to);
+    if (from.size() >= PATH_MAX) return std::nullopt;
+    path = scope_detail::normalise(from);
+  }
 }
 
 }  // namespace
 
-std::optional<std::string> canonical_target(const std::string& path) { return canonical_target_counted(path, 0); }
-
-bool pattern_matches(const std::string& pattern, const std::string& path, bool literal_leading_dot) {
-  std::size_t pi = 0;
-  std::size_t ti = 0;
-  while (pi < pattern.size()) {
-    char want;
-    if (pattern[pi] == '[' && pi + 2 < pattern.size() && pattern[pi + 2] == ']') {
-      want = pattern[pi + 1];
-      pi += 3;
-    } else if (pattern[pi] == '*') {
-      bool tree = pattern.compare(pi, std::string::npos, "**") == 0;
-      bool flat = pattern.compare(pi, std::string::npos, "*") == 0;
-      if (!tree && !flat) return false;  // wildcards only ever end a pattern
-      std::string rest = path.substr(ti);
-      if (flat && rest.find('/') != std::string::npos) return false;
-      if (literal_leading_dot) {
-        bool at_start = ti == 0 || path[ti - 1] == '/';
-        for (std::size_t k = 0; k < rest.size(); ++k) {
-          if (rest[k] == '.' && ((k == 0 && at_start) || (k > 0 && rest[k - 1] == '/'))) return false;
-        }
-      }
-      return true;
-    } else {
-      want = pattern[pi];
-      pi += 1;
-    }
-    if (ti >= path.size() || !same_ascii_insensitive(path[ti], want)) return false;
-    ++ti;
-  }
-  return ti == path.size();
-}
-
 std::string at_path_error(const std::string& prefix, const std::string& path, int err) {
-  return prefix + " " + base::lossy_utf8(path) + " with error: " + base::system_error_text(err);
+  return at_path_text(prefix, path, base::system_error_text(err));
 }
 
-std::expected<std::string, std::string> resolve_command_path(const PathArgument& arg, std::optional<int> base_code,
-                                                             const FileScope* scope, bool literal_leading_dot) {
+std::string at_path_text(const std::string& prefix, const std::string& path, const std::string& text) {
+  return prefix + " " + base::lossy_utf8(path) + " with error: " + text;
+}
+
+int reopen(int fd, int flags) {
+  char link[40];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  return ::open(link, flags | O_CLOEXEC | O_NOCTTY);
+}
+
+const char* special_kind(unsigned mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return nullptr;
+}
+
+std::expected<base::UniqueFd, std::string> open_held(const Held& held, int flags, unsigned mode,
+                                                     const std::string& prefix) {
+  auto fail = [&](int err) { return std::unexpected(at_path_error(prefix, held.path, err)); };
+  UniqueFd appeared;  // an entry created by someone else meanwhile, below the
+                      // held folder
+  for (int round = 0; round < 2; ++round) {
+    int object = held.object.get() >= 0 ? held.object.get() : appeared.get();
+    if (object >= 0) {
+      struct stat st {};
+      if (::fstat(object, &st) != 0) return fail(errno);
+      if (const char* kind = special_kind(st.st_mode)) {
+        return std::unexpected(at_path_text(prefix, held.path, std::string(kind) + " is not a regular file"));
+      }
+      if ((flags & O_CREAT) && (flags & O_EXCL)) return fail(EEXIST);
+      // Non-blocking: nothing here ever waits for another program.
+      UniqueFd fd(reopen(object, (flags & ~(O_CREAT | O_EXCL)) | O_NONBLOCK));
+      if (fd.get() < 0) return fail(errno);
+      return fd;
+    }
+    const std::string* name = held.leaf();
+    if (!name || held.error != ENOENT) return fail(held.error ? held.error : ENOENT);
+    if (!(flags & O_CREAT)) return fail(ENOENT);
+    UniqueFd fd(::openat(held.folder.get(), name->c_str(), flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                         static_cast<mode_t>(mode & 0777)));
+    if (fd.get() >= 0) return fd;
+    if (errno != EEXIST || (flags & O_EXCL)) return fail(errno);
+    // Created meanwhile: take it when it is no link, at the same checked
+    // place.
+    appeared.reset(::openat(held.folder.get(), name->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (appeared.get() < 0 || ::fstat(appeared.get(), &st) != 0 || S_ISLNK(st.st_mode)) return fail(EEXIST);
+  }
+  return fail(EEXIST);
+}
+
+std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, std::optional<int> base_code,
+                                                      const FileScope* scope, LastLink last) {
   auto path = path_of(arg);
   if (!path) return std::unexpected(path.error());
   if (base_code) {
@@ -123,18 +247,53 @@ std::expected<std::string, std::string> resolve_command_path(const PathArgument&
   }
   const std::string refused = "forbidden path: " + base::lossy_utf8(*path);
   // The system would see only the text before a NUL byte: not the path
-  // that the tests below would have checked.
-  if (!scope || path->find('\0') != std::string::npos) return std::unexpected(refused);
-  auto target = canonical_target(*path);
-  if (!target) return std::unexpected(refused);
-  const std::string plain = path_ops::rejoined(*path);
-  for (const auto& pattern : scope->forbidden_patterns()) {
-    if (pattern_matches(pattern, plain, literal_leading_dot) || pattern_matches(pattern, *target, literal_leading_dot)) {
-      return std::unexpected(refused);
+  // that the tests below would have checked. No entry has the empty name.
+  if (!scope || path->empty() || path->find('\0') != std::string::npos) return std::unexpected(refused);
+
+  Held held;
+  held.path = *path;
+  std::string absolute = *path;
+  if (absolute.front() != '/') {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return std::unexpected(refused);
+    absolute = joined(cwd, absolute);
+  }
+  // Longer than the system takes: the command fails as the system would,
+  // without walking the path.
+  if (absolute.size() >= PATH_MAX) {
+    held.error = ENAMETOOLONG;
+    return held;
+  }
+  const std::string normalised = scope_detail::normalise(absolute);
+  if (scope->forbids(scope_detail::normalise(*path))) return std::unexpected(refused);
+
+  // The common case: no link and no ".." on the way, so the path is where
+  // the descriptor is.
+  if (last == LastLink::follow && !has_dot_dot(normalised)) {
+    UniqueFd fd(open_resolved(AT_FDCWD, normalised.c_str(), O_PATH, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+    if (fd.get() >= 0) {
+      if (!scope->allows_resolved(normalised)) return std::unexpected(refused);
+      held.object = std::move(fd);
+      return held;
     }
   }
-  if (!scope->scope_allows(*target)) return std::unexpected(refused);
-  return *path;
+
+  auto resolved = resolve_entry(normalised, last == LastLink::follow);
+  if (!resolved || !scope->allows_resolved(resolved->real)) return std::unexpected(refused);
+  if (last == LastLink::keep && resolved->object.get() >= 0) {
+    struct stat st {};
+    if (::fstat(resolved->object.get(), &st) != 0) return std::unexpected(refused);
+    if (S_ISLNK(st.st_mode)) {
+      // A link is acted on itself but confined where it points too.
+      auto target = resolve_entry(normalised, true);
+      if (!target || !scope->allows_resolved(target->real)) return std::unexpected(refused);
+    }
+  }
+  held.folder = std::move(resolved->folder);
+  held.names = std::move(resolved->names);
+  held.object = std::move(resolved->object);
+  held.error = resolved->error;
+  return held;
 }
 
 }  // namespace orvane::shell::fs

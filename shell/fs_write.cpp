@@ -208,32 +208,33 @@ std::expected<Bytes, std::string> write_body(BridgeBody&& body) {
   return data;
 }
 
-std::expected<void, std::string> write_whole_file(const std::string& path, const WriteOptions& options,
-                                                  const Bytes& data) {
-  int flags = O_WRONLY | O_CLOEXEC;
+std::expected<void, std::string> write_whole_file(const Held& held, const WriteOptions& options,
+                                                  std::span<const std::uint8_t> data) {
+  int flags = O_WRONLY;
   if (options.create_new) {
     flags |= O_CREAT | O_EXCL;
   } else {
-    if (options.append) flags |= O_APPEND;
-    else flags |= O_TRUNC;
+    if (options.append)
+      flags |= O_APPEND;
+    else
+      flags |= O_TRUNC;
     if (options.create) flags |= O_CREAT;
   }
   if (options.append && options.create_new) flags |= O_APPEND;
-  const mode_t mode = options.mode ? static_cast<mode_t>(*options.mode & 07777) : 0666;
-  int fd = open(path.c_str(), flags, mode);
-  if (fd < 0) return std::unexpected(at_path_error("failed to open file at path:", path, errno));
+  // A created file keeps only its permission bits: never a set-id bit.
+  const unsigned mode = options.mode ? (*options.mode & 0777) : 0666;
+  auto file = open_held(held, flags, mode, "failed to open file at path:");
+  if (!file) return std::unexpected(file.error());
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    ssize_t n = write(file->get(), data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int err = n < 0 ? errno : EIO;
-      close(fd);
-      return std::unexpected(at_path_error("failed to write bytes to file at path:", path, err));
+      return std::unexpected(at_path_error("failed to write bytes to file at path:", held.path, err));
     }
     done += static_cast<std::size_t>(n);
   }
-  close(fd);
   return {};
 }
 

@@ -195,6 +195,9 @@ void restore_persisted_scope(const std::shared_ptr<FileScope>& scope, const std:
   const std::string state_file = join_path(folder, kPersistedScopeFileName);
   (void)scope->scope_forbid_file(state_file);
   (void)scope->scope_forbid_file(join_path(folder, persisted_scope::kPendingFileName));
+  // The data folder holds the state files and the web engine's data and
+  // cache (cookies, storage): none of it is the page's, whatever is opened.
+  scope->reserve_folder(folder);
 
   struct stat st{};
   if (stat(state_file.c_str(), &st) == 0) {
