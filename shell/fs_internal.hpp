@@ -16,8 +16,7 @@
 
 namespace orvane::shell::fs {
 
-// "unsafe path: cannot traverse directory, rewrite the path without the use of
-// `../`"
+// "unsafe path: cannot traverse directory, rewrite the path without the use of `../`"
 extern const char* const kUnsafePathText;
 
 // A path argument as the page gave it: a URL or a path text.

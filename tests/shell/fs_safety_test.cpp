@@ -175,12 +175,14 @@ int in_limited_child(std::size_t extra, const std::function<bool()>& body) {
 }
 
 TEST_F(FsSafety, HugeFilesAndDevicesUnderAnAddressSpaceLimit) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves more address space than a "
-                  "lowered limit leaves";
-#endif
   open_folder(open_dir, true);
   open_folder("/dev", false);
+  // Through the command on the pool: an answer, no endless read.
+  EXPECT_EQ(run("read_file", "/dev/zero").text(),
+            "failed to open file at path: /dev/zero with error: a device is not a regular file");
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than a lowered limit leaves";
+#endif
   const std::string sparse = open_dir + "/sparse";
   {
     base::UniqueFd fd(open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
@@ -200,17 +202,13 @@ TEST_F(FsSafety, HugeFilesAndDevicesUnderAnAddressSpaceLimit) {
                                                           " with error: " + os_error(ENOMEM);
                              }),
             0);
-  EXPECT_EQ(in_limited_child(512u << 20,
-                             [&] {
-                               return read("/dev/zero") ==
-                                      "failed to open file at path: /dev/zero with "
-                                      "error: a device is not a regular file";
-                             }),
-            0);
-  // The same through the command on the pool, in this process: an answer.
-  EXPECT_EQ(run("read_file", "/dev/zero").text(),
-            "failed to open file at path: /dev/zero with error: a device is "
-            "not a regular file");
+  EXPECT_EQ(
+      in_limited_child(512u << 20,
+                       [&] {
+                         return read("/dev/zero") ==
+                                "failed to open file at path: /dev/zero with error: a device is not a regular file";
+                       }),
+      0);
 }
 
 TEST_F(FsSafety, FifosAreRefusedAtOnce) {
