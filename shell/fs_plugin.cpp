@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <new>
 #include <set>
 
 #include "base.hpp"
