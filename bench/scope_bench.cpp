@@ -54,7 +54,8 @@ int main() {
   double per_check = total / checks;
   fs::remove_all(dir);
   std::printf("scope_allows with 10,000 granted folders (%zu patterns): %.2f us per check (goal: under 10 us) %s\n",
-              scope.allowed_patterns().size(), per_check, per_check < 10 ? "ok" : "MISSED");
-  for (const auto& kind : kinds) std::printf("  %s: %.2f us\n", kind.what, kind.us);
+              scope.allowed_patterns().size(), per_check, per_check < 10 ? "met" : "MISSED");
+  for (const auto& kind : kinds)
+    std::printf("  %s: %.2f us (goal: under 10 us) %s\n", kind.what, kind.us, kind.us < 10 ? "met" : "MISSED");
   return allowed > 0 ? 0 : 1;
 }

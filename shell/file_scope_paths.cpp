@@ -71,25 +71,20 @@ bool has_dot_dot(std::string_view path) {
 // an error or an old kernel needs the full resolution.
 std::optional<std::string> resolve_without_links(const std::string& normalised) {
 #ifdef SYS_openat2
-  std::string current = normalised;
-  std::string aside;
-  while (true) {
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, current.c_str(), &how, sizeof how));
-    if (fd >= 0) {
-      ::close(fd);
-      return aside.empty() ? current : join(current, aside);
-    }
-    // Only a missing entry is walked past; a link on the way gives ELOOP
-    // before anything behind it is looked at.
-    if ((errno != ENOENT && errno != ENOTDIR) || current == "/") return std::nullopt;
-    auto slash = current.rfind('/');
-    std::string last = current.substr(slash + 1);
-    aside = aside.empty() ? last : last + "/" + aside;
-    current = slash == 0 ? "/" : current.substr(0, slash);
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, normalised.c_str(), &how, sizeof how));
+  if (fd >= 0) {
+    ::close(fd);
+    return normalised;
   }
+  // The walk stops at the first missing name (or at a file used as a
+  // folder), and a link before it would have given ELOOP: so the folders
+  // that exist hold no link, and the path is already its canonical form
+  // with the missing names kept. One walk, as for an existing file.
+  if (errno == ENOENT || errno == ENOTDIR) return normalised;
+  return std::nullopt;
 #else
   (void)normalised;
   return std::nullopt;
