@@ -1,6 +1,10 @@
 // The convert job: text documents into odt, docx, html or epub with pandoc,
 // and into PDF by way of an odt or docx intermediate that LibreOffice turns
 // into the PDF.
+#include "convert.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +13,8 @@
 #include <filesystem>
 
 #include "base.hpp"
-#include "convert.hpp"
 #include "text_util.hpp"
+#include "unique_fd.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -29,13 +33,8 @@ bool one_of(const std::array<std::string_view, N>& set, std::string_view value) 
 }
 
 bool entry_exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
-}
-
-bool file_exists(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0;
 }
 
 // Creates the folder and every missing folder above it (0777 before the
@@ -50,39 +49,52 @@ int create_folders(const fs::path& folder) {
     if (mkdir(folder.c_str(), 0777) == 0) return 0;
     err = errno;
   }
-  struct stat st{};
+  struct stat st {};
   if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
   return err;
 }
 
-// Removes the intermediate file however the conversion ends.
+// Where an open descriptor is, links resolved; empty when it cannot be told.
+std::string location_of(int fd) {
+  char buf[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// Removes the intermediate file from the held output folder however the
+// conversion ends.
 class Intermediate {
  public:
-  explicit Intermediate(std::string path) : path_(std::move(path)) {}
+  Intermediate(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
   Intermediate(const Intermediate&) = delete;
   Intermediate& operator=(const Intermediate&) = delete;
-  ~Intermediate() { unlink(path_.c_str()); }
-  const std::string& path() const { return path_; }
+  ~Intermediate() { unlinkat(folder_, name_.c_str(), 0); }
 
  private:
-  std::string path_;
+  int folder_;
+  std::string name_;
 };
 
 std::string convert_to_pdf(const ConvertRequest& request, const std::string& pandoc,
-                           const std::optional<std::string>& resource_path) {
+                           const std::optional<std::string>& resource_path, int folder) {
   const auto office = candidate_program("libreoffice");
   if (!office) return job_error("libreoffice missing");
   const std::string kind = request.reference ? lowercase_extension(*request.reference) : "odt";
-  const std::string intermediate_path = fs::path(request.output).replace_extension(kind).string();
+  const fs::path output(request.output);
+  const std::string intermediate_name = fs::path(output.filename()).replace_extension(kind).string();
+  const std::string intermediate_path = (output.parent_path() / intermediate_name).string();
   // Not following links: a dangling link here must not let pandoc write
   // wherever it points.
-  if (entry_exists(intermediate_path)) return job_error("output exists");
+  struct stat st {};
+  if (fstatat(folder, intermediate_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return job_error("output exists");
 
   std::expected<void, std::string> outcome;
   {
-    Intermediate intermediate(intermediate_path);
-    outcome = run_converter(pandoc, pandoc_args(request, resource_path, intermediate.path(), false));
-    if (outcome) outcome = libreoffice_to_pdf(*office, intermediate.path(), request.output);
+    Intermediate intermediate(folder, intermediate_name);
+    outcome = run_converter(pandoc, pandoc_args(request, resource_path, intermediate_path, false));
+    if (outcome) outcome = libreoffice_to_pdf(*office, intermediate_path, folder, output.filename().string());
   }
   if (!outcome) return job_error(outcome.error());
   return {};
@@ -122,17 +134,27 @@ std::string convert_documents(std::string_view args) {
     return job_error(base::system_error_text(err));
   }
 
+  // From here the output's folder is held: what the job itself looks at,
+  // removes or moves is reached through it, in the very folder that was
+  // checked. A folder that is no longer where the checked path says is
+  // refused.
+  const fs::path output(request->output);
+  base::UniqueFd folder(open(output.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return job_error(base::system_error_text(errno));
+  if (location_of(folder.get()) != output.parent_path().string()) return job_error("outside the folders you opened");
+
   auto folders = source_dirs(request->sources);
   dedup_paths(folders);
   const auto resource_path = join_search_paths(folders);
 
   if (format == "pdf") {
-    if (auto failed = convert_to_pdf(*request, *pandoc, resource_path); !failed.empty()) return failed;
+    if (auto failed = convert_to_pdf(*request, *pandoc, resource_path, folder.get()); !failed.empty()) return failed;
   } else {
     const auto args_list = pandoc_args(*request, resource_path, request->output, format == "html");
     if (auto ran = run_converter(*pandoc, args_list); !ran) return job_error(ran.error());
   }
-  if (!file_exists(request->output)) return job_error("no output written");
+  struct stat st {};
+  if (fstatat(folder.get(), output.filename().c_str(), &st, 0) != 0) return job_error("no output written");
   return base::json_text(base::json{{"ok", true}});
 }
 

@@ -43,10 +43,12 @@ std::string file_url(const std::string& path);
 // The private LibreOffice profile folder in the temporary folder.
 std::string office_profile_path();
 
-// Turns `intermediate` into a PDF at `output` with LibreOffice, one run at
-// a time per profile. LibreOffice writes into a private folder beside the
-// output; its result is moved to `output`, never replacing an entry.
+// Turns `intermediate` into a PDF named `output_name` in the held folder
+// `output_folder` (the intermediate's folder) with LibreOffice, one run at
+// a time per profile. LibreOffice writes into a private folder made inside
+// the held folder; its result is moved from there, through descriptors,
+// never replacing an entry.
 std::expected<void, std::string> libreoffice_to_pdf(const std::string& program, const std::string& intermediate,
-                                                    const std::string& output);
+                                                    int output_folder, const std::string& output_name);
 
 }  // namespace orvane::atelier

@@ -1,8 +1,10 @@
 // The PDF step of the converter: LibreOffice without a window, on a
 // private profile that serves one run at a time.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +39,7 @@ std::expected<Fd, std::string> open_profile(const std::string& path) {
     if (errno == ELOOP || errno == ENOTDIR) return std::unexpected("office profile folder not private");
     return std::unexpected(base::system_error_text(errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd.get(), &st) != 0) return std::unexpected(base::system_error_text(errno));
   if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::unexpected("office profile folder not private");
@@ -57,37 +59,74 @@ std::expected<void, std::string> lock_profile(int fd) {
   return {};
 }
 
-// A folder that only this conversion writes into, removed with its content.
+// A folder that only this conversion writes into, made inside the held
+// output folder and removed with its content.
 class PrivateFolder {
  public:
   PrivateFolder() = default;
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
   ~PrivateFolder() {
-    if (!path_.empty()) {
+    if (fd_.get() < 0) return;
+    // Its content through the folder's own descriptor; LibreOffice writes
+    // files only, so anything else is left to the path-based removal.
+    Fd listing(openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (DIR* dir = listing.get() < 0 ? nullptr : fdopendir(listing.release())) {
+      while (dirent* entry = readdir(dir)) {
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") {
+          unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+      }
+      closedir(dir);
+    }
+    if (unlinkat(parent_, name_.c_str(), AT_REMOVEDIR) != 0 && errno == ENOTEMPTY) {
       std::error_code ec;
       fs::remove_all(path_, ec);
     }
   }
-  std::expected<void, std::string> create(const fs::path& parent) {
-    std::string templ = (parent / ".orvane-office-XXXXXX").string();
-    if (!mkdtemp(templ.data())) return std::unexpected(base::system_error_text(errno));
-    path_ = templ;
-    return {};
+  std::expected<void, std::string> create(int parent, const std::string& parent_text) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      unsigned char random[6];
+      if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) continue;
+      std::string name = ".orvane-office-";
+      for (unsigned char r : random) name += kLetters[r % 36];
+      if (mkdirat(parent, name.c_str(), 0700) != 0) {
+        if (errno == EEXIST) continue;
+        return std::unexpected(base::system_error_text(errno));
+      }
+      fd_.reset(openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd_.get() < 0) {
+        const int err = errno;
+        unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        return std::unexpected(base::system_error_text(err));
+      }
+      parent_ = parent;
+      name_ = name;
+      path_ = (fs::path(parent_text) / name).string();
+      return {};
+    }
+    return std::unexpected(base::system_error_text(EEXIST));
   }
   const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
 
  private:
+  Fd fd_;
+  int parent_ = -1;
+  std::string name_;
   std::string path_;
 };
 
-// Moves `from` to `to` unless an entry named `to` exists (a link included).
-std::expected<void, std::string> move_without_replacing(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+// Moves `from` (in the folder `from_dir`) to `to` in the folder `to_dir`
+// unless an entry named `to` exists there (a link included).
+std::expected<void, std::string> move_without_replacing(int from_dir, const std::string& from, int to_dir,
+                                                        const std::string& to) {
+  if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int err = errno;
   if (err == EINVAL || err == ENOSYS) {
-    if (link(from.c_str(), to.c_str()) == 0) {
-      unlink(from.c_str());
+    if (linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
+      unlinkat(from_dir, from.c_str(), 0);
       return {};
     }
     err = errno;
@@ -125,14 +164,14 @@ std::string office_profile_path() {
 }
 
 std::expected<void, std::string> libreoffice_to_pdf(const std::string& program, const std::string& intermediate,
-                                                    const std::string& output) {
+                                                    int output_folder, const std::string& output_name) {
   const std::string profile_path = office_profile_path();
   auto profile = open_profile(profile_path);
   if (!profile) return std::unexpected(profile.error());
   if (auto locked = lock_profile(profile->get()); !locked) return locked;
 
   PrivateFolder outdir;
-  if (auto made = outdir.create(fs::path(output).parent_path()); !made) return made;
+  if (auto made = outdir.create(output_folder, fs::path(intermediate).parent_path().string()); !made) return made;
   const std::vector<std::string> args = {"-env:UserInstallation=" + file_url(profile_path),
                                          "--headless",
                                          "--convert-to",
@@ -142,10 +181,10 @@ std::expected<void, std::string> libreoffice_to_pdf(const std::string& program, 
                                          intermediate};
   if (auto ran = run_converter(program, args); !ran) return ran;
 
-  const std::string written = (fs::path(outdir.path()) / fs::path(intermediate).stem()).string() + ".pdf";
-  struct stat st{};
-  if (lstat(written.c_str(), &st) != 0) return {};  // nothing written: the caller answers so
-  return move_without_replacing(written, output);
+  const std::string written = fs::path(intermediate).stem().string() + ".pdf";
+  struct stat st {};
+  if (fstatat(outdir.fd(), written.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};  // the caller answers so
+  return move_without_replacing(outdir.fd(), written, output_folder, output_name);
 }
 
 }  // namespace orvane::atelier
