@@ -89,8 +89,4 @@ std::string z85_encode(const std::uint8_t* bytes, std::size_t size);
 // A fresh 20-character key from the system's random source.
 std::expected<std::string, std::string> make_invoke_key();
 
-// The JSON reader's message for text that does not parse, in the form
-// "{} at line {} column {}".
-std::string json_error_text(std::string_view text);
-
 }  // namespace orvane::shell

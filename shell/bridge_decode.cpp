@@ -158,8 +158,8 @@ std::expected<BridgeCall, EarlyAnswer> decode_scheme_request(SchemeRequest reque
       call.body = json::object();
     } else {
       std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
-      auto value = base::parse_json(text);
-      if (!value) return refuse(json_error_text(text));
+      auto value = base::read_json(text);
+      if (!value) return refuse(value.error());
       call.body = std::move(*value);
     }
   } else {

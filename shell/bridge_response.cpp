@@ -1,5 +1,4 @@
-// Responses of the "ipc" scheme, the JSON reader's error text and the
-// run's invoke key.
+// Responses of the "ipc" scheme and the run's invoke key.
 #include <cerrno>
 #include <sys/random.h>
 
@@ -7,50 +6,6 @@
 #include "bridge.hpp"
 
 namespace orvane::shell {
-namespace {
-
-// Collects the position and description of the first parse error.
-struct ErrorSax : nlohmann::json_sax<json> {
-  std::string message;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    std::string what = ex.what();
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: <description>"
-    std::size_t colon = what.find(": ");
-    std::string description = colon == std::string::npos ? what : what.substr(colon + 2);
-    std::size_t at = what.find("at line ");
-    std::string line = "1", column = "1";
-    if (at != std::string::npos) {
-      std::size_t comma = what.find(", column ", at);
-      if (comma != std::string::npos && comma < colon) {
-        line = what.substr(at + 8, comma - at - 8);
-        column = what.substr(comma + 9, colon - comma - 9);
-      }
-    }
-    message = description + " at line " + line + " column " + column;
-    return false;
-  }
-};
-
-}  // namespace
-
-std::string json_error_text(std::string_view text) {
-  ErrorSax sax;
-  json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, /*strict=*/true);
-  if (sax.message.empty()) return "recursion limit exceeded at line 1 column 1";
-  return sax.message;
-}
 
 std::string_view SchemeResponse::body_view() const {
   if (const auto* text = std::get_if<std::string>(&body)) return *text;

@@ -112,8 +112,8 @@ PluginHandler make_channel_plugin(std::shared_ptr<ParkedReplies> parked) {
 }
 
 std::expected<FallbackMessage, std::string> decode_fallback_message(std::string_view text, std::string_view page_url) {
-  auto parsed = base::parse_json(text);
-  if (!parsed) return std::unexpected(json_error_text(text));
+  auto parsed = base::read_json(text);
+  if (!parsed) return std::unexpected(parsed.error());
   const json& m = *parsed;
   if (!m.is_object()) return std::unexpected(args::invalid_type(m, "struct Message"));
   for (std::string_view field : {std::string_view("cmd"), std::string_view("callback"), std::string_view("error"), std::string_view("payload"), kInvokeKeyField})
@@ -171,7 +171,7 @@ std::string console_error_script(std::string_view text) {
 }
 
 std::expected<std::string, std::string> value_expression(std::string_view t) {
-  if (!base::parse_json(t)) return std::unexpected(json_error_text(t));
+  if (auto value = base::read_json(t); !value) return std::unexpected(value.error());
   if (t.size() > kParseFormAbove && (t.front() == '{' || t.front() == '[')) {
     std::string expr = "JSON.parse('";
     expr.reserve(t.size() + 16);

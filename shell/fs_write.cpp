@@ -168,7 +168,11 @@ std::expected<WriteOptions, std::string> parse_write_options(const std::optional
   CountingIterator last(text.data() + text.size(), nullptr);
   bool ok = json::sax_parse(first, last, &reader);
   if (!ok) return refuse(reader.error);
-  if (!reader.top_is_object) return refuse(args::invalid_type(reader.top_value, "a map") + line_column(text, text.size()));
+  // The reader stops at a NUL byte between tokens: what follows is trailing.
+  if (auto nul = text.find('\0'); nul != std::string::npos)
+    return refuse("trailing characters" + line_column(text, nul + 1));
+  if (!reader.top_is_object)
+    return refuse(args::invalid_type(reader.top_value, "a map") + line_column(text, text.size()));
 
   for (const auto& [key, entry] : reader.members) {
     const auto& [value, end] = entry;

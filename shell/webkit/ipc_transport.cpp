@@ -113,9 +113,14 @@ void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   auto* w = static_cast<MainWindow*>(data);
   if (!w->alive || !w->view || !result) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  char* text = value ? jsc_value_to_string(value) : nullptr;
-  std::string message = text ? text : "";
-  g_free(text);
+  // As bytes with their length: a NUL inside the message is part of it.
+  g_autoptr(GBytes) bytes = value ? jsc_value_to_string_as_bytes(value) : nullptr;
+  std::string message;
+  if (bytes) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (data) message.assign(data, size);
+  }
   auto decoded = decode_fallback_message(message, current_url(*w));
   if (!decoded) {
     evaluate_script(*w, console_error_script(decoded.error()));

@@ -1,5 +1,6 @@
 // Helpers shared by every area of Orvane: JSON text, UTF-8, error texts,
-// the main-thread hand-off, the blocking pool and the URL module.
+// the main-thread hand-off, the blocking pool, the URL module and the HTTP
+// client.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http.hpp"
 #include "url.hpp"
 
 namespace orvane::base {
@@ -23,7 +25,12 @@ inline constexpr int kMaxJsonDepth = 128;
 // Parses JSON text without throwing. White space around the value is
 // allowed, trailing characters are not. Text nested deeper than
 // kMaxJsonDepth counts as not JSON. nullopt when the text is not JSON.
+// Every NUL byte counts as a character (never as the end of the text).
 std::optional<json> parse_json(std::string_view text);
+
+// parse_json with the reason on failure: the reader's description, then
+// " at line L column C" where the fault was found (both counted from 1).
+std::expected<json, std::string> read_json(std::string_view text);
 
 // Compact JSON text; object keys in ascending byte order (nlohmann's json
 // keeps them sorted); non-ASCII written as UTF-8, invalid UTF-8 replaced.

@@ -16,6 +16,33 @@ TEST(ParseJson, RefusesTrailingTextAndAcceptsSpace) {
   EXPECT_FALSE(parse_json("{'a':1}").has_value());
 }
 
+TEST(ParseJson, NulByteIsACharacterNotTheEnd) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"4\0garbage"s, "{\"a\":1}\0}}}"s, "[1]\0"s, "\0"s, "\"a\0\""s, "[1\0]"s}) {
+    EXPECT_FALSE(parse_json(text).has_value()) << text.size();
+    EXPECT_FALSE(read_json(text).has_value()) << text.size();
+  }
+  EXPECT_EQ(read_json("4\0garbage"s).error(), "trailing characters at line 1 column 2");
+  EXPECT_EQ(read_json("{\"a\":1}\n \0}}}"s).error(), "trailing characters at line 2 column 2");
+  EXPECT_EQ(parse_json("\"a\\u0000b\"")->get<std::string>(), "a\0b"s);
+}
+
+TEST(ReadJson, ErrorNamesWhereTheFaultIs) {
+  auto deep = [](int n) { return std::string(n, '['); };
+  EXPECT_EQ(read_json(deep(kMaxJsonDepth + 1)).error(), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(read_json("{\"a\":\n  " + deep(200)).error(), "recursion limit exceeded at line 2 column 130");
+  // A fault met before the bound is reached is the one reported.
+  EXPECT_EQ(read_json("[x" + deep(200)).error().substr(0, 13), "syntax error ");
+  EXPECT_TRUE(read_json("[x" + deep(200)).error().ends_with(" at line 1 column 2"));
+  EXPECT_EQ(read_json("{").error(),
+            "syntax error while parsing object key - unexpected end of input; "
+            "expected string literal at line 1 "
+            "column 2");
+  EXPECT_EQ(read_json(" [1] x").error().substr(0, 13), "syntax error ");
+  EXPECT_TRUE(read_json(" [1] x").error().ends_with(" at line 1 column 6"));
+  EXPECT_EQ(*read_json(" {\"a\":[1]} "), json::parse(R"({"a":[1]})"));
+}
+
 TEST(ParseJson, DepthBound) {
   auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_TRUE(parse_json(nested(kMaxJsonDepth)).has_value());

@@ -85,7 +85,11 @@ TEST(BridgeDecode, RefusalsInTheirOrder) {
       {with("Ov-Callback", ""), 500, "Ov callback header value must be a numeric string"},
       {with("Ov-Error", std::nullopt), 500, "missing Ov-Error header"},
       {with("Ov-Error", "1x"), 500, "Ov error header value must be a numeric string"},
-      {good("{"), 500, "syntax error while parsing object key - unexpected end of input; expected string literal at line 1 column 2"},
+      {good("{"), 500,
+       "syntax error while parsing object key - unexpected end of input; "
+       "expected string literal at line 1 column 2"},
+      {good(std::string("{\"a\":1}\0}}}", 11)), 500, "trailing characters at line 1 column 8"},
+      {good(std::string(129, '[')), 500, "recursion limit exceeded at line 1 column 129"},
       {with("Content-Type", "application/json; charset=utf-8"), 500,
        "content type application/json; charset=utf-8 is not implemented"},
       {with("Content-Type", "text/html"), 500, "content type text/html is not implemented"},

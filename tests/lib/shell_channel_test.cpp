@@ -46,6 +46,7 @@ TEST(FallbackMessage, UnreadableMessages) {
            Case{R"({"cmd":5,"callback":1,"error":2,"payload":null,"__OV_INVOKE_KEY__":"k"})",
                 "invalid type: integer `5`, expected a string"},
            Case{message(R"(,"options":{"headers":{"Bad Name":"v"}})"), "invalid header `Bad Name` `v`"},
+           Case{message() + std::string("\0}}}", 4), "trailing characters at line 1 column 99"},
        }) {
     auto m = decode_fallback_message(c.text, kPage);
     ASSERT_FALSE(m) << c.text;
