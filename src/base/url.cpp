@@ -40,7 +40,24 @@ struct UrlParser {
     return out;
   }
 
-  static std::vector<std::string> base_directory(const Url& base) {
+  // "C:" or "C|": an ASCII letter and a colon or a vertical bar.
+  static bool is_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  }
+  static bool is_normalized_drive_letter(std::string_view s) { return is_drive_letter(s) && s[1] == ':'; }
+  // A drive letter followed by the end or by "/", "\\", "?" or "#".
+  static bool starts_with_drive_letter(std::string_view s) {
+    return s.size() >= 2 && is_drive_letter(s.substr(0, 2)) &&
+           (s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#');
+  }
+
+  // Drops the last segment; a file URL keeps a lone drive letter.
+  static void shorten(std::vector<std::string>& segs, bool file) {
+    if (file && segs.size() == 1 && is_normalized_drive_letter(segs[0])) return;
+    if (!segs.empty()) segs.pop_back();
+  }
+
+  static std::vector<std::string> path_segments(const Url& base) {
     std::vector<std::string> segs;
     std::string_view p = base.path_;
     if (!p.empty() && p.front() == '/') p.remove_prefix(1);
@@ -48,10 +65,16 @@ struct UrlParser {
     std::size_t start = 0;
     for (;;) {
       std::size_t slash = p.find('/', start);
-      if (slash == std::string_view::npos) break;  // the last segment is dropped
-      segs.emplace_back(p.substr(start, slash - start));
+      segs.emplace_back(p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+      if (slash == std::string_view::npos) break;
       start = slash + 1;
     }
+    return segs;
+  }
+
+  static std::vector<std::string> base_directory(const Url& base) {
+    auto segs = path_segments(base);
+    shorten(segs, base.scheme_ == "file");
     return segs;
   }
 
@@ -77,13 +100,14 @@ struct UrlParser {
       std::string_view seg = path.substr(start, end - start);
       bool last = end >= path.size();
       if (is_dot_dot(seg)) {
-        if (!segs.empty()) segs.pop_back();
+        shorten(segs, u.scheme_ == "file");
         if (last) segs.emplace_back();
       } else if (is_dot(seg)) {
         if (last) segs.emplace_back();
       } else {
         std::string enc;
         append_encoded(enc, seg, in_path_set);
+        if (u.scheme_ == "file" && segs.empty() && is_drive_letter(enc)) enc[1] = ':';
         segs.push_back(std::move(enc));
       }
       if (last) break;
@@ -131,38 +155,33 @@ struct UrlParser {
       append_encoded(u.username_, info.substr(0, colon), in_userinfo_set);
       if (colon != std::string_view::npos) append_encoded(u.password_, info.substr(colon + 1), in_userinfo_set);
       authority.remove_prefix(at + 1);
-      if (authority.empty()) return std::unexpected("empty host");
+      if (authority.empty()) return std::unexpected("empty host");  // credentials without a host
     }
-    std::string_view host_text = authority;
-    std::string_view port_text;
-    bool has_port = false;
-    std::size_t search_from = 0;
-    if (!authority.empty() && authority.front() == '[') {
-      std::size_t close = authority.find(']');
-      if (close == std::string_view::npos) return std::unexpected("invalid IPv6 address");
-      search_from = close;
+    // The port starts at the first ":" outside brackets.
+    std::size_t colon = std::string_view::npos;
+    bool in_brackets = false;
+    for (std::size_t i = 0; i < authority.size() && colon == std::string_view::npos; ++i) {
+      if (authority[i] == '[')
+        in_brackets = true;
+      else if (authority[i] == ']')
+        in_brackets = false;
+      else if (authority[i] == ':' && !in_brackets)
+        colon = i;
     }
-    std::size_t colon = authority.find(':', search_from);
-    if (colon != std::string_view::npos) {
-      host_text = authority.substr(0, colon);
-      port_text = authority.substr(colon + 1);
-      has_port = true;
-    }
-    if (special && u.scheme_ != "file" && host_text.empty()) return std::unexpected("empty host");
+    std::string_view host_text = authority.substr(0, colon);
+    if (host_text.empty() && (special || colon != std::string_view::npos)) return std::unexpected("empty host");
     if (host_text.empty()) {
-      u.host_.clear();  // a file URL or a non-special URL with an empty host
+      u.host_.clear();  // a non-special URL with an empty host
     } else {
       auto host = url_detail::parse_host(host_text, special);
       if (!host) return std::unexpected(host.error());
       u.host_ = std::move(*host);
     }
-    if (u.scheme_ == "file" && u.host_ == "localhost") u.host_.clear();
     u.has_host_ = true;
     u.port_.reset();
-    if (has_port && !port_text.empty()) {
-      if (u.scheme_ == "file") return std::unexpected("invalid port number");
+    if (colon != std::string_view::npos && colon + 1 < authority.size()) {
       std::uint32_t port = 0;
-      for (char c : port_text) {
+      for (char c : authority.substr(colon + 1)) {
         if (c < '0' || c > '9') return std::unexpected("invalid port number");
         port = port * 10 + static_cast<std::uint32_t>(c - '0');
         if (port > 65535) return std::unexpected("invalid port number");
@@ -182,16 +201,66 @@ struct UrlParser {
     return s.size() >= 2 && is_sep(s[0], special) && is_sep(s[1], special);
   }
 
+  // A file URL: `rest` follows "file:" (or is a reference against a file
+  // base). Hosts take no credentials and no port; a drive letter where a
+  // host would be starts the path.
+  static Result file_url(std::string_view rest, const Url* base) {
+    Url u;
+    u.scheme_ = "file";
+    u.has_host_ = true;
+    if (base && base->scheme_ != "file") base = nullptr;
+    if (starts_with_two_seps(rest, true)) {
+      rest.remove_prefix(2);
+      std::size_t end = 0;
+      while (end < rest.size() && !is_sep(rest[end], true) && rest[end] != '?' && rest[end] != '#') ++end;
+      std::string_view host_text = rest.substr(0, end);
+      if (is_drive_letter(host_text)) {
+        set_tail(u, rest, {}, true);
+        return u;
+      }
+      if (!host_text.empty()) {
+        auto host = url_detail::parse_host(host_text, true);
+        if (!host) return std::unexpected(host.error());
+        if (*host != "localhost") u.host_ = std::move(*host);
+      }
+      set_tail(u, rest.substr(end), {}, true);
+      return u;
+    }
+    if (!rest.empty() && is_sep(rest.front(), true)) {
+      std::vector<std::string> segs;
+      if (base) {
+        u.host_ = base->host_;
+        auto base_segs = path_segments(*base);
+        if (!starts_with_drive_letter(rest.substr(1)) && !base_segs.empty() &&
+            is_normalized_drive_letter(base_segs.front()))
+          segs.push_back(base_segs.front());
+      }
+      set_tail(u, rest.substr(1), std::move(segs), true);
+      return u;
+    }
+    if (!base) {
+      set_tail(u, rest, {}, true);
+      return u;
+    }
+    u.host_ = base->host_;
+    u.path_ = base->path_;
+    if (rest.empty() || rest.front() == '?' || rest.front() == '#') {
+      std::size_t hash = rest.find('#');
+      if (rest.empty() || rest.front() == '#')
+        u.query_ = base->query_;
+      else
+        set_query(u, rest.substr(1, hash == std::string_view::npos ? std::string_view::npos : hash - 1), true);
+      if (hash != std::string_view::npos) set_fragment(u, rest.substr(hash + 1));
+      return u;
+    }
+    set_tail(u, rest, starts_with_drive_letter(rest) ? std::vector<std::string>{} : base_directory(*base), true);
+    return u;
+  }
+
   static Result absolute(std::string scheme, std::string_view rest) {
     Url u;
     u.scheme_ = std::move(scheme);
     bool special = is_special_scheme(u.scheme_);
-    if (u.scheme_ == "file") {
-      if (starts_with_two_seps(rest, true)) return authority_and_tail(std::move(u), rest.substr(2));
-      u.has_host_ = true;
-      set_tail(u, rest, {}, true);
-      return u;
-    }
     if (special) return authority_and_tail(std::move(u), skip_seps(rest, true));
     if (rest.starts_with("//")) return authority_and_tail(std::move(u), rest.substr(2));
     if (rest.starts_with("/")) {
@@ -216,11 +285,11 @@ struct UrlParser {
       set_fragment(u, rest.substr(1));
       return u;
     }
+    if (base.scheme_ == "file") return file_url(rest, &base);
     bool special = is_special_scheme(base.scheme_);
     if (starts_with_two_seps(rest, special)) {
       Url u;
       u.scheme_ = base.scheme_;
-      if (u.scheme_ == "file") return authority_and_tail(std::move(u), rest.substr(2));
       return authority_and_tail(std::move(u), special ? skip_seps(rest, true) : rest.substr(2));
     }
     Url u = base;
@@ -260,7 +329,9 @@ struct UrlParser {
       std::string_view rest = std::string_view(input).substr(i + 1);
       // "http:x" or "http:/x" against an http base is relative to it; two
       // slashes after the scheme start an authority (relative() sees to it).
-      if (base && scheme == base->scheme_ && is_special_scheme(scheme) && scheme != "file")
+      if (scheme == "file")
+        result = file_url(rest, base);
+      else if (base && scheme == base->scheme_ && is_special_scheme(scheme))
         result = relative(*base, rest);
       else
         result = absolute(std::move(scheme), rest);

@@ -1,4 +1,8 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
 
 #include "base.hpp"
 
@@ -203,6 +207,198 @@ TEST(PercentEncoding, EncodeAndDecode) {
   EXPECT_EQ(percent_decode("%00x"), std::string("\0x", 2));
   for (const char* text : {"", "x", "a b%c/é\x01\xff", "plugin:__OV_SHELL_MARK__|fetch"})
     EXPECT_EQ(percent_decode(percent_encode(text)), text);
+}
+
+// An address, or a reference with the base it is resolved against.
+struct Input {
+  std::string text;
+  std::optional<std::string> base;
+};
+
+std::optional<std::string> ours(const Input& in) {
+  std::expected<Url, std::string> url = std::unexpected("");
+  if (in.base) {
+    auto base = Url::parse(*in.base);
+    if (!base) return std::nullopt;
+    url = base->join(in.text);
+  } else {
+    url = Url::parse(in.text);
+  }
+  if (!url) return std::nullopt;
+  return url->str();
+}
+
+// The serialised URL (or nullopt for a refusal) of each input by the URL
+// class of the installed JavaScript run time, which follows the standard.
+std::vector<std::optional<std::string>> reference(const std::vector<Input>& inputs) {
+  std::string lines;
+  for (const auto& in : inputs) lines += json_text(in.base ? json::array({in.text, *in.base}) : json(in.text)) + "\n";
+  const char* argv[] = {"node", OV_TEST_DATA_DIR "/url_reference.js", nullptr};
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GSubprocess) node =
+      g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), &error);
+  if (!node) {
+    ADD_FAILURE() << "node cannot be started: " << error->message;
+    return {};
+  }
+  g_autoptr(GBytes) input = g_bytes_new(lines.data(), lines.size());
+  g_autoptr(GBytes) output = nullptr;
+  if (!g_subprocess_communicate(node, input, nullptr, &output, nullptr, &error)) {
+    ADD_FAILURE() << error->message;
+    return {};
+  }
+  EXPECT_TRUE(g_subprocess_get_successful(node));
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(output, &size));
+  std::istringstream stream(std::string(data ? data : "", size));
+  std::vector<std::optional<std::string>> out;
+  for (std::string line; std::getline(stream, line);) {
+    auto value = parse_json(line);
+    out.push_back(value && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt);
+  }
+  return out;
+}
+
+void expect_same_as_reference(const std::vector<Input>& inputs) {
+  const auto expected = reference(inputs);
+  ASSERT_EQ(expected.size(), inputs.size());
+  int differences = 0;
+  for (std::size_t i = 0; i < inputs.size() && differences < 20; ++i) {
+    const auto got = ours(inputs[i]);
+    if (got == expected[i]) continue;
+    ++differences;
+    ADD_FAILURE() << json_text(json(inputs[i].text)) << (inputs[i].base ? " against " + *inputs[i].base : "")
+                  << ": ours " << got.value_or("(refused)") << ", reference " << expected[i].value_or("(refused)");
+  }
+}
+
+TEST(UrlReference, TrickyInputs) {
+  std::vector<Input> inputs;
+  for (const char* text :
+       {// Hosts missing around credentials and ports.
+        "x://u@:/p", "x://:/p", "x://u@:1/p", "x://u@/p", "x://@/p", "x://h:/p", "x:///p", "http://u@:1/",
+        "file://u@host", "file://host:1/", "file://h/x", "file://localhost./x", "file://LOCALHOST/x",
+        // International and ACE labels.
+        "http://xn--/", "http://xn--a.com/", "http://a.xn--/", "http://XN--MNCHEN-3YA.de/", "http://münchen.de./",
+        "http://ÄB.de./", "http://faß.de/", "http://ＡＢＣ.com/", "http://a\u00ad.com/", "http://☃.net/",
+        "http://ab--c.com/", "http://-a.com/", "http://a-.com/", "http://x_y/", "http://a\u200cb/",
+        "http://%F0%9F%92%A9.la/", "http://%ff/", "http://a%2Eb/", "http://a..b/", "http://./", "http://../",
+        // IPv6 and IPv4 forms.
+        "http://[::ffff:1.2.3.4]/", "http://[::abcd:1]/", "http://[::1.2.3.4]/", "http://[::127.0.0.1]/",
+        "http://[0:0:0:0:0:ffff:102:304]/", "http://[1:0:0:2::3:0]/", "http://[1:0:0:2:0:0:3:0]/", "http://[::]/",
+        "http://[1:2:3:4:5:6:7:8]/", "http://[1:2:3:4:5:6:7:8:9]/", "http://[1::2:3:4:5:6:7]/", "http://[:1]/",
+        "http://[1:::1]/", "http://[1::1.2.3]/", "http://[1::1.2.3.04]/", "http://[1::1.2.3.4.5]/",
+        "http://[::1%25eth0]/", "http://[ffff::1.2.3.4]/", "x://[::ffff:1.2.3.4]/", "http://0x7f.1/",
+        "http://1.2.3.4./", "http://1.2.3./", "http://256.1/", "http://4294967295/", "http://4294967296/",
+        "http://0xffffffff/", "http://a.0x/", "http://a.09/", "http://09.a/", "http://1..2/",
+        // Drive letters and file paths.
+        "file://host/C|/x", "file:///C|/x", "file:C|/x", "file:/C|/x", "file://C|/x", "file:c:\\x\\y",
+        "file:///C:/../..", "file:///C|/a/../..", "file://h/C|", "file:///c:", "file:\\\\h:#f",
+        // Paths, queries, fragments and opaque paths.
+        "non-spec:/.//p", "non-spec:/..//p", "x:/.//", "http://h/a%2e%2e/b", "http://h/a/%2e", "http://h?q#f",
+        "x://h?q", "x:?q", "blob:http://a/", "mailto:a b", "data:,a b", "http://h/\"<>`{}", "x://h/\"<>`{}",
+        "http://h?'", "x://h?'", "http://h/%zz", "x://ä/", "x://%C3%A4/", "x://a b/", "http://h/ä?ä#ä",
+        "  http://h/a\tb\n ", "http:h", "http:/h", "http:///h", "x:///h", "x:////h", "file:////h", "ws://h:80/",
+        "wss://h:443/", "ftp://h:21/", "http://h:65535/", "http://h:65536/", "http://h:08/", "HTTP://H/"}) {
+    inputs.push_back({text, std::nullopt});
+  }
+  for (auto [ref, base] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"//h/p", "http://a/b"},    {"../c", "http://a/b/d"},  {"/C|/x", "file:///D:/y"}, {"C|/x", "file:///D:/y"},
+           {"..", "file:///C:/"},      {"x", "file:///C:"},       {"/x", "file:///C:/y"},    {"//u@:/", "x://h/"},
+           {"http:x", "http://a/b/c"}, {"https:x", "http://a/b"}, {"\\\\h\\p", "http://a/"}, {"?", "http://a/b?c#d"},
+           {"", "http://a/b?c#d"},     {"file:x", "file:///a/b"}, {"//", "file:///a"},       {"///x", "file://h/a"},
+           {"?q", "file://h/a?p"},     {"#f", "file://h/a?p"},    {"", "file://h/a?p#f"},    {"x", "file://h/"},
+           {"#g", "mailto:x"}}) {
+    inputs.push_back({ref, std::string(base)});
+  }
+  expect_same_as_reference(inputs);
+}
+
+// Addresses put together at random from pieces that meet the parser's
+// edge cases; the seed is fixed, so every run tries the same ones.
+TEST(UrlReference, PiecedTogether) {
+  const std::vector<std::string> schemes = {"http:", "https:", "HTTP:", "ws:", "ftp:", "file:", "x:"};
+  const std::vector<std::string> slashes = {"//", "/", "", "\\\\", "///"};
+  const std::vector<std::string> infos = {"", "u@", "u:p@", ":@", "@", "u@:", ":p@", "a%40b@"};
+  const std::vector<std::string> hosts = {"h",
+                                          "H.example",
+                                          "",
+                                          "[::1]",
+                                          "[::ffff:1.2.3.4]",
+                                          "1.2.3.4",
+                                          "0x7f.1",
+                                          "xn--",
+                                          "ex%41mple",
+                                          "münchen.de",
+                                          "a..b",
+                                          "[::abcd:1]",
+                                          "%",
+                                          "localhost",
+                                          "C|",
+                                          "c:",
+                                          "123",
+                                          "999999999999",
+                                          "[::1.2.3.4]",
+                                          "a.b.",
+                                          "ÄB.de.",
+                                          "xn--mnchen-3ya.de",
+                                          "1.2.3.4.",
+                                          "[0::0:1]",
+                                          "%00",
+                                          "a%2Eb",
+                                          "☃",
+                                          "a b"};
+  const std::vector<std::string> ports = {"", ":", ":80", ":0", ":65536", ":1", ":443", ":x"};
+  const std::vector<std::string> paths = {"",   "/",   "/a/../b", "/%2e%2E/c", "/C|/x", "?q",     "#f",     "/{x}",
+                                          "/ä", "/./", "/a b",    "/C:",       "/c|",   "\\a\\b", "/a/./b/"};
+  const std::vector<std::string> bases = {"http://a/b/c/d;p?q", "file:///C:/x/y", "file://h/a/b",
+                                          "x://h/a/b",          "x:/a/b",         "https://u:p@h:1/a?q#f",
+                                          "file:///",           "x://h",          "ws://[::1]/a/"};
+  const std::vector<std::string> refs = {"",   "/",   "//",    "\\\\",  "./",    "a",   "?",   "#",     "?x#y", "C|",
+                                         "C:", "/C|", "x:",    "http:", "file:", "//h", "///", "ä",     " ",    "\t",
+                                         "@",  ":",   "[::1]", "h:8",   "u@h",   "{}",  "|",   "\u3000"};
+  std::mt19937 random(20261213);
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  std::vector<Input> inputs;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string scheme = pick(schemes);
+    std::string slash = pick(slashes);
+    const std::string info = pick(infos), host = pick(hosts), port = pick(ports), path = pick(paths);
+    // A file URL whose would-be authority lands in its path meets the drive
+    // letter stray (see below) as soon as a ".." follows.
+    if (scheme == "file:" && (path.find("..") != std::string::npos || path.find("%2e%2E") != std::string::npos))
+      slash = "//";
+    inputs.push_back({scheme + slash + info + host + port + path, std::nullopt});
+  }
+  for (int i = 0; i < 3000; ++i) {
+    std::string ref;
+    for (int n = std::uniform_int_distribution<int>(1, 4)(random); n > 0; --n) ref += pick(refs);
+    inputs.push_back({ref, pick(bases)});
+  }
+  expect_same_as_reference(inputs);
+}
+
+// Where the reference run time is known to stray from the standard: a
+// ".." that empties a path keeps one empty segment, a drive letter is only
+// ever two characters, a base with an opaque path takes nothing but a
+// fragment, and a label of right-to-left digits alone breaks the Bidi rule.
+TEST(UrlReference, StandardWhereTheReferenceStrays) {
+  struct Case {
+    Input in;
+    const char* href;  // nullptr: refused
+  } cases[] = {
+      {{"x://h/..", std::nullopt}, "x://h/"},     {{"x://h/%2e%2E?q", std::nullopt}, "x://h/?q"},
+      {{"x:/..", std::nullopt}, "x:/"},           {{"x:/a/../..", std::nullopt}, "x:/"},
+      {{"..", std::string("x://h")}, "x://h/"},   {{"file:/u:p@h/../c", std::nullopt}, "file:///c"},
+      {{"?x", std::string("mailto:x")}, nullptr}, {{"a", std::string("mailto:x")}, nullptr},
+      {{"http://١٢/", std::nullopt}, nullptr},    {{"http://xn--9hbc/", std::nullopt}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto got = ours(c.in);
+    EXPECT_EQ(got, c.href ? std::optional<std::string>(c.href) : std::nullopt) << c.in.text;
+  }
 }
 
 }  // namespace
