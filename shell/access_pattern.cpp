@@ -41,6 +41,17 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
   return out;
 }
 
+// The whole text as one literal, escapes resolved: an IPv6 host whose ":"
+// must not start named groups, so that it matches only itself.
+std::expected<std::vector<Token>, std::string> literal_tokens(std::string_view text) {
+  Token literal{Token::Kind::literal, ""};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && ++i >= text.size()) return std::unexpected("trailing escape character");
+    literal.text += text[i];
+  }
+  return std::vector<Token>{std::move(literal)};
+}
+
 bool match_from(const std::vector<Token>& tokens, std::size_t t, std::string_view s, char stop) {
   if (t == tokens.size()) return s.empty();
   const Token& tok = tokens[t];
@@ -145,7 +156,8 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
   UrlPattern p;
   p.text_ = std::string(text);
   for (int c = 0; c < count; ++c) {
-    auto tokens = tokenize(*part[c]);
+    const bool ipv6_host = c == hostname && part[c]->starts_with('[');
+    auto tokens = ipv6_host ? literal_tokens(*part[c]) : tokenize(*part[c]);
     if (!tokens) return fail(tokens.error());
     if (c == pathname)
       for (auto& t : *tokens)

@@ -16,13 +16,6 @@
 namespace orvane {
 namespace {
 
-constexpr const char* kSitePermissions[] = {
-    "core:path:default",      "dialog:allow-open",        "fs:allow-exists",       "fs:allow-stat",
-    "fs:allow-read-dir",      "fs:allow-read-file",       "fs:allow-read-text-file", "fs:allow-mkdir",
-    "fs:allow-write-file",    "fs:allow-write-text-file", "fs:allow-remove",       "allow-atelier-detect",
-    "allow-atelier-install",  "allow-atelier-open",       "allow-atelier-convert", "allow-atelier-download",
-    "allow-atelier-relay"};
-
 shell::FileChooser file_chooser() {
 #if __has_include("file_chooser.hpp")
   return shell::webkit::gtk_file_chooser();
@@ -72,10 +65,7 @@ std::expected<void, std::string> setup_shell(ShellState& state) {
   }
 
   // 5. The site's grant.
-  shell::CapabilityBuilder builder("site");
-  builder.remote_url(site->origin_text + "/*").local(false).window(std::string(kWindowLabel));
-  for (const char* id : kSitePermissions) builder.permission(id);
-  auto grant = builder.build();
+  auto grant = site_capability(*site);
   if (!grant) fatal(grant.error());
   if (auto registered = state.authority->register_capability(*grant); !registered) fatal(registered.error());
 

@@ -3,6 +3,16 @@
 #include "site.hpp"
 
 namespace orvane {
+namespace {
+
+constexpr const char* kSitePermissions[] = {
+    "core:path:default",     "dialog:allow-open",        "fs:allow-exists",         "fs:allow-stat",
+    "fs:allow-read-dir",     "fs:allow-read-file",       "fs:allow-read-text-file", "fs:allow-mkdir",
+    "fs:allow-write-file",   "fs:allow-write-text-file", "fs:allow-remove",         "allow-atelier-detect",
+    "allow-atelier-install", "allow-atelier-open",       "allow-atelier-convert",   "allow-atelier-download",
+    "allow-atelier-relay"};
+
+}  // namespace
 
 std::expected<SiteFacts, SiteError> derive_site(std::string_view origin) {
   auto url = base::Url::parse(origin);
@@ -26,6 +36,13 @@ std::expected<SiteFacts, SiteError> derive_site(std::string_view origin) {
                                    "/update/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}");
   if (endpoint) facts.update_endpoint = endpoint->str();
   return facts;
+}
+
+std::expected<shell::AccessGrant, std::string> site_capability(const SiteFacts& site) {
+  shell::CapabilityBuilder builder("site");
+  builder.remote_url(site.origin_text + "/*").local(false).window(std::string(kWindowLabel));
+  for (const char* id : kSitePermissions) builder.permission(id);
+  return builder.build();
 }
 
 std::string user_agent() {

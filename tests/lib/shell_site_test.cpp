@@ -43,6 +43,37 @@ TEST(SiteSetup, BadOrigins) {
   EXPECT_FALSE(mail.error().fatal) << "a URL that cannot be a base is a setup failure";
 }
 
+// The grant that setup registers, checked by the real call check: a site
+// on an IPv6 address lets in exactly its own address and port.
+TEST(SiteSetup, GrantOfAnIpv6OriginAllowsOnlyItself) {
+  struct Case {
+    std::string origin, caller;
+    bool allowed;
+  };
+  for (const Case& c :
+       {Case{"http://[2001:db8::1]:8080", "http://[2001:db8::1]:8080/", true},
+        Case{"http://[2001:db8::1]:8080", "http://[2001:470:1234::5]:8080/", false},
+        Case{"http://[2001:db8::1]:8080", "http://[2001:db8::1]:8081/", false},
+        Case{"http://[2001:db8::1]:8080", "https://[2001:db8::1]:8080/", false},
+        Case{"http://[::1]:8080", "http://[::1]:8080/", true}, Case{"http://[::1]:8080", "http://[::2]:8080/", false},
+        Case{"http://[::1]", "http://[::1]/", true}, Case{"http://[::1]", "http://[::1:0]/", false},
+        Case{"http://127.0.0.1:8080", "http://127.0.0.2:8080/", false}}) {
+    auto site = derive_site(c.origin);
+    ASSERT_TRUE(site) << c.origin;
+    auto grant = site_capability(*site);
+    ASSERT_TRUE(grant) << grant.error();
+    shell::AccessAuthority authority(config::build_manifest_table(), true);
+    ASSERT_TRUE(authority.register_capability(*grant));
+    for (const char* command : {"atelier_detect", "plugin:fs|read_file"}) {
+      auto result = authority.check(command, "main", "main", c.caller);
+      EXPECT_EQ(result.allowed, c.allowed) << c.origin << " " << c.caller << " " << command;
+      if (!c.allowed) {
+        EXPECT_EQ(result.error_text, "Command " + std::string(command) + " not allowed by ACL");
+      }
+    }
+  }
+}
+
 TEST(SiteSetup, UserAgent) {
   EXPECT_EQ(user_agent(),
             "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15 "

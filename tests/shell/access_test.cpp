@@ -342,6 +342,14 @@ TEST(UrlPattern, ComponentMatching) {
       {"https://u@h/*", "https://u@h/x", true},
       {"*://h/*", "http://h/x", true},
       {"http://[::1]:8080/*", "http://[::1]:8080/x", true},
+      // An IPv6 host is the address itself: its ":" start no named groups.
+      {"http://[::1]:8080/*", "http://[::2]:8080/x", false},
+      {"http://[::1]/*", "http://[::1]:80/", true},
+      {"http://[2001:db8::1]:8080/*", "http://[2001:db8::1]:8080/a?b", true},
+      {"http://[2001:db8::1]:8080/*", "http://[2001:470:1234::5]:8080/", false},
+      {"http://[2001:db8::1]:8080/*", "http://[2001:db8::2]:8080/", false},
+      {"http://[2001:db8::1]:8080/*", "http://[2001:db8::1]:8081/", false},
+      {"http://[2001:DB8::1]/*", "http://[2001:db8::1]/", true},
       {"mailto:*", "mailto:a@b", true},
   };
   for (const auto& c : cases) {
