@@ -1,7 +1,5 @@
-// A one-shot HTTP(S) GET over libcurl that streams the final response's
-// body to the caller. Only http and https, for the request and for every
-// redirect; servers are verified against the system trust store
-// (SSL_CERT_FILE / SSL_CERT_DIR when set).
+// The downloader's GET on the shared HTTP client: the final response's
+// body streamed to the caller, the client's failures as display texts.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
-// One HTTP GET with libcurl: the updater's user agent, at most 10
-// redirects, proxies from the environment, certificates checked against
-// the system trust store, no time-out.
+// The updater's GET on the shared HTTP client: its user agent, at most
+// 10 redirects, no time-out; the client's failures as the updater's kinds.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base.hpp"
 
 namespace orvane::update {
 
@@ -51,8 +52,6 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request);
 // "<code> <reason phrase>", or "<code> <unknown status code>".
 std::string http_status_text(long code);
 
-// A Content-Length value: plain visible ASCII forming an unsigned 64-bit
-// decimal number, one leading "+" allowed.
-std::optional<std::uint64_t> parse_content_length(std::string_view value);
+using base::parse_content_length;
 
 }  // namespace orvane::update

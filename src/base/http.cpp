@@ -1,0 +1,254 @@
+#include "http.hpp"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace orvane::base {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+// Upper-case name first, then its lower-case form.
+std::optional<std::string> env_either(const char* upper, const char* lower) {
+  if (auto v = env_value(upper)) return v;
+  return env_value(lower);
+}
+
+// The proxy that the environment names for a URL of the given scheme.
+// HTTP_PROXY is not trusted inside a CGI request (REQUEST_METHOD set),
+// where a client's "Proxy:" header would land in it.
+std::string proxy_for(std::string_view url) {
+  std::optional<std::string> proxy;
+  const bool https = url.size() >= 6 && (url.substr(0, 6) == "https:" || url.substr(0, 6) == "HTTPS:");
+  if (!https && !env_value("REQUEST_METHOD")) proxy = env_either("HTTP_PROXY", "http_proxy");
+  if (https) proxy = env_either("HTTPS_PROXY", "https_proxy");
+  if (!proxy) proxy = env_either("ALL_PROXY", "all_proxy");
+  return proxy.value_or("");
+}
+
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+bool header_is(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+std::string_view header_value(std::string_view line) {
+  line.remove_prefix(line.find(':') + 1);
+  const auto first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+struct Transfer {
+  CURL* easy = nullptr;
+  const HttpSink* sink = nullptr;
+  bool location = false;     // the current response names a Location
+  bool followed = false;     // a redirect has been followed
+  bool head_done = false;    // the final head was delivered
+  bool body_wanted = false;  // its status is in 200..299
+  HttpHead head;             // the current response's head
+  std::optional<std::string> sink_error;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t total = size * count;
+  if (t.head_done) return total;  // trailers
+  const std::string_view line(data, total);
+  if (line.size() >= 5 && (line.substr(0, 5) == "HTTP/" || line.substr(0, 5) == "http/")) {
+    t.location = false;
+    t.head.content_length.reset();
+    t.head.content_type.reset();
+    return total;
+  }
+  if (header_is(line, "location")) {
+    t.location = true;
+  } else if (header_is(line, "content-length")) {
+    t.head.content_length = parse_content_length(header_value(line));
+  } else if (header_is(line, "content-type")) {
+    if (!t.head.content_type) t.head.content_type = std::string(header_value(line));
+  }
+  if (line != "\r\n" && line != "\n") return total;
+
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return total;  // an interim response; the real one follows
+  if (status >= 300 && status < 400 && status != 304 && t.location) {
+    t.followed = true;  // the client follows it
+    return total;
+  }
+  t.head_done = true;
+  t.head.status = status;
+  char* effective = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) t.head.url = effective;
+  if (auto ok = t.sink->on_head ? t.sink->on_head(t.head) : std::expected<void, std::string>{}; !ok) {
+    t.sink_error = ok.error();
+    return 0;
+  }
+  t.body_wanted = status >= 200 && status <= 299;
+  return t.body_wanted ? total : 0;  // the body of any other status is not read
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t total = size * count;
+  if (!t.body_wanted)
+    return total;  // never the case: bodies of followed redirects are not
+                   // delivered
+  if (!t.sink->on_body) return total;
+  if (auto ok = t.sink->on_body(std::string_view(data, total)); !ok) {
+    t.sink_error = ok.error();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return total;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  for (char c : value)
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) return std::nullopt;
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request, const HttpSink& sink) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto failure = [&](HttpFailure::Kind kind, std::string detail = {}) {
+    HttpFailure f;
+    f.kind = kind;
+    f.url = request.url;
+    f.detail = std::move(detail);
+    return std::unexpected(std::move(f));
+  };
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return failure(HttpFailure::Kind::builder);
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& line : request.headers) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return failure(HttpFailure::Kind::builder);
+    (void)headers.release();
+    headers.reset(next);
+  }
+
+  Transfer t;
+  t.easy = easy.get();
+  t.sink = &sink;
+  char detail[CURL_ERROR_SIZE] = {0};
+  CURL* e = easy.get();
+  bool built = true;
+  auto set = [&](CURLoption option, auto value) { built = built && curl_easy_setopt(e, option, value) == CURLE_OK; };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, request.max_redirects);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const auto file = env_value("SSL_CERT_FILE")) set(CURLOPT_CAINFO, file->c_str());
+  if (const auto dir = env_value("SSL_CERT_DIR")) set(CURLOPT_CAPATH, dir->c_str());
+  const std::string proxy = proxy_for(request.url);
+  set(CURLOPT_PROXY, proxy.c_str());
+  const std::string no_proxy = env_either("NO_PROXY", "no_proxy").value_or("");
+  if (!no_proxy.empty()) set(CURLOPT_NOPROXY, no_proxy.c_str());
+  if (request.stall_timeout_seconds > 0) {
+    set(CURLOPT_CONNECTTIMEOUT, request.stall_timeout_seconds);
+    // Any wait for response bytes longer than the time-out ends the transfer.
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, request.stall_timeout_seconds);
+  }
+  set(CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
+  // A proxy's answer to CONNECT is not the server's response.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_BUFFERSIZE, 64L * 1024);
+  set(CURLOPT_ERRORBUFFER, detail);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_WRITEFUNCTION, &on_write);
+  set(CURLOPT_WRITEDATA, &t);
+  if (!built) return failure(HttpFailure::Kind::builder, detail);
+
+  const CURLcode code = curl_easy_perform(e);
+  if (t.sink_error) {
+    HttpFailure f;
+    f.kind = HttpFailure::Kind::sink;
+    f.url = request.url;
+    f.message = std::move(*t.sink_error);
+    return std::unexpected(std::move(f));
+  }
+  if (t.head_done && !t.body_wanted) return t.head;  // stopped on purpose after the head
+
+  HttpFailure f;
+  f.url = request.url;
+  if (char* effective = nullptr; curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    f.url = effective;
+  if (code == CURLE_OK) {
+    if (t.head_done) return t.head;
+    // A redirect status the client did not follow is the final response.
+    t.head.url = f.url;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.head.status);
+    if (sink.on_head) {
+      if (auto ok = sink.on_head(t.head); !ok) {
+        f.kind = HttpFailure::Kind::sink;
+        f.message = ok.error();
+        return std::unexpected(std::move(f));
+      }
+    }
+    return t.head;
+  }
+  f.detail = *detail ? detail : curl_easy_strerror(code);
+  if (code == CURLE_TOO_MANY_REDIRECTS) {
+    f.kind = HttpFailure::Kind::redirect;
+    char* next = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
+    f.next_url = next ? next : f.url;
+  } else if (code == CURLE_BAD_CONTENT_ENCODING) {
+    f.kind = HttpFailure::Kind::decode;
+  } else if (t.head_done) {
+    f.kind = HttpFailure::Kind::body;
+  } else if (t.followed && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT)) {
+    f.kind = HttpFailure::Kind::redirect_target;
+  } else {
+    f.kind = HttpFailure::Kind::send;
+  }
+  return std::unexpected(std::move(f));
+}
+
+}  // namespace orvane::base
