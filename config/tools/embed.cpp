@@ -38,16 +38,13 @@ std::vector<std::uint8_t> brotli(const std::vector<std::uint8_t>& data) {
 }
 
 std::string csp_sha256(const std::vector<std::uint8_t>& data) {
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_autoptr(GChecksum) sum = g_checksum_new(G_CHECKSUM_SHA256);
   g_checksum_update(sum, data.data(), static_cast<gssize>(data.size()));
   guint8 digest[32];
   gsize len = sizeof digest;
   g_checksum_get_digest(sum, digest, &len);
-  g_checksum_free(sum);
-  gchar* b64 = g_base64_encode(digest, len);
-  std::string out = std::string("'sha256-") + b64 + "'";
-  g_free(b64);
-  return out;
+  g_autofree gchar* b64 = g_base64_encode(digest, len);
+  return std::string("'sha256-") + b64 + "'";
 }
 
 void write_bytes(std::ostream& out, const std::string& name, const std::vector<std::uint8_t>& data) {

@@ -86,10 +86,9 @@ GThreadPool* blocking_pool(std::string& error) {
   static GThreadPool* pool = nullptr;
   static std::string pool_error;
   std::call_once(once, [] {
-    GError* e = nullptr;
+    g_autoptr(GError) e = nullptr;
     pool = g_thread_pool_new(pool_worker, nullptr, 512, FALSE, &e);
     if (!pool) pool_error = e ? e->message : "unable to create thread pool";
-    if (e) g_error_free(e);
   });
   if (!pool) error = pool_error;
   return pool;
@@ -110,10 +109,9 @@ void spawn_blocking(std::function<void()> work, std::function<void(std::string)>
           delete static_cast<detail::Entry*>(entry);  // never queued
           return false;
         }
-        GError* e = nullptr;
+        g_autoptr(GError) e = nullptr;
         if (g_thread_pool_push(pool, entry, &e)) return true;
         error = e ? e->message : "";
-        if (e) g_error_free(e);
         return false;
       },
       std::move(work), std::move(failed));

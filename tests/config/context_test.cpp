@@ -53,19 +53,17 @@ TEST(AppContext, PluginSettings) {
   // A minisign public-key file: two lines of 56 characters; the key line
   // decodes to "Ed", an 8-byte key id and a 32-byte Ed25519 key.
   gsize len = 0;
-  guchar* file = g_base64_decode(key.c_str(), &len);
+  g_autofree guchar* file = g_base64_decode(key.c_str(), &len);
   std::string text(reinterpret_cast<char*>(file), len);
-  g_free(file);
   ASSERT_EQ(text.size(), 114u);
   EXPECT_TRUE(text.starts_with("untrusted comment: "));
   EXPECT_EQ(text[56], '\n');
   EXPECT_EQ(text[113], '\n');
   std::string key_line = text.substr(57, 56);
-  guchar* raw = g_base64_decode(key_line.c_str(), &len);
-  EXPECT_EQ(len, 42u);
+  g_autofree guchar* raw = g_base64_decode(key_line.c_str(), &len);
+  ASSERT_EQ(len, 42u);
   EXPECT_EQ(raw[0], 'E');
   EXPECT_EQ(raw[1], 'd');
-  g_free(raw);
 }
 
 TEST(AppContext, PackageIconAndScripts) {
@@ -88,11 +86,10 @@ TEST(AppContext, PackageIconAndScripts) {
   const char* files[] = {"1-library.js", "2-dialog.js", "3-fs.js", "4-opener.js", "5-updater.js"};
   for (int i = 0; i < 5; ++i) {
     std::string path = std::string(OV_SOURCE_DIR) + "/config/scripts/" + files[i];
-    gchar* contents = nullptr;
+    g_autofree gchar* contents = nullptr;
     gsize len = 0;
     ASSERT_TRUE(g_file_get_contents(path.c_str(), &contents, &len, nullptr)) << path;
     EXPECT_EQ(ctx.page_scripts[i], std::string(contents, len)) << files[i];
-    g_free(contents);
   }
   EXPECT_EQ(embedded_page_scripts(), ctx.page_scripts);
 }

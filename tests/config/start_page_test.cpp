@@ -20,25 +20,20 @@ std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(by
 
 std::string source_file(const std::string& name) {
   std::string path = std::string(OV_SOURCE_DIR) + "/local/" + name;
-  gchar* contents = nullptr;
+  g_autofree gchar* contents = nullptr;
   gsize len = 0;
   EXPECT_TRUE(g_file_get_contents(path.c_str(), &contents, &len, nullptr)) << path;
-  std::string out(contents ? contents : "", len);
-  g_free(contents);
-  return out;
+  return std::string(contents ? contents : "", len);
 }
 
 std::string csp_hash(const std::string& bytes) {
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_autoptr(GChecksum) sum = g_checksum_new(G_CHECKSUM_SHA256);
   g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
   guint8 digest[32];
   gsize len = sizeof digest;
   g_checksum_get_digest(sum, digest, &len);
-  g_checksum_free(sum);
-  gchar* b64 = g_base64_encode(digest, len);
-  std::string out = std::string("'sha256-") + b64 + "'";
-  g_free(b64);
-  return out;
+  g_autofree gchar* b64 = g_base64_encode(digest, len);
+  return std::string("'sha256-") + b64 + "'";
 }
 
 // The policy as a set of directives, each "name source source...".

@@ -6,6 +6,8 @@
 
 #include <jsc/jsc.h>
 
+#include <memory>
+
 #include "config.hpp"
 
 using namespace orvane::config;
@@ -83,30 +85,28 @@ class Page {
     run(harness);
     run(served_script());
   }
-  ~Page() { g_object_unref(context_); }
-  Page(const Page&) = delete;
-  Page& operator=(const Page&) = delete;
 
   std::string run(const std::string& code) {
-    JSCValue* value = jsc_context_evaluate(context_, code.c_str(), static_cast<gssize>(code.size()));
-    if (JSCException* e = jsc_context_get_exception(context_)) {
+    g_autoptr(JSCValue) value = jsc_context_evaluate(context_.get(), code.c_str(), static_cast<gssize>(code.size()));
+    if (JSCException* e = jsc_context_get_exception(context_.get())) {
       ADD_FAILURE() << "script error: " << jsc_exception_get_message(e);
-      jsc_context_clear_exception(context_);
+      jsc_context_clear_exception(context_.get());
     }
     std::string out;
     if (value && jsc_value_is_string(value)) {
-      char* s = jsc_value_to_string(value);
+      g_autofree char* s = jsc_value_to_string(value);
       out = s;
-      g_free(s);
     }
-    if (value) g_object_unref(value);
     return out;
   }
 
   json state() { return json::parse(run("state()")); }
 
  private:
-  JSCContext* context_;
+  struct ContextDeleter {
+    void operator()(JSCContext* context) const { g_object_unref(context); }
+  };
+  std::unique_ptr<JSCContext, ContextDeleter> context_;
 };
 
 constexpr const char* kShell = "{start: 'https://app.example/chat', version: '0.3.3'}";
