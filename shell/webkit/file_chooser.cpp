@@ -2,42 +2,43 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
+#include "gobject_ptr.hpp"
+
 namespace orvane::shell::webkit {
 namespace {
 
 struct Pending {
-  GtkFileChooserNative* native = nullptr;
+  base::GObjectPtr<GtkFileChooserNative> native;
   FileChooserDone done;
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   std::optional<std::vector<std::string>> picked;
   if (response == GTK_RESPONSE_ACCEPT) {
     picked.emplace();
-    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    g_autoslist(GFile) files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
     for (GSList* it = files; it; it = it->next) {
-      if (char* path = g_file_get_path(G_FILE(it->data))) {
-        picked->emplace_back(path);
-        g_free(path);
-      }
+      g_autofree char* path = g_file_get_path(G_FILE(it->data));
+      if (path) picked->emplace_back(path);
     }
-    g_slist_free_full(files, g_object_unref);
   }
-  g_signal_handlers_disconnect_by_data(dialog, pending);
+  g_signal_handlers_disconnect_by_data(dialog, pending.get());
   gtk_native_dialog_destroy(dialog);
   FileChooserDone done = std::move(pending->done);
-  g_object_unref(pending->native);
-  delete pending;
+  pending.reset();
   done(std::move(picked));
 }
 
 void show(FileChooserRequest request, FileChooserDone done) {
   const GtkFileChooserAction action =
       request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title.c_str(), nullptr, action, nullptr, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), FALSE);
+  base::GObjectPtr<GtkFileChooserNative> native(
+      gtk_file_chooser_native_new(request.title.c_str(), nullptr, action, nullptr, nullptr));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native.get());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native.get()), FALSE);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
   for (const auto& f : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -48,9 +49,11 @@ void show(FileChooserRequest request, FileChooserDone done) {
   if (request.start_folder) gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
   if (request.preselect) gtk_file_chooser_set_filename(chooser, request.preselect->c_str());
 
-  auto* pending = new Pending{native, std::move(done)};
-  g_signal_connect(native, "response", G_CALLBACK(on_response), pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  // The record owns the dialog until it answers; on_response takes it back.
+  auto* dialog = GTK_NATIVE_DIALOG(native.get());
+  auto pending = std::make_unique<Pending>(Pending{std::move(native), std::move(done)});
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending.release());
+  gtk_native_dialog_show(dialog);
 }
 
 }  // namespace

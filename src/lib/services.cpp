@@ -1,6 +1,7 @@
 // The shell's services: main-thread hand-off, asynchronous message
 // dialog, exit and restart.
 #include <atomic>
+#include <memory>
 
 #include <gtk/gtk.h>
 
@@ -16,19 +17,16 @@ struct DialogDone {
 };
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* d = static_cast<DialogDone*>(data);
-  auto done = std::move(d->done);
-  delete d;
+  auto done = std::move(std::unique_ptr<DialogDone>(static_cast<DialogDone*>(data))->done);
   gtk_widget_destroy(GTK_WIDGET(dialog));
   if (done) done(response == GTK_RESPONSE_ACCEPT);
 }
 
 GtkWindow* active_window() {
-  GList* all = gtk_window_list_toplevels();
+  g_autoptr(GList) all = gtk_window_list_toplevels();  // the windows themselves are not referenced
   GtkWindow* found = nullptr;
   for (GList* l = all; l; l = l->next)
     if (gtk_widget_get_visible(GTK_WIDGET(l->data)) && !GTK_IS_DIALOG(l->data)) found = GTK_WINDOW(l->data);
-  g_list_free(all);
   return found;
 }
 
