@@ -36,6 +36,9 @@ inline constexpr std::string_view kSecurityPolicy =
 inline constexpr std::string_view kAppScheme = "orvane";
 inline constexpr std::string_view kAppOrigin = "orvane://localhost";
 inline constexpr std::string_view kStartPageUrl = "orvane://localhost/index.html";
+// Shown in place of a site page that cannot be reached, with the page's
+// address percent-encoded in the query member "url".
+inline constexpr std::string_view kUnreachablePageUrl = "orvane://localhost/unreachable.html";
 // The bridge scheme.
 inline constexpr std::string_view kBridgeScheme = "ipc";
 // The bridge's own retrieval of parked replies: never refused.
@@ -162,8 +165,12 @@ class StartPageAssets {
     std::vector<std::uint8_t> brotli;  // the stored, compressed bytes
   };
 
-  // The four files of local/ embedded at build time, with the script hash
-  // of start.js and the page entry "/index.html" (no hashes of its own).
+  // The files of local/ embedded at build time: the start page's four and
+  // the page shown when the site cannot be reached (unreachable.html with
+  // its script unreachable.js, drawn with the start page's style sheet and
+  // symbol). The script hash of start.js goes to every page; the page
+  // entries are "/index.html" (no hashes of its own) and
+  // "/unreachable.html" (the hash of unreachable.js).
   static StartPageAssets embedded();
 
   StartPageAssets() = default;

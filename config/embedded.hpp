@@ -14,6 +14,12 @@ struct EmbeddedBytes {
 extern const EmbeddedBytes kStartPageFiles[];  // key -> Brotli stream
 extern const std::size_t kStartPageFileCount;
 extern const char kStartJsHash[];  // "'sha256-…'" of the embedded start.js
+struct PageScriptHash {
+  const char* page;  // "/unreachable.html"
+  const char* hash;  // "'sha256-…'" of that page's own script
+};
+extern const PageScriptHash kPageScriptHashes[];
+extern const std::size_t kPageScriptHashCount;
 extern const EmbeddedBytes kPageScripts[];  // file name -> text, in order
 extern const std::size_t kPageScriptCount;
 extern const unsigned char kWindowIcon[];  // 32 x 32 RGBA

@@ -51,6 +51,10 @@ StartPageAssets StartPageAssets::embedded() {
   }
   std::map<std::string, std::vector<CspHash>, std::less<>> per_page;
   per_page.emplace("/index.html", std::vector<CspHash>{});
+  for (std::size_t i = 0; i < embedded::kPageScriptHashCount; ++i) {
+    const auto& e = embedded::kPageScriptHashes[i];
+    per_page[e.page].push_back(CspHash{HashKind::script, e.hash});
+  }
   return StartPageAssets(std::move(files), {CspHash{HashKind::script, embedded::kStartJsHash}}, std::move(per_page));
 }
 

@@ -51,11 +51,13 @@ void dispatch(MainWindow* w, const HeldRequest& request, SchemeRequest decoded) 
     finish(request.get(), std::move(call.error()));
     return;
   }
-  w->router->route(std::move(*call), [request](BridgeReply reply) {
+  ReplyFn reply = [request](BridgeReply reply) {
     base::run_on_main([request, reply = std::move(reply)]() mutable {
       finish(request.get(), reply_response(std::move(reply)));
     });
-  });
+  };
+  reply = w->calls->primary(w->page, *call, std::move(reply));
+  w->router->route(std::move(*call), std::move(reply));
 }
 
 }  // namespace
@@ -133,13 +135,16 @@ void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   reply_to.error = call.error;
   const bool blocked = decoded->custom_protocol_blocked;
   const std::uint64_t page = w->page;
-  w->router->route(std::move(call), [w, reply_to, blocked, page](BridgeReply reply) {
+  ReplyFn answer = [w, reply_to, blocked, page](BridgeReply reply) {
     base::run_on_main([w, reply_to, blocked, page, reply = std::move(reply)] {
       if (!w->alive) return;
       std::string script = fallback_reply_script(reply, reply_to, blocked, *w->parked, page);
       if (!script.empty()) evaluate_script(*w, script);
     });
-  });
+  };
+  // The same call sent again after its request reached us is not run twice.
+  if (w->calls->resent(call, answer)) return;
+  w->router->route(std::move(call), std::move(answer));
 }
 
 }  // namespace orvane::shell::webkit

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,13 @@ struct WindowOptions {
   // Consulted for every permission request; `page_url` is the address of
   // the page in the main frame (empty when there is none).
   std::function<PermissionAnswer(const std::string& page_url, PermissionKind kind)> permission;
+  // Consulted when the main frame's load of `url` fails for a network
+  // reason (name not resolved, connection refused or reset, TLS failure,
+  // time-out; never for an HTTP status, which is the page's own content):
+  // the address of the page to show instead, or nothing to leave the
+  // failure to the engine. While that page is shown, a load that fails
+  // again for the same address leaves it in place.
+  std::function<std::optional<std::string>(const std::string& url)> unreachable_page;
   // The web view's data, cache and "cookies", all in this one folder,
   // which must exist; empty: ephemeral.
   std::string data_folder;

@@ -105,14 +105,34 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* w = static_cast<MainWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  w->committed_url = uri ? uri : "";
   // A new document: whatever was parked for the previous one can no
   // longer be collected.
   w->page = next_page_number();
   w->parked->set_current_page(w->page);
+  w->calls->set_current_page(w->page);
   if (w->options.on_page_replaced) w->options.on_page_replaced();
+}
+
+// The same address as the URL module writes it, so that two spellings of
+// one address compare equal.
+std::string normalized(const std::string& url) {
+  auto parsed = base::Url::parse(url);
+  return parsed ? parsed->str() : url;
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const gchar* failing_uri, GError* error, gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  if (!w->options.unreachable_page || !failing_uri || !is_network_failure(error)) return FALSE;
+  auto page = w->options.unreachable_page(failing_uri);
+  if (!page) return FALSE;
+  // A try made from that page failed again: it stays, and tries on.
+  if (normalized(w->committed_url) != normalized(*page)) webkit_web_view_load_uri(view, page->c_str());
+  return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -127,19 +147,16 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 void set_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
   if (rgba.size() != 32 * 32 * 4) return;
-  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  g_autoptr(GBytes) bytes = g_bytes_new(rgba.data(), rgba.size());
+  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
   gtk_window_set_icon(window, pixbuf);
-  g_object_unref(pixbuf);
-  g_bytes_unref(bytes);
 }
 
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
-  WebKitUserScript* script =
+  g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
 }
 
 }  // namespace
@@ -151,18 +168,25 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status,
 }
 
 void finish_scheme_request(WebKitURISchemeRequest* request, int status,
-                           const std::vector<std::pair<std::string, std::string>>& headers, GBytes* bytes) {
+                           const std::vector<std::pair<std::string, std::string>>& headers, GBytes* body) {
+  g_autoptr(GBytes) bytes = body;  // taken over
   const gsize size = g_bytes_get_size(bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+}
+
+bool is_network_failure(const GError* error) {
+  if (!error) return false;
+  if (error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR) return true;
+  if (error->domain == G_IO_ERROR) return error->code != G_IO_ERROR_CANCELLED;
+  if (error->domain == WEBKIT_NETWORK_ERROR)
+    return error->code == WEBKIT_NETWORK_ERROR_FAILED || error->code == WEBKIT_NETWORK_ERROR_TRANSPORT;
+  return false;
 }
 
 std::uint64_t next_page_number() {
@@ -177,45 +201,42 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
   w->options = std::move(options);
   w->router = std::move(router);
   w->parked = std::move(parked);
+  w->calls = std::make_unique<CallLedger>(w->router->invoke_key());
   windows().push_back(w);
   MainWindow* raw = w.get();
 
-  WebKitWebsiteDataManager* data =
+  g_autoptr(WebKitWebsiteDataManager) data =
       w->options.data_folder.empty()
           ? webkit_website_data_manager_new_ephemeral()
           : webkit_website_data_manager_new("base-data-directory", w->options.data_folder.c_str(),
                                             "base-cache-directory", w->options.data_folder.c_str(), nullptr);
-  w->context = webkit_web_context_new_with_website_data_manager(data);
+  w->context.reset(webkit_web_context_new_with_website_data_manager(data));
   if (!w->options.data_folder.empty()) {
     const std::string cookies = w->options.data_folder + "/cookies";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
   }
-  g_object_unref(data);
 
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(w->context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(w->context.get());
   for (std::string_view scheme : {kBridgeScheme, kAppScheme}) {
     const std::string s(scheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
   }
-  webkit_web_context_register_uri_scheme(w->context, std::string(kAppScheme).c_str(), on_app_scheme_request, raw,
+  webkit_web_context_register_uri_scheme(w->context.get(), std::string(kAppScheme).c_str(), on_app_scheme_request, raw,
                                          nullptr);
-  webkit_web_context_register_uri_scheme(w->context, std::string(kBridgeScheme).c_str(), on_ipc_scheme_request, raw,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(w->context.get(), std::string(kBridgeScheme).c_str(), on_ipc_scheme_request,
+                                         raw, nullptr);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   for (const std::string& s : bridge_page_scripts(w->router->invoke_key(), w->options.label)) add_script(content, s);
   for (const std::string& s : w->options.page_scripts) add_script(content, s);
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_ipc_message), raw);
-  if (!webkit_user_content_manager_register_script_message_handler(content, "ipc")) {
-    g_object_unref(content);
+  if (!webkit_user_content_manager_register_script_message_handler(content, "ipc"))
     return std::unexpected("the ipc message handler could not be registered");
-  }
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w->context, "user-content-manager",
-                                            content, nullptr));
-  g_object_unref(content);
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w->context.get(), "user-content-manager", content, nullptr));
   w->view = WEBKIT_WEB_VIEW(view);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   if (!w->options.user_agent.empty()) webkit_settings_set_user_agent(settings, w->options.user_agent.c_str());
@@ -224,6 +245,7 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), raw);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), w->options.title.c_str());
@@ -240,6 +262,7 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
 
   w->page = next_page_number();
   w->parked->set_current_page(w->page);
+  w->calls->set_current_page(w->page);
   webkit_web_view_load_uri(w->view, w->options.url.c_str());
   gtk_widget_show_all(w->window);
   return w;

@@ -69,6 +69,12 @@ bool allow_navigation(const std::string& url, const base::Url& site,
   return false;
 }
 
+std::optional<std::string> unreachable_page(const std::string& url, const base::Url& site) {
+  auto parsed = base::Url::parse(url);
+  if (!parsed || !same_origin(*parsed, site)) return std::nullopt;
+  return std::string(config::kUnreachablePageUrl) + "?url=" + base::percent_encode(parsed->str());
+}
+
 int allow_site_microphone(const std::string& page_url, int kind, const base::Url& site) {
   if (kind != 0) return 2;
   auto page = base::Url::parse(page_url);

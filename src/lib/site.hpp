@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,10 @@ void open_with_desktop(const std::string& url);
 
 // The window's policies. `opener` receives the addresses that leave.
 bool allow_navigation(const std::string& url, const base::Url& site, const std::function<void(const std::string&)>& opener);
+// The program's page shown in place of a page of the site whose load
+// failed for a network reason, carrying the page's address; nothing for
+// an address that is not on the site.
+std::optional<std::string> unreachable_page(const std::string& url, const base::Url& site);
 // 0 allow, 2 undecided.
 int allow_site_microphone(const std::string& page_url, int kind, const base::Url& site);
 

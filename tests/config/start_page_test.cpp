@@ -61,7 +61,7 @@ TEST(StartPage, TableOperations) {
   const StartPageAssets& a = ctx().start_page;
   a.asset_setup();
   auto entries = a.entries();
-  ASSERT_EQ(entries.size(), 4u);
+  ASSERT_EQ(entries.size(), 6u);
   std::set<std::string> keys;
   for (const auto& [key, stored] : entries) {
     keys.insert(std::string(key));
@@ -69,7 +69,8 @@ TEST(StartPage, TableOperations) {
     EXPECT_LT(stored.size(), raw.size()) << key;  // stored compressed
     EXPECT_EQ(text(*a.lookup(key)), raw) << key;  // and decompresses to the file
   }
-  EXPECT_EQ(keys, (std::set<std::string>{"/index.html", "/start.css", "/start.js", "/symbol.svg"}));
+  EXPECT_EQ(keys, (std::set<std::string>{"/index.html", "/start.css", "/start.js", "/symbol.svg", "/unreachable.html",
+                                         "/unreachable.js"}));
   EXPECT_FALSE(a.lookup("index.html").has_value());
   EXPECT_FALSE(a.lookup("/INDEX.html").has_value());
   EXPECT_FALSE(a.lookup("/missing").has_value());
@@ -80,6 +81,32 @@ TEST(StartPage, TableOperations) {
   EXPECT_EQ(hashes[0].value, csp_hash(source_file("start.js")));
   EXPECT_EQ(hashes[0].value.size(), 53u);
   EXPECT_EQ(a.page_hashes("/other.html"), hashes);
+
+  // The page shown when the site cannot be reached adds its own script.
+  auto unreachable = a.page_hashes("/unreachable.html");
+  ASSERT_EQ(unreachable.size(), 2u);
+  EXPECT_EQ(unreachable[0], hashes[0]);
+  EXPECT_EQ(unreachable[1], (CspHash{HashKind::script, csp_hash(source_file("unreachable.js"))}));
+}
+
+TEST(StartPage, UnreachablePageCarriesBothScriptHashesInItsPolicy) {
+  const std::string script_src =
+      "script-src 'self' " + csp_hash(source_file("start.js")) + " " + csp_hash(source_file("unreachable.js"));
+  for (const char* url : {"orvane://localhost/unreachable.html?url=http%3A%2F%2Fsite.example%2Fchat",
+                          "orvane://localhost/unreachable"}) {
+    AppResponse r = ctx().serve(url);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(text(r.body), source_file("unreachable.html")) << url;
+    EXPECT_EQ(r.header("Content-Type"), "text/html") << url;
+    EXPECT_EQ(directives(r.header("Content-Security-Policy")),
+              (std::set<std::string>{"default-src 'self'", script_src, "style-src 'self'", "img-src 'self' data:",
+                                     "connect-src 'none'", "object-src 'none'", "base-uri 'none'"}))
+        << url;
+  }
+  AppResponse js = ctx().serve("orvane://localhost/unreachable.js");
+  EXPECT_EQ(text(js.body), source_file("unreachable.js"));
+  EXPECT_EQ(js.header("Content-Type"), "text/javascript");
+  EXPECT_EQ(js.header("Content-Security-Policy"), "");
 }
 
 struct Row {

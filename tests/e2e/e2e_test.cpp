@@ -14,6 +14,7 @@
 #include "program.hpp"
 #include "site_server.hpp"
 #include "x_click.hpp"
+#include "x_screen.hpp"
 
 namespace orvane::e2e {
 namespace {
@@ -501,6 +502,76 @@ TEST(EndToEndOffline, StartPageWaitsOfflineAndHandsOverWhenTheNetworkComesBack) 
   auto online = server.report("online");
   ASSERT_TRUE(online);
   EXPECT_EQ(*online, true);
+}
+
+TEST_F(EndToEnd, AlertReturnsAtOnceAndConfirmIsAPromiseRejectedWithTheRefusal) {
+  server.page("/chat", page(R"JS(
+    ;(async () => {
+      // The engine's own dialog would stop this script until someone clicks.
+      const alerted = alert('hello')
+      const confirmed = confirm('sure?')
+      report('dialogs', { alerted: alerted === undefined, promise: confirmed instanceof Promise,
+                          confirm: await settle(confirmed), bare: await settle(confirm()) })
+    })()
+  )JS"));
+  Program program(OV_E2E_PROGRAM, sandbox);
+  auto r = server.report("dialogs");
+  ASSERT_TRUE(r) << program.stderr_text();
+  EXPECT_EQ((*r)["alerted"], true);
+  EXPECT_EQ((*r)["promise"], true);
+  EXPECT_EQ((*r)["confirm"]["err"], "Command plugin:dialog|message not allowed by ACL");
+  EXPECT_EQ((*r)["bare"]["err"], "Command plugin:dialog|message not allowed by ACL");
+}
+
+// The site refuses connections at first: the window shows the program's
+// own page (the start page's cream background and orange retry button,
+// not the engine's error text) and hands over once the site is up.
+TEST(EndToEndUnreachable, SiteThatRefusesConnectionsShowsTheProgramsPageAndHandsOverWhenItComesUp) {
+  Sandbox sandbox;
+  Program program(OV_E2E_PROGRAM, sandbox);
+  constexpr std::uint32_t kCream = 0xfdf6ec, kAccent = 0xf07000;
+  bool shown = false;
+  for (int i = 0; i < 300 && !shown; ++i) {
+    std::this_thread::sleep_for(100ms);
+    auto cream = count_window_pixels(program.pid(), kCream);
+    auto accent = count_window_pixels(program.pid(), kAccent);
+    shown = cream && accent && *cream > 100000 && *accent > 1000;
+  }
+  ASSERT_TRUE(shown) << "the program's page did not show; " << program.stderr_text();
+
+  SiteServer server(OV_E2E_PORT);
+  ASSERT_TRUE(server.listening());
+  server.page("/chat", page("report('arrived', { href: location.href, shell: typeof window.__ovShell })"));
+  auto arrived = server.report("arrived");
+  ASSERT_TRUE(arrived) << program.stderr_text();
+  EXPECT_EQ((*arrived)["href"], kOrigin + "/chat");
+  EXPECT_EQ((*arrived)["shell"], "object");
+  EXPECT_TRUE(sandbox.opened().empty());
+}
+
+// The page starts a download and leaves while it runs: its fetch fails
+// and the page sends the call again by message. The download runs once.
+TEST_F(EndToEnd, DownloadWhosePageNavigatesAwayMidCallRunsOnce) {
+  const std::string folder = sandbox.root() + "/files";
+  std::filesystem::create_directories(folder);
+  remember_folder(folder);
+  server.page("/slow", "slow body");
+  server.delay("/slow", 2s);
+  server.page("/chat", page(substitute(substitute(R"JS(
+    I.invoke('atelier_download', { request: JSON.stringify({ dir: FOLDER, url: ORIGIN + '/slow', name: 'slow' }) })
+    setTimeout(() => { location.href = '/next' }, 300)
+  )JS", "FOLDER", json(folder).dump()), "ORIGIN", json(kOrigin).dump())));
+  server.page("/next", page("report('next', true)"));
+  Program program(OV_E2E_PROGRAM, sandbox);
+  ASSERT_TRUE(server.report("next")) << program.stderr_text();
+  // Past the slow answer, and time for a second run to show.
+  std::this_thread::sleep_for(5s);
+  int gets = 0;
+  for (const Request& r : server.requests()) gets += r.method == "GET" && r.target == "/slow";
+  EXPECT_EQ(gets, 1);
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"slow.html"});
 }
 
 }  // namespace

@@ -58,6 +58,11 @@ void SiteServer::page(const std::string& path, const std::string& html,
   pages_[path] = {html, std::move(headers)};
 }
 
+void SiteServer::delay(const std::string& path, std::chrono::milliseconds delay) {
+  std::lock_guard lock(lock_);
+  delays_[path] = delay;
+}
+
 std::optional<nlohmann::json> SiteServer::report(const std::string& name, std::chrono::seconds limit) {
   std::unique_lock lock(lock_);
   if (!changed_.wait_for(lock, limit, [&] { return reports_.contains(name); })) return std::nullopt;
@@ -145,10 +150,12 @@ void SiteServer::handle(int client) {
   req.body = data.substr(head_end + 4, length);
 
   Response resp;
+  std::chrono::milliseconds wait{0};
   {
     std::lock_guard lock(lock_);
     requests_.push_back(req);
     const std::string path = req.target.substr(0, req.target.find('?'));
+    if (auto it = delays_.find(path); it != delays_.end()) wait = it->second;
     if (req.method == "POST" && path == "/report") {
       auto value = nlohmann::json::parse(req.body, nullptr, false);
       if (value.is_object() && value.contains("name"))
@@ -165,6 +172,7 @@ void SiteServer::handle(int client) {
     }
   }
   changed_.notify_all();
+  if (wait.count() > 0) std::this_thread::sleep_for(wait);
   std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) + "\r\n";
   for (const auto& [n, v] : resp.headers) out += n + ": " + v + "\r\n";
   out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\nConnection: close\r\n\r\n" + resp.body;

@@ -39,6 +39,9 @@ class SiteServer {
   void page(const std::string& path, const std::string& html,
             std::vector<std::pair<std::string, std::string>> headers = {});
 
+  // Answers GET `path` only after `delay` (a slow download, for instance).
+  void delay(const std::string& path, std::chrono::milliseconds delay);
+
   // Waits for the report posted to /report under `name` (a JSON body
   // {"name": ..., "value": ...}); nullopt when none comes within `limit`.
   std::optional<nlohmann::json> report(const std::string& name,
@@ -61,6 +64,7 @@ class SiteServer {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::map<std::string, std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> pages_;
+  std::map<std::string, std::chrono::milliseconds> delays_;
   std::map<std::string, nlohmann::json> reports_;
   std::vector<Request> requests_;
   bool stopping_ = false;

@@ -141,5 +141,16 @@ TEST(OpenerPlugin, OpensWebAndMailAddressesOnly) {
   EXPECT_FALSE(plugin(other));
 }
 
+TEST(Policies, UnreachablePageIsOnlyForPagesOfTheSite) {
+  const base::Url site = *base::Url::parse("https://app.example");
+  EXPECT_EQ(unreachable_page("https://app.example/chat", site),
+            "orvane://localhost/unreachable.html?url=https%3A%2F%2Fapp.example%2Fchat");
+  EXPECT_EQ(unreachable_page("https://app.example:443/a b?q=1&r#f", site),
+            "orvane://localhost/unreachable.html?url=https%3A%2F%2Fapp.example%2Fa%2520b%3Fq%3D1%26r%23f");
+  for (const char* other : {"http://app.example/chat", "https://app.example:8443/", "https://sub.app.example/",
+                            "orvane://localhost/index.html", "about:blank", "not a url"})
+    EXPECT_EQ(unreachable_page(other, site), std::nullopt) << other;
+}
+
 }  // namespace
 }  // namespace orvane

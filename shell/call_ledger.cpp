@@ -1,0 +1,131 @@
+#include "call_ledger.hpp"
+
+#include <algorithm>
+
+namespace orvane::shell {
+namespace {
+
+std::size_t reply_bytes(const BridgeReply& reply) {
+  switch (reply.kind) {
+    case BridgeReply::Kind::json_text:
+      return reply.text.size();
+    case BridgeReply::Kind::raw:
+      return reply.raw.size();
+    case BridgeReply::Kind::failure:
+      return reply.error.is_string() ? reply.error.get_ref<const std::string&>().size() : reply.error.dump().size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+ReplyFn CallLedger::primary(std::uint64_t page, const BridgeCall& call, ReplyFn reply) {
+  if (call.invoke_key != invoke_key_) return reply;
+  const Ids ids{call.callback, call.error};
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(lock_);
+    serial = next_serial_++;
+    Entry& entry = entries_[ids];
+    if (entry.reply) kept_total_ -= entry.kept_bytes;
+    entry = Entry{serial, page, call.command, false, std::nullopt, 0, {}};
+    arrivals_.emplace_back(ids, serial);
+    trim();
+  }
+  return [this, ids, serial, reply = std::move(reply)](BridgeReply answer) {
+    finish(ids, serial, answer);
+    reply(std::move(answer));
+  };
+}
+
+void CallLedger::finish(Ids ids, std::uint64_t serial, const BridgeReply& reply) {
+  std::vector<ReplyFn> waiting;
+  {
+    std::lock_guard lock(lock_);
+    auto it = entries_.find(ids);
+    if (it == entries_.end() || it->second.serial != serial) return;
+    Entry& entry = it->second;
+    entry.finished = true;
+    waiting = std::move(entry.waiting);
+    entry.waiting.clear();
+    const std::size_t bytes = reply_bytes(reply);
+    if (bytes <= kKeptReplyBytes) {
+      entry.reply = reply;
+      entry.kept_bytes = bytes;
+      kept_total_ += bytes;
+      trim();
+    }
+  }
+  for (auto& resend : waiting) resend(reply);
+}
+
+bool CallLedger::resent(const BridgeCall& call, ReplyFn reply) {
+  if (call.invoke_key != invoke_key_) return false;
+  std::optional<BridgeReply> answer;
+  {
+    std::lock_guard lock(lock_);
+    auto it = entries_.find(Ids{call.callback, call.error});
+    if (it == entries_.end() || it->second.command != call.command) return false;
+    Entry& entry = it->second;
+    if (!entry.finished) {
+      entry.waiting.push_back(std::move(reply));
+      return true;
+    }
+    answer = entry.reply ? *entry.reply : BridgeReply::fail_text("this call has run already; its reply was not kept");
+  }
+  reply(std::move(*answer));
+  return true;
+}
+
+void CallLedger::set_current_page(std::uint64_t page) {
+  std::lock_guard lock(lock_);
+  if (page == current_page_) return;
+  previous_page_ = current_page_;
+  current_page_ = page;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.page == current_page_ || it->second.page == previous_page_) {
+      ++it;
+      continue;
+    }
+    drop_reply(it->second);
+    it = entries_.erase(it);
+  }
+  std::erase_if(arrivals_, [this](const auto& item) { return find(item) == nullptr; });
+}
+
+std::size_t CallLedger::size() const {
+  std::lock_guard lock(lock_);
+  return entries_.size();
+}
+
+CallLedger::Entry* CallLedger::find(const std::pair<Ids, std::uint64_t>& item) {
+  auto it = entries_.find(item.first);
+  return it != entries_.end() && it->second.serial == item.second ? &it->second : nullptr;
+}
+
+void CallLedger::drop_reply(Entry& entry) {
+  if (!entry.reply) return;
+  kept_total_ -= entry.kept_bytes;
+  entry.reply.reset();
+  entry.kept_bytes = 0;
+}
+
+// Keeps the counts within bounds: at most kRemembered calls, at most
+// kKeptBytes of kept replies; the oldest arrivals give way first. A call
+// that resends wait for stays until its page goes, so they get its reply.
+void CallLedger::trim() {
+  while (entries_.size() > kRemembered && !arrivals_.empty()) {
+    auto item = arrivals_.front();
+    arrivals_.pop_front();
+    if (Entry* entry = find(item); entry && entry->waiting.empty()) {
+      drop_reply(*entry);
+      entries_.erase(item.first);
+    }
+  }
+  for (auto it = arrivals_.begin(); kept_total_ > kKeptBytes && it != arrivals_.end(); ++it) {
+    if (Entry* entry = find(*it)) drop_reply(*entry);
+  }
+  while (!arrivals_.empty() && find(arrivals_.front()) == nullptr) arrivals_.pop_front();
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,138 @@
+// A call resent by message after its request reached the program runs at
+// most once and gets the first run's reply.
+#include "call_ledger.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace orvane::shell;
+
+namespace {
+
+const std::string kKey = "k0123456789abcdefghi";
+
+BridgeCall call(std::uint32_t callback, std::uint32_t error, std::string command = "atelier_download",
+                std::string key = kKey) {
+  BridgeCall c;
+  c.command = std::move(command);
+  c.callback = callback;
+  c.error = error;
+  c.invoke_key = std::move(key);
+  return c;
+}
+
+// Collects the replies a reply function receives.
+struct Replies {
+  std::vector<BridgeReply> got;
+  ReplyFn fn() {
+    return [this](BridgeReply r) { got.push_back(std::move(r)); };
+  }
+};
+
+TEST(CallLedger, ResendOfAFinishedCallGetsTheFirstReplyWithoutRunning) {
+  CallLedger ledger(kKey);
+  Replies primary, resend;
+  ReplyFn reply = ledger.primary(1, call(10, 11), primary.fn());
+  reply(BridgeReply::ok_json("first"));
+  ASSERT_EQ(primary.got.size(), 1u);
+  EXPECT_TRUE(ledger.resent(call(10, 11), resend.fn()));
+  ASSERT_EQ(resend.got.size(), 1u);
+  EXPECT_EQ(resend.got[0].text, R"("first")");
+}
+
+TEST(CallLedger, ResendWhileTheCallRunsWaitsForItsReply) {
+  CallLedger ledger(kKey);
+  Replies primary, resend;
+  ReplyFn reply = ledger.primary(1, call(10, 11), primary.fn());
+  EXPECT_TRUE(ledger.resent(call(10, 11), resend.fn()));
+  EXPECT_TRUE(resend.got.empty());
+  reply(BridgeReply::fail_text("no such file"));
+  ASSERT_EQ(primary.got.size(), 1u);
+  ASSERT_EQ(resend.got.size(), 1u);
+  EXPECT_EQ(resend.got[0].kind, BridgeReply::Kind::failure);
+  EXPECT_EQ(resend.got[0].error, "no such file");
+}
+
+TEST(CallLedger, OtherMessagesAreNewCalls) {
+  CallLedger ledger(kKey);
+  Replies primary, resend;
+  ledger.primary(1, call(10, 11), primary.fn())(BridgeReply::ok_json(1));
+  EXPECT_FALSE(ledger.resent(call(10, 12), resend.fn()));  // other error id
+  EXPECT_FALSE(ledger.resent(call(9, 11), resend.fn()));   // other result id
+  EXPECT_FALSE(ledger.resent(call(10, 11, "atelier_detect"),
+                             resend.fn()));  // other command
+  EXPECT_FALSE(ledger.resent(call(10, 11, "atelier_download", "x"),
+                             resend.fn()));  // other key
+  EXPECT_TRUE(resend.got.empty());
+}
+
+TEST(CallLedger, CallsWithAnotherKeyAreNotRecorded) {
+  CallLedger ledger(kKey);
+  Replies primary, resend;
+  ReplyFn reply = ledger.primary(1, call(10, 11, "atelier_download", "wrong"), primary.fn());
+  EXPECT_EQ(ledger.size(), 0u);
+  EXPECT_FALSE(ledger.resent(call(10, 11, "atelier_download", "wrong"), resend.fn()));
+  reply(BridgeReply::ok_json(1));
+  EXPECT_EQ(primary.got.size(), 1u);
+}
+
+TEST(CallLedger, CallsOfThePreviousPageAreKeptAndOlderOnesForgotten) {
+  CallLedger ledger(kKey);
+  ledger.set_current_page(1);
+  Replies primary, resend;
+  ledger.primary(1, call(10, 11), primary.fn())(BridgeReply::ok_json(1));
+  ledger.set_current_page(2);
+  EXPECT_TRUE(ledger.resent(call(10, 11), resend.fn()));
+  ledger.set_current_page(3);
+  EXPECT_FALSE(ledger.resent(call(10, 11), resend.fn()));
+  EXPECT_EQ(ledger.size(), 0u);
+  EXPECT_EQ(resend.got.size(), 1u);
+}
+
+TEST(CallLedger, ALargeReplyIsNotKeptAndItsLateResendIsToldSo) {
+  CallLedger ledger(kKey);
+  Replies primary, resend;
+  ledger.primary(1, call(10, 11), primary.fn())(BridgeReply::ok_raw(Bytes(CallLedger::kKeptReplyBytes + 1, 7)));
+  ASSERT_EQ(primary.got.size(), 1u);
+  EXPECT_EQ(primary.got[0].raw.size(), CallLedger::kKeptReplyBytes + 1);
+  EXPECT_TRUE(ledger.resent(call(10, 11), resend.fn()));
+  ASSERT_EQ(resend.got.size(), 1u);
+  EXPECT_EQ(resend.got[0].error, "this call has run already; its reply was not kept");
+}
+
+TEST(CallLedger, KeptRepliesStayWithinTheirBudgetOldestDroppedFirst) {
+  CallLedger ledger(kKey);
+  Replies primary;
+  const std::size_t n = CallLedger::kKeptBytes / CallLedger::kKeptReplyBytes + 1;
+  for (std::uint32_t i = 0; i < n; ++i)
+    ledger.primary(1, call(i, i), primary.fn())(BridgeReply::ok_raw(Bytes(CallLedger::kKeptReplyBytes, 1)));
+  Replies oldest, newest;
+  EXPECT_TRUE(ledger.resent(call(0, 0), oldest.fn()));
+  EXPECT_EQ(oldest.got.at(0).kind, BridgeReply::Kind::failure);
+  EXPECT_TRUE(ledger.resent(call(n - 1, n - 1), newest.fn()));
+  EXPECT_EQ(newest.got.at(0).raw.size(), CallLedger::kKeptReplyBytes);
+}
+
+TEST(CallLedger, RemembersAtMostItsLimitOfCalls) {
+  CallLedger ledger(kKey);
+  Replies primary, resend;
+  for (std::uint32_t i = 0; i < CallLedger::kRemembered + 10; ++i)
+    ledger.primary(1, call(i, i), primary.fn())(BridgeReply::ok_json(i));
+  EXPECT_EQ(ledger.size(), CallLedger::kRemembered);
+  EXPECT_FALSE(ledger.resent(call(0, 0), resend.fn()));
+  EXPECT_TRUE(ledger.resent(call(CallLedger::kRemembered + 9, CallLedger::kRemembered + 9), resend.fn()));
+}
+
+TEST(CallLedger, ALateReplyOfAnEarlierCallWithTheSameIdsDoesNotAnswerTheNewOne) {
+  CallLedger ledger(kKey);
+  Replies first, second, resend;
+  ReplyFn old_reply = ledger.primary(1, call(10, 11), first.fn());
+  ReplyFn new_reply = ledger.primary(2, call(10, 11), second.fn());
+  EXPECT_TRUE(ledger.resent(call(10, 11), resend.fn()));
+  old_reply(BridgeReply::ok_json("old"));
+  EXPECT_TRUE(resend.got.empty());
+  new_reply(BridgeReply::ok_json("new"));
+  ASSERT_EQ(resend.got.size(), 1u);
+  EXPECT_EQ(resend.got[0].text, R"("new")");
+}
+
+}  // namespace
