@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <sstream>
 
@@ -65,7 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"file:///tmp/a b", "file:///tmp/a%20b", "file", "", -1, "/tmp/a%20b"},
         ParseCase{"file://localhost/etc", "file:///etc", "file", "", -1, "/etc"},
         ParseCase{"wss://h:443/", "wss://h/", "wss", "h", -1, "/"},
-        ParseCase{"https:///x", "https://x/", "https", "x", -1, "/"}));
+        ParseCase{"https:///x", "https://x/", "https", "x", -1, "/"}),
+    [](const testing::TestParamInfo<ParseCase>& info) {
+      // The input's letters and digits, with the case's index to keep names unique.
+      std::string name;
+      for (const char* c = info.param.input; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      }
+      return name.substr(0, 40) + "_" + std::to_string(info.index);
+    });
 
 TEST(UrlParse, QueryAndFragmentPresence) {
   auto a = Url::parse("https://h/p?#");
