@@ -9,6 +9,13 @@ BridgeReply BridgeReply::ok_json(const json& value) {
   return r;
 }
 
+BridgeReply BridgeReply::ok_json_text(std::string text) {
+  BridgeReply r;
+  r.kind = Kind::json_text;
+  r.text = std::move(text);
+  return r;
+}
+
 BridgeReply BridgeReply::ok_raw(Bytes bytes) {
   BridgeReply r;
   r.kind = Kind::raw;

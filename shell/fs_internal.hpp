@@ -91,7 +91,9 @@ using ordered_json = nlohmann::ordered_json;
 // The operations behind the commands, on a path already confined.
 bool path_exists(const Held& held);
 std::expected<ordered_json, std::string> stat_path(const Held& held);
-std::expected<ordered_json, std::string> list_dir(const Held& held);
+// The listing as the reply's JSON text: an array of {name, isDirectory,
+// isFile, isSymlink}.
+std::expected<std::string, std::string> list_dir(const Held& held);
 std::expected<Bytes, std::string> read_whole_file(const Held& held);
 std::expected<void, std::string> make_dir(const Held& held, std::uint32_t mode, bool recursive);
 std::expected<void, std::string> remove_path(const Held& held, bool recursive);

@@ -145,7 +145,54 @@ std::expected<ordered_json, std::string> stat_path(const Held& held) {
   return r;
 }
 
-std::expected<ordered_json, std::string> list_dir(const Held& held) {
+namespace {
+
+// Appends `text` (valid UTF-8) as a JSON string, escaped exactly as the
+// JSON writer escapes it.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(text, plain, text.size() - plain);
+  out += '"';
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> list_dir(const Held& held) {
   int fd = held.object.get() < 0 ? -1 : openat(held.object.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int err = held.object.get() < 0 ? held.error : errno;
   DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
@@ -156,7 +203,9 @@ std::expected<ordered_json, std::string> list_dir(const Held& held) {
     }
     return std::unexpected(at_path_error("failed to read directory at path:", held.path, err));
   }
-  ordered_json list = ordered_json::array();
+  // The reply's JSON text is written directly: a listing can hold a great
+  // many entries.
+  std::string list = "[";
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == ".." || !base::is_valid_utf8(name)) continue;
@@ -170,14 +219,15 @@ std::expected<ordered_json, std::string> list_dir(const Held& held) {
       file = S_ISREG(st.st_mode);
       link = S_ISLNK(st.st_mode);
     }
-    ordered_json e;
-    e["name"] = name;
-    e["isDirectory"] = folder;
-    e["isFile"] = file;
-    e["isSymlink"] = link;
-    list.push_back(std::move(e));
+    if (list.size() > 1) list += ',';
+    list += "{\"name\":";
+    append_json_string(list, name);
+    list += folder ? ",\"isDirectory\":true" : ",\"isDirectory\":false";
+    list += file ? ",\"isFile\":true" : ",\"isFile\":false";
+    list += link ? ",\"isSymlink\":true}" : ",\"isSymlink\":false}";
   }
   closedir(dir);
+  list += ']';
   return list;
 }
 

@@ -221,7 +221,9 @@ bool dispatch(const std::shared_ptr<FsState>& state, Invocation& call) {
   } else if (cmd == "read_dir") {
     run_blocking(call, [resolve, c = for_pool]() {
       auto path = resolve(c);
-      return path ? reply_of(fs::list_dir(*path), ordered_reply) : BridgeReply::fail_text(path.error());
+      if (!path) return BridgeReply::fail_text(path.error());
+      auto list = fs::list_dir(*path);
+      return list ? BridgeReply::ok_json_text(std::move(*list)) : BridgeReply::fail_text(list.error());
     });
   } else {  // read_file, read_text_file
     run_blocking(call, [resolve, c = for_pool]() {

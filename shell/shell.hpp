@@ -72,6 +72,7 @@ struct BridgeReply {
 
   static BridgeReply ok_json(const json& value);
   static BridgeReply ok_raw(Bytes bytes);
+  static BridgeReply ok_json_text(std::string text);  // text already written as JSON
   static BridgeReply fail(json error);
   static BridgeReply fail_text(std::string message) { return fail(json(std::move(message))); }
 };

@@ -163,7 +163,11 @@ TEST_F(EndToEnd, BodiesOfAnySizeCrossTheSchemeWhole) {
   server.page("/chat", page(substitute(R"JS(
     ;(async () => {
       const r = {}
-      const pattern = (n) => { const a = new Uint8Array(n); for (let i = 0; i < n; ++i) a[i] = (i * 31 + (i >> 8)) & 255; return a }
+      const pattern = (n) => {
+        const a = new Uint8Array(n)
+        for (let i = 0; i < n; ++i) a[i] = (i * 31 + (i >> 8)) & 255
+        return a
+      }
       const big = pattern(9 * 1024 * 1024 + 3)
       r.bigWrite = await settle(__OV__.fs.writeFile(FOLDER + '/big.bin', big))
       r.emptyWrite = await settle(__OV__.fs.writeFile(FOLDER + '/empty.bin', new Uint8Array(0)))

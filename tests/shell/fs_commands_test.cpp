@@ -219,6 +219,28 @@ TEST_F(FsCommands, ReadDir) {
             "failed to read directory at path: " + open_dir + "/file.txt with error: " + os_error(ENOTDIR));
 }
 
+TEST_F(FsCommands, ReadDirTextIsWhatTheJsonWriterWrites) {
+  open_folder(false);
+  const std::vector<std::string> names = {"plain",  "q\"uote",   "back\\slash", "new\nline", "tab\tcr\r",
+                                          "\x01\x1f", "bs\bff\f", "del\x7f",      "\xc3\xbcml", "\xf0\x9f\x98\x80"};
+  for (const auto& name : names) write_text(open_dir + "/" + name, "x");
+  std::filesystem::create_directories(open_dir + "/sub");
+  auto out = run("read_dir", open_dir);
+  ASSERT_TRUE(out.ok()) << out.text();
+  // The same entries in the same order, written by the JSON library.
+  nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+  for (const auto& e : nlohmann::ordered_json::parse(out.reply.text)) {
+    nlohmann::ordered_json entry;
+    entry["name"] = e["name"];
+    entry["isDirectory"] = std::filesystem::is_directory(open_dir + "/" + e["name"].get<std::string>());
+    entry["isFile"] = std::filesystem::is_regular_file(open_dir + "/" + e["name"].get<std::string>());
+    entry["isSymlink"] = false;
+    expected.push_back(std::move(entry));
+  }
+  EXPECT_EQ(expected.size(), names.size() + 1);
+  EXPECT_EQ(out.reply.text, expected.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 TEST_F(FsCommands, ReadFile) {
   open_folder(true);
   std::string binary("a\0b\xff", 4);
