@@ -1,17 +1,17 @@
 // Orvane beside the bare WebKitGTK floor, in one run under Xvfb:
 // start-up (exec to the site's first request), the bridge's round trip of
-// a cheap command (2,000 calls one after another) and the peak memory of
-// the program's processes after start-up.
-#include <dirent.h>
-
+// a cheap command (2,000 calls one after another) and the resident memory
+// of the process tree once the site has loaded. Both get the renderer
+// setting the program makes for itself. Pairs of launches alternate their
+// order (A B, B A); each figure is the median over the pairs.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "program.hpp"
 #include "site_server.hpp"
 
@@ -23,13 +23,17 @@ using orvane::e2e::SiteServer;
 namespace {
 
 const std::string kOrigin = "http://127.0.0.1:" + std::to_string(OV_E2E_PORT);
-constexpr int kRuns = 5;
+constexpr int kPairs = 5;
 constexpr int kCalls = 2000;
 
 std::string page(const std::string& call) {
   return R"(<!doctype html><html><head><meta charset=utf-8></head><body><script>
 ;(async () => {
-  const report = (value) => fetch('/report', { method: 'POST', body: JSON.stringify({ name: 'rt', value }) })
+  const report = (value, name = 'rt') => fetch('/report', { method: 'POST', body: JSON.stringify({ name, value }) })
+  // The memory is read once the site has loaded, before any calls.
+  await new Promise((done) => (document.readyState === 'complete' ? done() : addEventListener('load', done)))
+  await report(true, 'loaded')
+  await new Promise((done) => setTimeout(done, 1500))
   try {
     const call = )" + call + R"(
     for (let i = 0; i < 50; ++i) await call()  // warm-up
@@ -50,45 +54,10 @@ std::string page(const std::string& call) {
 </script></body></html>)";
 }
 
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> out;
-  DIR* dir = opendir("/proc");
-  while (dirent* e = readdir(dir)) {
-    pid_t pid = atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    if (ppid == parent) out.push_back(pid);
-  }
-  closedir(dir);
-  return out;
-}
-
-// Peak resident memory (VmHWM) of a process and all its descendants, KiB.
-long tree_peak_kib(pid_t root) {
-  long total = 0;
-  std::vector<pid_t> todo = {root};
-  while (!todo.empty()) {
-    pid_t pid = todo.back();
-    todo.pop_back();
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmHWM:", 0) == 0) total += std::stol(line.substr(6));
-    for (pid_t c : children_of(pid)) todo.push_back(c);
-  }
-  return total;
-}
-
 struct Sample {
   double startup_ms = 0;
   double round_trip_ms = 0;
-  long peak_kib = 0;
+  long rss_kib = 0;
 };
 
 bool measure(bool floor, Sample& out) {
@@ -101,14 +70,20 @@ bool measure(bool floor, Sample& out) {
   server.page("/chat", html);
   Sandbox sandbox;
   auto start = steady_clock::now();
-  Program program(floor ? OV_FLOOR_PROGRAM : OV_E2E_PROGRAM, sandbox,
-                  floor ? std::map<std::string, std::string>{{"OV_BENCH_SITE", kOrigin + "/chat"}}
-                        : std::map<std::string, std::string>{});
+  std::map<std::string, std::string> env = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+  if (floor) env["OV_BENCH_SITE"] = kOrigin + "/chat";
+  Program program(floor ? OV_FLOOR_PROGRAM : OV_E2E_PROGRAM, sandbox, env);
   if (!server.wait_for_get("/chat")) {
     std::fprintf(stderr, "no request for the site\n");
     return false;
   }
   out.startup_ms = duration<double, std::milli>(steady_clock::now() - start).count();
+  if (!server.report("loaded")) {
+    std::fprintf(stderr, "the site did not load\n");
+    return false;
+  }
+  std::this_thread::sleep_for(milliseconds(1000));
+  out.rss_kib = orvane::bench::tree_rss_kib(program.pid());
   auto rt = server.report("rt", seconds(120));
   if (!rt) {
     std::fprintf(stderr, "no round-trip figure\n");
@@ -119,37 +94,36 @@ bool measure(bool floor, Sample& out) {
     return false;
   }
   out.round_trip_ms = rt->get<double>();
-  out.peak_kib = tree_peak_kib(program.pid());
   return true;
-}
-
-double median(std::vector<double> v) {
-  std::ranges::sort(v);
-  return v[v.size() / 2];
 }
 
 }  // namespace
 
 int main() {
-  std::vector<double> startup[2], rt[2], peak[2];
-  for (int run = 0; run < kRuns; ++run) {
-    for (int floor = 1; floor >= 0; --floor) {
-      Sample s;
-      if (!measure(floor == 1, s)) {
+  using orvane::bench::median;
+  std::vector<double> startup[2], rt[2], rss[2], ratio[3];
+  for (int pair = 0; pair < kPairs; ++pair) {
+    Sample got[2];
+    // Even pairs start with the floor, odd ones with the program.
+    for (int k = 0; k < 2; ++k) {
+      const int floor = (pair % 2 == 0) == (k == 0) ? 1 : 0;
+      if (!measure(floor == 1, got[floor])) {
         std::fprintf(stderr, "shell bench: the %s did not reach the site\n", floor ? "floor" : "program");
         return 1;
       }
-      startup[floor].push_back(s.startup_ms);
-      rt[floor].push_back(s.round_trip_ms);
-      peak[floor].push_back(static_cast<double>(s.peak_kib));
+      startup[floor].push_back(got[floor].startup_ms);
+      rt[floor].push_back(got[floor].round_trip_ms);
+      rss[floor].push_back(static_cast<double>(got[floor].rss_kib) / 1024);
     }
+    ratio[0].push_back(got[0].startup_ms / got[1].startup_ms);
+    ratio[1].push_back(got[0].round_trip_ms / got[1].round_trip_ms);
+    ratio[2].push_back(static_cast<double>(got[0].rss_kib) / static_cast<double>(got[1].rss_kib));
   }
-  auto line = [](const char* what, double ours, double base, const char* unit, double goal) {
-    std::printf("%-34s orvane %9.3f %s  floor %9.3f %s  ratio %.3f  (goal <= %.2f)%s\n", what, ours, unit, base, unit,
-                ours / base, goal, ours / base <= goal ? "" : "  ABOVE GOAL");
-  };
-  line("start-up to the site's request", median(startup[0]), median(startup[1]), "ms", 1.15);
-  line("round trip per call (2000 calls)", median(rt[0]), median(rt[1]), "ms", 1.3);
-  line("peak memory of the processes", median(peak[0]) / 1024, median(peak[1]) / 1024, "MiB", 1.1);
+  orvane::bench::goal_line("start-up to the site's request", median(startup[0]), median(startup[1]), "floor", "ms",
+                           median(ratio[0]), 1.05);
+  orvane::bench::goal_line("round trip per call (2000 calls)", median(rt[0]), median(rt[1]), "floor", "ms",
+                           median(ratio[1]), 1.2);
+  orvane::bench::goal_line("process-tree memory after load", median(rss[0]), median(rss[1]), "floor", "MiB",
+                           median(ratio[2]), 1.1);
   return 0;
 }

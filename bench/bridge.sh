@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Bytes through the bridge beside the bare view's raw scheme, under Xvfb
+# (built by run.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" "${OV_BUILD_DIR:-build}/bench/bench_bridge"
+fi
+"${OV_BUILD_DIR:-build}/bench/bench_bridge"
