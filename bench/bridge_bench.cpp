@@ -31,9 +31,9 @@ const std::string kOrigin = "http://127.0.0.1:" + std::to_string(OV_E2E_PORT);
 int kPairs = getenv("OV_BENCH_PAIRS") ? atoi(getenv("OV_BENCH_PAIRS")) : 5;
 constexpr int kEntries = 100000;
 
-// The page times every operation REPS times (after one warm-up) and
-// reports the median per operation, in ms. Small sizes are timed in
-// batches: the page's clock is coarse.
+// The page times every operation REPS times and reports the median per
+// operation, in ms. Small sizes are warmed up once and timed in batches:
+// the page's clock is coarse.
 const char* kPage = R"JS(
 ;(async () => {
   const report = (value) => fetch('/report', { method: 'POST', body: JSON.stringify({ name: 'bridge', value }) })
@@ -48,7 +48,7 @@ const char* kPage = R"JS(
     list: (p) => window.__OV__.fs.readDir(p)
   }
   const timed = async (batch, work) => {
-    await work()
+    if (batch > 1) await work()
     const times = []
     for (let i = 0; i < REPS; ++i) {
       const t = performance.now()
@@ -64,7 +64,7 @@ const char* kPage = R"JS(
       const data = new Uint8Array(mib << 20)
       for (let i = 0; i < data.length; i += 4096) data[i] = i & 255
       const path = FOLDER + '/f' + mib + '.bin'
-      const batch = Math.max(1, 16 / mib)
+      const batch = Math.max(1, 4 / mib)
       out['write' + mib] = await timed(batch, () => ops.write(path, data))
       out['read' + mib] = await timed(batch, async () => {
         const back = await ops.read(path)
@@ -99,7 +99,7 @@ std::optional<json> run(bool floor, const std::string& list_folder) {
   page = substitute(page, "FOLDER", json(folder).dump());
   page = substitute(page, "LIST", json(list_folder).dump());
   page = substitute(page, "ENTRIES", std::to_string(kEntries));
-  page = substitute(page, "REPS", "5");
+  page = substitute(page, "REPS", "3");
   server.page("/chat", "<!doctype html><html><head><meta charset=utf-8></head><body><script>" + page +
                            "</script></body></html>");
   std::map<std::string, std::string> env = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};

@@ -1,5 +1,6 @@
 // A pandoc conversion through the convert job against pandoc run directly
-// on the same file, alternating, in the same run.
+// on the same file, in pairs that alternate their order (A B, B A), in the
+// same run; the figure is the median over the pairs.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base.hpp"
+#include "bench_util.hpp"
 #include "jobs.hpp"
 
 extern char** environ;
@@ -24,11 +26,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 9;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 bool run_direct(const std::string& pandoc, const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(pandoc.c_str())};
@@ -66,29 +63,44 @@ int main() {
   const std::string source = (dir / "book.md").string();
   const orvane::atelier::PathCheck all = [](const std::string&) { return true; };
 
-  std::vector<double> job_times, direct_times;
+  std::vector<double> job_times, direct_times, ratios;
   for (int i = 0; i < kRounds; ++i) {
     const std::string job_out = (dir / ("job" + std::to_string(i) + ".docx")).string();
     const std::string direct_out = (dir / ("direct" + std::to_string(i) + ".docx")).string();
-    auto start = Clock::now();
-    const std::string reply = orvane::atelier::dispatch_job(
-        "convert", orvane::base::json_text({{"source", source}, {"output", job_out}, {"format", "docx"}}), false, all);
-    job_times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    if (reply != "{\"ok\":true}") {
-      std::fprintf(stderr, "convert bench: %s\n", reply.c_str());
-      return 1;
+    auto by_job = [&]() -> double {
+      auto start = Clock::now();
+      const std::string reply = orvane::atelier::dispatch_job(
+          "convert", orvane::base::json_text({{"source", source}, {"output", job_out}, {"format", "docx"}}), false,
+          all);
+      if (reply != "{\"ok\":true}") {
+        std::fprintf(stderr, "convert bench: %s\n", reply.c_str());
+        std::exit(1);
+      }
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto directly = [&]() -> double {
+      auto start = Clock::now();
+      if (!run_direct(*pandoc, {source, "-o", direct_out, "--resource-path=" + dir.string()})) {
+        std::fprintf(stderr, "convert bench: pandoc failed\n");
+        std::exit(1);
+      }
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double a, b;
+    if (i % 2 == 0) {
+      a = by_job();
+      b = directly();
+    } else {
+      b = directly();
+      a = by_job();
     }
-    start = Clock::now();
-    if (!run_direct(*pandoc, {source, "-o", direct_out, "--resource-path=" + dir.string()})) {
-      std::fprintf(stderr, "convert bench: pandoc failed\n");
-      return 1;
-    }
-    direct_times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    job_times.push_back(a);
+    direct_times.push_back(b);
+    ratios.push_back(a / b);
   }
   fs::remove_all(dir);
-  const double job = median(job_times);
-  const double direct = median(direct_times);
-  std::printf("pandoc md->docx: job %.0f ms, pandoc directly %.0f ms, ratio %.3f (goal <= 1.05)\n", job * 1000,
-              direct * 1000, job / direct);
+  using orvane::bench::median;
+  orvane::bench::goal_line("pandoc md->docx", median(job_times) * 1000, median(direct_times) * 1000, "pandoc", "ms",
+                           median(ratios), 1.05);
   return 0;
 }

@@ -1,6 +1,8 @@
 // Download of a 100 MiB file from a server on 127.0.0.1: throughput of the
-// download job against `curl -o` of the same file in the same run, and the
-// job's peak memory for a 10 MiB and a 100 MiB body.
+// download job against `curl -o` of the same file in the same run, in
+// pairs that alternate their order, and the job's peak memory for a 10 MiB
+// and a 100 MiB body. The server is a plain one in a process of its own,
+// faster than either side, so that the ratio measures the clients.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +17,8 @@
 #include <vector>
 
 #include "base.hpp"
-#include "http_test_server.hpp"
+#include "bench_util.hpp"
+#include "loopback_server.hpp"
 #include "jobs.hpp"
 
 extern char** environ;
@@ -26,7 +29,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr long long kSize = 100LL * 1024 * 1024;
-constexpr int kRounds = 5;
+constexpr int kPairs = 5;
 
 pid_t spawn(const std::vector<std::string>& args, int stdout_fd) {
   std::vector<char*> argv;
@@ -55,16 +58,13 @@ long peak_rss_kib() {
   return -1;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
-  orvane::atelier::testing::clear_proxy_environment();
-  orvane::atelier::testing::TestHttpServer server;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"})
+    unsetenv(name);
+  orvane::bench::LoopbackServer server;
   if (!server.running()) {
     std::fprintf(stderr, "download bench: test server did not start\n");
     return 1;
@@ -104,22 +104,34 @@ int main() {
 
   job(10LL * 1024 * 1024);
   const long after_small = peak_rss_kib();
-  std::vector<double> job_times, curl_times;
-  for (int i = 0; i < kRounds; ++i) {
-    job_times.push_back(job(kSize));
-    curl_times.push_back(curl(kSize));
+  std::vector<double> job_times, curl_times, ratios;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    double a, b;
+    if (pair % 2 == 0) {
+      a = job(kSize);
+      b = curl(kSize);
+    } else {
+      b = curl(kSize);
+      a = job(kSize);
+    }
+    job_times.push_back(a);
+    curl_times.push_back(b);
+    ratios.push_back(b / a);  // throughput ratio: curl's time over the job's
   }
   const long after_large = peak_rss_kib();
 
   fs::remove_all(dir);
 
   const double mib = kSize / (1024.0 * 1024.0);
+  using orvane::bench::median;
   const double job_rate = mib / median(job_times);
   const double curl_rate = mib / median(curl_times);
-  std::printf("download 100 MiB from 127.0.0.1: job %.0f MiB/s, curl -o %.0f MiB/s, ratio %.2f (goal >= 0.90)\n",
-              job_rate, curl_rate, job_rate / curl_rate);
-  std::printf("download peak memory: %ld KiB after a 10 MiB body, %ld KiB after 100 MiB bodies, growth %ld KiB "
-              "(goal: flat)\n",
-              after_small, after_large, after_large - after_small);
+  const double ratio = median(ratios);
+  std::printf("%-40s orvane %10.1f MiB/s  curl -o %10.1f MiB/s  ratio %.3f  goal >= 1.00  %s\n",
+              "download 100 MiB from 127.0.0.1", job_rate, curl_rate, ratio, ratio >= 1.0 ? "met" : "MISSED");
+  // Flat: the 100 MiB bodies leave the peak within 2 MiB of the 10 MiB one.
+  const long growth = after_large - after_small;
+  std::printf("%-40s %ld KiB after 10 MiB, %ld KiB after 100 MiB bodies, growth %ld KiB  goal <= 2048 KiB  %s\n",
+              "download peak memory", after_small, after_large, growth, growth <= 2048 ? "met" : "MISSED");
   return 0;
 }
