@@ -93,6 +93,8 @@ struct PackageDetails {
 };
 
 // The update public key compiled in (the build setting OV_UPDATE_PUBKEY).
+// Defined by each program build beside its origin, so that a test build
+// can carry a key of its own.
 std::string_view update_public_key();
 
 // ---------------------------------------------------------------------------

@@ -2,13 +2,7 @@
 #include "config.hpp"
 #include "embedded.hpp"
 
-#ifndef OV_UPDATE_PUBKEY
-#error "OV_UPDATE_PUBKEY must be defined by the build"
-#endif
-
 namespace orvane::config {
-
-std::string_view update_public_key() { return OV_UPDATE_PUBKEY; }
 
 std::vector<std::string> embedded_page_scripts() {
   std::vector<std::string> out;

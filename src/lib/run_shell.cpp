@@ -1,5 +1,6 @@
 // Start-up: renderer setting, invoke key, plugins, the context thread,
 // GTK and the event loop.
+#include <limits.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 #include <gtk/gtk.h>
 
@@ -64,17 +67,39 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
-// Starts the program again with the same arguments.
+// The path of the program's own executable file. It is read at start-up:
+// once an update has renamed the running file away, /proc/self/exe follows
+// that (then removed) inode, while the path now holds the new version.
+std::optional<std::string> read_executable_path() {
+  char buffer[PATH_MAX + 1];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return std::nullopt;
+  std::string path(buffer, static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted) && ::access(path.c_str(), F_OK) != 0) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+const std::optional<std::string>& executable_path() {
+  static const std::optional<std::string> path = read_executable_path();
+  return path;
+}
+
+// Starts the program again with the same arguments: the AppImage when
+// there is one, else the executable file at its path (never the running
+// inode, which an update may have replaced).
 void start_again() {
   std::vector<std::string> args = own_arguments();
-  const char* appimage = std::getenv("APPIMAGE");
-  std::string program = appimage && *appimage ? appimage : "/proc/self/exe";
-  if (args.empty()) args.push_back(program);
+  std::optional<std::string> program;
+  if (const char* appimage = std::getenv("APPIMAGE")) program = appimage;
+  else program = executable_path();
+  if (!program) return;
+  if (args.empty()) args.push_back(*program);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv.data(), environ);
 }
 
 gboolean run_setup(gpointer data) {
@@ -86,6 +111,7 @@ gboolean run_setup(gpointer data) {
 }  // namespace
 
 int run_shell() {
+  executable_path();  // the path the program started from, for a restart
   // 1. Renderer setting, before any other thread exists.
   if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1) != 0)
     fatal("failed to set WEBKIT_DISABLE_DMABUF_RENDERER: " + base::system_error_text(errno));

@@ -19,15 +19,24 @@ struct DialogDone {
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
   auto done = std::move(std::unique_ptr<DialogDone>(static_cast<DialogDone*>(data))->done);
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (done) done(response == GTK_RESPONSE_ACCEPT);
+  // Cancel, Escape and closing the window all answer false.
+  if (done) done(response == GTK_RESPONSE_OK);
 }
 
-GtkWindow* active_window() {
-  g_autoptr(GList) all = gtk_window_list_toplevels();  // the windows themselves are not referenced
-  GtkWindow* found = nullptr;
-  for (GList* l = all; l; l = l->next)
-    if (gtk_widget_get_visible(GTK_WIDGET(l->data)) && !GTK_IS_DIALOG(l->data)) found = GTK_WINDOW(l->data);
-  return found;
+// GtkDialog hands the first keyboard focus to the first button, where
+// Return would press it. No button may answer by itself: the focus goes to
+// the message instead (nothing selected), so Return does nothing and Tab
+// still reaches the buttons.
+void on_mapped(GtkWidget* dialog, gpointer) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  g_autoptr(GList) labels = gtk_container_get_children(GTK_CONTAINER(area));
+  GtkWidget* first = labels ? GTK_WIDGET(labels->data) : nullptr;
+  if (first && GTK_IS_LABEL(first)) {
+    gtk_widget_grab_focus(first);
+    gtk_label_select_region(GTK_LABEL(first), 0, 0);
+  } else {
+    gtk_window_set_focus(GTK_WINDOW(dialog), nullptr);
+  }
 }
 
 }  // namespace
@@ -45,12 +54,19 @@ void install_services(shell::ShellServices& services) {
                                std::function<void(bool)> done) {
     base::run_on_main([title = std::move(title), text = std::move(text), confirm = std::move(confirm),
                        cancel = std::move(cancel), done = std::move(done)]() mutable {
-      GtkWidget* dialog = gtk_message_dialog_new(active_window(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
-                                                 GTK_BUTTONS_NONE, "%s", text.c_str());
+      // Modal and without a parent; the title is also the bold primary
+      // text, the message the secondary text. No default button.
+      GtkWidget* dialog =
+          gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", title.c_str());
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+      g_autoptr(GList) labels = gtk_container_get_children(GTK_CONTAINER(area));
+      for (GList* l = labels; l; l = l->next)
+        if (GTK_IS_LABEL(l->data)) gtk_label_set_selectable(GTK_LABEL(l->data), TRUE);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), confirm.c_str(), GTK_RESPONSE_OK);
       gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
-      gtk_dialog_add_button(GTK_DIALOG(dialog), confirm.c_str(), GTK_RESPONSE_ACCEPT);
-      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+      g_signal_connect_after(dialog, "map", G_CALLBACK(on_mapped), nullptr);
       // Answered through the response signal: no nested loop.
       g_signal_connect(dialog, "response", G_CALLBACK(on_response), new DialogDone{std::move(done)});
       gtk_widget_show(dialog);

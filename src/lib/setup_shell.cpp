@@ -115,6 +115,7 @@ std::expected<void, std::string> setup_shell(ShellState& state) {
     if (auto it = state.context->config.plugins.find("updater"); it != state.context->config.plugins.end())
       settings.pubkey = it->second.value("pubkey", std::string());
     settings.current_version = std::string(config::kVersion);
+    settings.first_check_delay = build_first_check_delay();
     update::start_update_thread(state.handle, std::move(settings));
   }
   return {};

@@ -2,6 +2,7 @@
 // shell's services: the program's side of the window shell.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@ inline constexpr std::string_view kUpdateAppToken = "orvane_desk7Q2m9Xc4Lp8Tz";
 
 // The origin the program was built for (the OV_SHELL_ORIGIN setting).
 std::string_view build_site_origin();
+// The wait before the first update check (20 s; shorter only in test builds).
+std::chrono::seconds build_first_check_delay();
 
 // What setup derives from the origin.
 struct SiteFacts {

@@ -1,13 +1,32 @@
-// The origin this build of the program serves; set with the build
-// setting OV_SHELL_ORIGIN.
+// What this build of the program is made for: the site origin (build
+// setting OV_SHELL_ORIGIN), the update key (OV_UPDATE_PUBKEY) and the wait
+// before the first update check. Each program variant compiles this file
+// with its own values.
+#include <chrono>
+
+#include "config.hpp"
 #include "site.hpp"
 
 #ifndef OV_SHELL_ORIGIN
 #error "OV_SHELL_ORIGIN must be defined by the build"
+#endif
+#ifndef OV_UPDATE_PUBKEY
+#error "OV_UPDATE_PUBKEY must be defined by the build"
+#endif
+#ifndef OV_FIRST_CHECK_DELAY_SECONDS
+#define OV_FIRST_CHECK_DELAY_SECONDS 20
 #endif
 
 namespace orvane {
 
 std::string_view build_site_origin() { return OV_SHELL_ORIGIN; }
 
+std::chrono::seconds build_first_check_delay() { return std::chrono::seconds(OV_FIRST_CHECK_DELAY_SECONDS); }
+
 }  // namespace orvane
+
+namespace orvane::config {
+
+std::string_view update_public_key() { return OV_UPDATE_PUBKEY; }
+
+}  // namespace orvane::config

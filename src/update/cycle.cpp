@@ -44,7 +44,7 @@ std::expected<CycleEnd, std::string> update_check_once(const UpdateContext& cont
 
 void run_update_checks(const UpdateContext& context, const UpdateLoopHooks& hooks) {
   std::optional<std::string> postponed;
-  if (!hooks.sleep(kFirstCheckDelay)) return;
+  if (!hooks.sleep(context.first_check_delay)) return;
   for (;;) {
     const auto result = update_check_once(context, postponed);
     if (!result) {

@@ -14,6 +14,9 @@
 
 namespace orvane::update {
 
+inline constexpr std::chrono::seconds kFirstCheckDelay{20};
+inline constexpr std::chrono::seconds kCheckInterval{21'600};
+
 // What the update thread owns for its whole life.
 struct UpdateContext {
   shell::ShellHandle handle;
@@ -21,6 +24,7 @@ struct UpdateContext {
   UpdaterSettings settings;
   Version current;
   std::optional<std::string> appimage;  // APPIMAGE as read at start-up
+  std::chrono::seconds first_check_delay = kFirstCheckDelay;
 };
 
 enum class CycleEnd {
@@ -41,10 +45,8 @@ struct UpdateLoopHooks {
   std::function<void(const std::string& line)> print;
 };
 
-inline constexpr std::chrono::seconds kFirstCheckDelay{20};
-inline constexpr std::chrono::seconds kCheckInterval{21'600};
-
-// The thread's body: first wait, then cycles with a pause after each.
+// The thread's body: first wait (the context's first_check_delay, 20 s in
+// the program), then cycles with a pause after each.
 void run_update_checks(const UpdateContext& context, const UpdateLoopHooks& hooks);
 
 // A relative sleep on the monotonic clock that an interrupting signal

@@ -6,8 +6,7 @@
 namespace orvane::update {
 namespace {
 
-constexpr std::string_view kPrefix = "__ORVANE_PACKAGE_FORMAT_";  // followed by a 3-byte suffix
-static_assert(kPrefix.size() + 3 == kMarkerLength);
+constexpr std::string_view kPrefix = kMarkerPrefix;
 
 // The marker lives in writable data and is reached through a reference
 // loaded at run time, so a packaging step can patch the suffix in the

@@ -10,8 +10,13 @@ namespace orvane::update {
 
 enum class InstallKind : int { deb = 0, rpm = 1, appimage = 2, msi = 3, nsis = 4, other = -1 };
 
-// Length of a well-formed packaging marker.
+// Length of a well-formed packaging marker: this prefix and a 3-byte
+// suffix naming the kind ("DEB", "RPM", "APP", "MSI", "NSS"). The program
+// file holds it once, followed by a NUL byte; the packaging step
+// (tools/set_install_kind.cpp) rewrites the suffix.
 inline constexpr std::size_t kMarkerLength = 27;
+inline constexpr std::string_view kMarkerPrefix = "__ORVANE_PACKAGE_FORMAT_";
+static_assert(kMarkerPrefix.size() + 3 == kMarkerLength);
 
 // The kind named by a marker text; any other text or length gives other.
 InstallKind install_kind_from_marker(std::string_view marker);

@@ -2,6 +2,7 @@
 // install and restart.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@ struct UpdateSettings {
   // APPIMAGE as recorded at start-up; when left unset, start_update_thread
   // reads the variable itself.
   std::optional<std::string> appimage;
+  std::chrono::seconds first_check_delay{20};  // the wait before the first check
 };
 
 // Starts the detached update thread; returns at once. Nothing is started

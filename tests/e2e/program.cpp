@@ -48,7 +48,7 @@ std::vector<std::string> Sandbox::opened() const {
 }
 
 Program::Program(const std::string& exe, const Sandbox& sandbox, std::map<std::string, std::string> env,
-                 std::vector<std::string> wrap) {
+                 std::vector<std::string> wrap, std::vector<std::string> extra_args) {
   static int serial = 0;
   const std::string tag = std::to_string(++serial);
   out_path_ = sandbox.root() + "/stdout" + tag;
@@ -73,6 +73,7 @@ Program::Program(const std::string& exe, const Sandbox& sandbox, std::map<std::s
 
   std::vector<std::string> args = wrap;
   args.push_back(exe);
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -106,16 +107,16 @@ Program::~Program() {
 std::optional<int> Program::wait_exit(std::chrono::seconds limit) {
   if (status_) return status_;
   auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  for (;;) {  // looks at least once, so a zero limit tells whether it has ended
     int st = 0;
     pid_t r = waitpid(pid_, &st, WNOHANG);
     if (r == pid_) {
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       return status_;
     }
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return std::nullopt;
 }
 
 std::string Program::stderr_text() const { return read_file(err_path_); }

@@ -27,9 +27,10 @@ class Sandbox {
 
 class Program {
  public:
-  // `wrap` is put before the program (for instance "unshare -n ...").
+  // `wrap` is put before the program (for instance "unshare -n ..."),
+  // `args` after it.
   Program(const std::string& exe, const Sandbox& sandbox, std::map<std::string, std::string> env = {},
-          std::vector<std::string> wrap = {});
+          std::vector<std::string> wrap = {}, std::vector<std::string> args = {});
   ~Program();
   pid_t pid() const { return pid_; }
   std::string stderr_text() const;

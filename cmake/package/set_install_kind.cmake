@@ -1,0 +1,18 @@
+# Run by CPack after the staging install, before the package is made: gives
+# the packaged program file the install kind of the package being built.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(_kind DEB)
+elseif(CPACK_GENERATOR STREQUAL "RPM")
+  set(_kind RPM)
+else()
+  message(FATAL_ERROR "no install kind for the package generator ${CPACK_GENERATOR}")
+endif()
+file(GLOB_RECURSE _programs LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/orvane")
+list(LENGTH _programs _count)
+if(NOT _count EQUAL 1)
+  message(FATAL_ERROR "expected one packaged program file bin/orvane, found ${_count}: ${_programs}")
+endif()
+execute_process(COMMAND "${CPACK_OV_SET_INSTALL_KIND}" ${_programs} ${_kind} RESULT_VARIABLE _result)
+if(NOT _result EQUAL 0)
+  message(FATAL_ERROR "setting the install kind ${_kind} of ${_programs} failed")
+endif()

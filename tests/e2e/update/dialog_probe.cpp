@@ -1,0 +1,141 @@
+// A GTK module the update tests load into the real program through
+// GTK_MODULES: each time a message dialog is shown or hidden it appends one
+// JSON line to the file named by OV_DIALOG_PROBE_LOG with what GTK holds
+// (texts, modality, parent, buttons with their responses and places on the
+// screen, default and focus), so the tests can read the prompt and click it.
+// With OV_SNAPSHOT_PNG set it also saves a picture of the whole screen
+// there: when the first message dialog is shown (OV_SNAPSHOT_WHEN=dialog)
+// or a number of milliseconds after start-up (tools/screenshots.sh).
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+using nlohmann::json;
+
+void append(const json& line) {
+  const char* path = std::getenv("OV_DIALOG_PROBE_LOG");
+  if (!path) return;
+  if (FILE* f = std::fopen(path, "ae")) {
+    const std::string text = line.dump() + "\n";
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+}
+
+gboolean snapshot(gpointer) {
+  const char* path = std::getenv("OV_SNAPSHOT_PNG");
+  GdkWindow* root = gdk_get_default_root_window();
+  g_autoptr(GdkPixbuf) picture =
+      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  g_autoptr(GError) error = nullptr;
+  const std::string partial = std::string(path) + ".part";
+  if (picture && gdk_pixbuf_save(picture, partial.c_str(), "png", &error, nullptr)) std::rename(partial.c_str(), path);
+  return G_SOURCE_REMOVE;
+}
+
+std::string text_property(GObject* object, const char* name) {
+  g_autofree char* value = nullptr;
+  g_object_get(object, name, &value, nullptr);
+  return value ? value : "";
+}
+
+bool label_bold(GtkLabel* label) {
+  PangoAttrList* attributes = gtk_label_get_attributes(label);
+  if (!attributes) return false;
+  g_autoptr(PangoAttrIterator) it = pango_attr_list_get_iterator(attributes);
+  auto* weight = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(it, PANGO_ATTR_WEIGHT));
+  return weight && weight->value >= PANGO_WEIGHT_BOLD;
+}
+
+gboolean describe(gpointer data) {
+  auto* dialog = GTK_WIDGET(data);
+  if (gtk_widget_get_mapped(dialog)) {
+    GtkWindow* window = GTK_WINDOW(dialog);
+    json line{{"event", "shown"},
+              {"title", gtk_window_get_title(window) ? gtk_window_get_title(window) : ""},
+              {"text", text_property(G_OBJECT(dialog), "text")},
+              {"secondary_text", text_property(G_OBJECT(dialog), "secondary-text")},
+              {"modal", static_cast<bool>(gtk_window_get_modal(window))},
+              {"transient_for", gtk_window_get_transient_for(window) != nullptr},
+              {"has_default", gtk_window_get_default_widget(window) != nullptr},
+              {"focus_on_button", static_cast<bool>(GTK_IS_BUTTON(gtk_window_get_focus(window)))},
+              {"xid", GDK_WINDOW_XID(gtk_widget_get_window(dialog))}};
+    GtkMessageType type{};
+    g_object_get(dialog, "message-type", &type, nullptr);
+    line["info"] = type == GTK_MESSAGE_INFO;
+
+    json labels = json::array();
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* it = children; it; it = it->next)
+      if (GTK_IS_LABEL(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+        labels.push_back({{"text", gtk_label_get_text(GTK_LABEL(it->data))},
+                          {"selectable", static_cast<bool>(gtk_label_get_selectable(GTK_LABEL(it->data)))},
+                          {"bold", label_bold(GTK_LABEL(it->data))}});
+    line["labels"] = labels;
+
+    json buttons = json::array();
+    GtkWidget* any = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    if (!any) any = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    if (any) {
+      g_autoptr(GList) row = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(any)));
+      for (GList* it = row; it; it = it->next) {
+        GtkWidget* button = GTK_WIDGET(it->data);
+        if (!GTK_IS_BUTTON(button) || !gtk_widget_get_visible(button)) continue;
+        GtkAllocation box{};
+        gtk_widget_get_allocation(button, &box);
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(button), &x, &y);
+        buttons.push_back({{"label", gtk_button_get_label(GTK_BUTTON(button))},
+                           {"response", gtk_dialog_get_response_for_widget(GTK_DIALOG(dialog), button)},
+                           {"default", static_cast<bool>(gtk_widget_has_default(button))},
+                           {"x", x + box.x},
+                           {"y", y + box.y},
+                           {"width", box.width},
+                           {"height", box.height}});
+      }
+    }
+    line["buttons"] = buttons;
+    // The picture comes first: a test may answer the dialog as soon as it
+    // reads the line.
+    static bool pictured = false;
+    const char* when = std::getenv("OV_SNAPSHOT_WHEN");
+    if (!pictured && std::getenv("OV_SNAPSHOT_PNG") && when && std::string(when) == "dialog") {
+      pictured = true;
+      snapshot(nullptr);
+    }
+    append(line);
+  }
+  g_object_unref(dialog);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  GObject* object = G_OBJECT(g_value_get_object(&params[0]));
+  // Described once the dialog's own map handlers and layout have run.
+  if (GTK_IS_MESSAGE_DIALOG(object)) g_timeout_add(200, describe, g_object_ref(object));
+  return TRUE;
+}
+
+gboolean on_unmap(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  if (GTK_IS_MESSAGE_DIALOG(g_value_get_object(&params[0]))) append(json{{"event", "hidden"}});
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
+  g_type_class_ref(GTK_TYPE_WIDGET);  // its signals exist once the class does;
+                                      // kept for the run
+  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0, on_unmap, nullptr, nullptr);
+  const char* when = std::getenv("OV_SNAPSHOT_WHEN");
+  if (std::getenv("OV_SNAPSHOT_PNG") && when && std::string(when) != "dialog")
+    g_timeout_add(static_cast<guint>(std::atoi(when)), snapshot, nullptr);
+}
