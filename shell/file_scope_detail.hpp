@@ -11,6 +11,13 @@
 
 namespace orvane::shell::scope_detail {
 
+// Where an open descriptor is: its absolute path with every link resolved,
+// read from its link in /proc; nullopt when that cannot be read.
+std::optional<std::string> location_of(int fd);
+
+// Whether a "/"-separated path has a ".." component.
+bool has_dot_dot(std::string_view path);
+
 // Rebuilt from its components: one leading "/" kept, repeated "/" made
 // one, "." dropped except one that begins a relative path, a trailing "/"
 // dropped, ".." kept.

@@ -15,6 +15,26 @@
 #include "file_scope_detail.hpp"
 
 namespace orvane::shell::scope_detail {
+
+std::optional<std::string> location_of(int fd) {
+  char link[40];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(link, buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf || buf[0] != '/') return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool has_dot_dot(std::string_view path) {
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    if (path.substr(0, slash) == "..") return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
 namespace {
 
 // The canonical path of an existing entry. The kernel resolves the whole
@@ -27,12 +47,9 @@ std::optional<std::string> real_path(const std::string& path, int* err = nullptr
     if (err) *err = errno;
     return std::nullopt;
   }
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink(link, buf, sizeof buf);
+  auto located = location_of(fd);
   ::close(fd);
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof buf && buf[0] == '/') return std::string(buf, static_cast<std::size_t>(n));
+  if (located) return located;
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) {
     if (err) *err = errno;
@@ -53,16 +70,6 @@ std::string parent_of(const std::string& path) {
 std::string join(const std::string& folder, const std::string& rest) {
   if (folder.empty() || folder.back() == '/') return folder + rest;
   return folder + "/" + rest;
-}
-
-bool has_dot_dot(std::string_view path) {
-  while (!path.empty()) {
-    auto slash = path.find('/');
-    if (path.substr(0, slash) == "..") return true;
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return false;
 }
 
 // The common case at the cost of one walk by the kernel: when the

@@ -20,6 +20,9 @@
 namespace orvane::shell::fs {
 namespace {
 
+using scope_detail::has_dot_dot;
+using scope_detail::location_of;
+
 using base::UniqueFd;
 
 constexpr int kMaxLinks = 40;
@@ -41,26 +44,6 @@ int open_resolved(int dir, const char* path, int flags, std::uint64_t resolve) {
     return -1;
   }
   return ::openat(dir, path, flags | O_CLOEXEC);
-}
-
-// Where an open descriptor is: its absolute path with every link resolved.
-std::optional<std::string> location_of(int fd) {
-  char link[40];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink(link, buf, sizeof buf);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf || buf[0] != '/') return std::nullopt;
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
-bool has_dot_dot(std::string_view path) {
-  while (!path.empty()) {
-    auto slash = path.find('/');
-    if (path.substr(0, slash) == "..") return true;
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return false;
 }
 
 std::string joined(const std::string& folder, const std::string& name) {
