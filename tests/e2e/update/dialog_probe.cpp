@@ -3,9 +3,10 @@
 // JSON line to the file named by OV_DIALOG_PROBE_LOG with what GTK holds
 // (texts, modality, parent, buttons with their responses and places on the
 // screen, default and focus), so the tests can read the prompt and click it.
-// With OV_SNAPSHOT_PNG set it also saves a picture of the whole screen
-// there: when the first message dialog is shown (OV_SNAPSHOT_WHEN=dialog)
-// or a number of milliseconds after start-up (tools/screenshots.sh).
+// With OV_SNAPSHOT_PNG set it also saves a picture there
+// (tools/screenshots.sh): of the first message dialog once it is shown
+// (OV_SNAPSHOT_WHEN=dialog), or of the whole screen a number of
+// milliseconds after start-up.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -28,11 +29,12 @@ void append(const json& line) {
   }
 }
 
-gboolean snapshot(gpointer) {
+// Saves a picture of `window`, the whole screen when null.
+gboolean snapshot(gpointer window) {
   const char* path = std::getenv("OV_SNAPSHOT_PNG");
-  GdkWindow* root = gdk_get_default_root_window();
+  GdkWindow* shown = window ? static_cast<GdkWindow*>(window) : gdk_get_default_root_window();
   g_autoptr(GdkPixbuf) picture =
-      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+      gdk_pixbuf_get_from_window(shown, 0, 0, gdk_window_get_width(shown), gdk_window_get_height(shown));
   g_autoptr(GError) error = nullptr;
   const std::string partial = std::string(path) + ".part";
   if (picture && gdk_pixbuf_save(picture, partial.c_str(), "png", &error, nullptr)) std::rename(partial.c_str(), path);
@@ -108,7 +110,7 @@ gboolean describe(gpointer data) {
     const char* when = std::getenv("OV_SNAPSHOT_WHEN");
     if (!pictured && std::getenv("OV_SNAPSHOT_PNG") && when && std::string(when) == "dialog") {
       pictured = true;
-      snapshot(nullptr);
+      snapshot(gtk_widget_get_window(dialog));
     }
     append(line);
   }
