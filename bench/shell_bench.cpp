@@ -23,7 +23,7 @@ using orvane::e2e::SiteServer;
 namespace {
 
 const std::string kOrigin = "http://127.0.0.1:" + std::to_string(OV_E2E_PORT);
-constexpr int kPairs = 5;
+constexpr int kPairs = 9;
 constexpr int kCalls = 2000;
 
 std::string page(const std::string& call) {
@@ -36,14 +36,14 @@ std::string page(const std::string& call) {
   await new Promise((done) => setTimeout(done, 1500))
   try {
     const call = )" + call + R"(
-    for (let i = 0; i < 50; ++i) await call()  // warm-up
-    // The page's clock is coarse (1 ms): time batches of 20 calls and
-    // take the median batch, per call.
+    for (let i = 0; i < 200; ++i) await call()  // warm-up, so the engine has compiled the calls
+    // The page's clock is coarse (1 ms, a tenth of a batch): time batches
+    // of 100 calls and take the median batch, per call.
     const times = []
-    for (let i = 0; i < CALLS / 20; ++i) {
+    for (let i = 0; i < CALLS / 100; ++i) {
       const t = performance.now()
-      for (let k = 0; k < 20; ++k) await call()
-      times.push((performance.now() - t) / 20)
+      for (let k = 0; k < 100; ++k) await call()
+      times.push((performance.now() - t) / 100)
     }
     times.sort((a, b) => a - b)
     report(times[times.length >> 1])
@@ -115,6 +115,12 @@ int main() {
       rt[floor].push_back(got[floor].round_trip_ms);
       rss[floor].push_back(static_cast<double>(got[floor].rss_kib) / 1024);
     }
+    std::fprintf(stderr, "pair %d: start-up %.0f / %.0f ms, round trip %.3f / %.3f ms, memory %ld / %ld KiB\n", pair + 1,
+                 got[0].startup_ms, got[1].startup_ms, got[0].round_trip_ms, got[1].round_trip_ms, got[0].rss_kib,
+                 got[1].rss_kib);
+    std::fprintf(stderr, "pair %d: start-up %.0f / %.0f ms, round trip %.3f / %.3f ms, memory %ld / %ld KiB\n", pair + 1,
+                 got[0].startup_ms, got[1].startup_ms, got[0].round_trip_ms, got[1].round_trip_ms, got[0].rss_kib,
+                 got[1].rss_kib);
     ratio[0].push_back(got[0].startup_ms / got[1].startup_ms);
     ratio[1].push_back(got[0].round_trip_ms / got[1].round_trip_ms);
     ratio[2].push_back(static_cast<double>(got[0].rss_kib) / static_cast<double>(got[1].rss_kib));

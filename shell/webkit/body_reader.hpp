@@ -21,10 +21,10 @@ using BodyDone = std::function<void(std::expected<Bytes, std::string>)>;
 // arrives. What is already available is read at once; the rest is read
 // from the thread-default main context, so `done` may run before or after
 // this returns. The stream is referenced while it is read.
-void read_body(GInputStream *stream, std::size_t expected, BodyDone done);
+void read_body(GInputStream* stream, std::size_t expected, BodyDone done);
 
 // The announced length from a Content-Length value: 0 when absent, not a
 // decimal number, or beyond what is sensible to set aside at once.
-std::size_t announced_length(const char *value);
+std::size_t announced_length(const char* value);
 
 }  // namespace orvane::shell::webkit

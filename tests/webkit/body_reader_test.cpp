@@ -21,7 +21,7 @@ Bytes pattern(std::size_t size) {
 }
 
 // Runs the default main context until `done` has been called.
-std::expected<Bytes, std::string> read_all(GInputStream *stream, std::size_t announced) {
+std::expected<Bytes, std::string> read_all(GInputStream* stream, std::size_t announced) {
   std::optional<std::expected<Bytes, std::string>> outcome;
   read_body(stream, announced, [&](std::expected<Bytes, std::string> got) { outcome = std::move(got); });
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -33,7 +33,7 @@ std::expected<Bytes, std::string> read_all(GInputStream *stream, std::size_t ann
 enum class Source { memory, pipe_in_pieces };
 
 struct Case {
-  const char *name;
+  const char* name;
   Source source;
   std::size_t size;
   std::size_t announced;  // 0: none
@@ -42,12 +42,12 @@ struct Case {
 class BodyReader : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BodyReader, TheWholeBodyArrivesInOrder) {
-  const Case &c = GetParam();
+  const Case& c = GetParam();
   const Bytes data = pattern(c.size);
-  GInputStream *stream = nullptr;
+  GInputStream* stream = nullptr;
   std::thread writer;
   if (c.source == Source::memory) {
-    GBytes *bytes = g_bytes_new(data.data(), data.size());
+    GBytes* bytes = g_bytes_new(data.data(), data.size());
     stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
   } else {
@@ -92,14 +92,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyFromPipe", Source::pipe_in_pieces, 0, 0},
         Case{"PiecesUnannounced", Source::pipe_in_pieces, (std::size_t{3} << 20) + 5, 0},
         Case{"PiecesAnnounced", Source::pipe_in_pieces, (std::size_t{3} << 20) + 5, (std::size_t{3} << 20) + 5}),
-    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Most calls carry a few bytes of JSON and the engine announces no length:
+// such a body must not cost a large zero-filled buffer.
+TEST(BodyReaderCost, ASmallBodyWithoutALengthSetsAsideLittleMoreThanItsSize) {
+  const std::string json = R"({"path":"/a"})";
+  GBytes* bytes = g_bytes_new(json.data(), json.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  auto got = read_all(stream, 0);
+  g_object_unref(stream);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(std::string(got->begin(), got->end()), json);
+  EXPECT_LE(got->capacity(), 4096u);
+}
 
 TEST(BodyReaderErrors, AFailingStreamIsReportedNotHandedOnAsABody) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   close(fds[0]);
   // Reading the write end fails.
-  GInputStream *stream = g_unix_input_stream_new(fds[1], TRUE);
+  GInputStream* stream = g_unix_input_stream_new(fds[1], TRUE);
   auto got = read_all(stream, 0);
   g_object_unref(stream);
   ASSERT_FALSE(got);
@@ -110,7 +124,7 @@ TEST(BodyReaderErrors, AFailingStreamIsReportedNotHandedOnAsABody) {
 TEST(BodyReaderErrors, AnnouncedLengthIsAHintOnlyWhenItIsADecimalNumber) {
   EXPECT_EQ(announced_length("12345"), 12345u);
   EXPECT_EQ(announced_length("0"), 0u);
-  for (const char *bad : {"", "-1", "+5", " 5", "5 ", "1x", "0x10", "99999999999999999999", "4294967297"})
+  for (const char* bad : {"", "-1", "+5", " 5", "5 ", "1x", "0x10", "99999999999999999999", "4294967297"})
     EXPECT_EQ(announced_length(bad), 0u) << bad;
   EXPECT_EQ(announced_length(nullptr), 0u);
 }
