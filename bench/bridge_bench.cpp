@@ -64,7 +64,7 @@ const char* kPage = R"JS(
       const data = new Uint8Array(mib << 20)
       for (let i = 0; i < data.length; i += 4096) data[i] = i & 255
       const path = FOLDER + '/f' + mib + '.bin'
-      const batch = Math.max(1, 4 / mib)
+      const batch = Math.max(1, 16 / mib)
       out['write' + mib] = await timed(batch, () => ops.write(path, data))
       out['read' + mib] = await timed(batch, async () => {
         const back = await ops.read(path)

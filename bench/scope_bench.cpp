@@ -30,7 +30,7 @@ int main() {
     const char* what;
     std::vector<std::string> paths;
     double us = 0;
-  } kinds[] = {{"existing file inside"}, {"file not written yet"}, {"path outside"}};
+  } kinds[] = {{"existing file inside", {}}, {"file not written yet", {}}, {"path outside", {}}};
   for (int i = 0; i < 10000; i += 1000) {
     fs::path folder = dir / "users" / ("u" + std::to_string(i % 100)) / ("Folder " + std::to_string(i));
     kinds[0].paths.push_back((folder / "doc.txt").string());

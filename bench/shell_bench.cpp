@@ -1,6 +1,6 @@
 // Orvane beside the bare WebKitGTK floor, in one run under Xvfb:
 // start-up (exec to the site's first request), the bridge's round trip of
-// a cheap command (2,000 calls one after another) and the resident memory
+// a cheap command (5,000 calls one after another) and the resident memory
 // of the process tree once the site has loaded. Both get the renderer
 // setting the program makes for itself. Pairs of launches alternate their
 // order (A B, B A); each figure is the median over the pairs.
@@ -24,7 +24,7 @@ namespace {
 
 const std::string kOrigin = "http://127.0.0.1:" + std::to_string(OV_E2E_PORT);
 constexpr int kPairs = 9;
-constexpr int kCalls = 2000;
+constexpr int kCalls = 5000;
 
 std::string page(const std::string& call) {
   return R"(<!doctype html><html><head><meta charset=utf-8></head><body><script>
@@ -127,7 +127,7 @@ int main() {
   }
   orvane::bench::goal_line("start-up to the site's request", median(startup[0]), median(startup[1]), "floor", "ms",
                            median(ratio[0]), 1.05);
-  orvane::bench::goal_line("round trip per call (2000 calls)", median(rt[0]), median(rt[1]), "floor", "ms",
+  orvane::bench::goal_line("round trip per call (5000 calls)", median(rt[0]), median(rt[1]), "floor", "ms",
                            median(ratio[1]), 1.2);
   orvane::bench::goal_line("process-tree memory after load", median(rss[0]), median(rss[1]), "floor", "MiB",
                            median(ratio[2]), 1.1);

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <stdexcept>
@@ -241,16 +242,24 @@ std::expected<Bytes, std::string> read_whole_file(const Held& held) {
   // The memory a file needs is not the page's to decide: when it cannot be
   // had, the read fails and the program goes on.
   try {
+    // Read straight into the reply's buffer: its size from the file's, one
+    // byte more so the end is found without growing, and room made in
+    // growing steps for a file that is longer than it said (or says 0, as
+    // files under /proc do).
     struct stat st {};
-    if (fstat(file->get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t chunk[65536];
+    std::size_t announced = 0;
+    if (fstat(file->get(), &st) == 0 && st.st_size > 0) announced = static_cast<std::size_t>(st.st_size);
+    data.resize(announced + 1);
+    std::size_t filled = 0;
     while (true) {
-      ssize_t n = read(file->get(), chunk, sizeof chunk);
+      if (filled == data.size()) data.resize(filled + std::max<std::size_t>(filled, 65536));
+      ssize_t n = read(file->get(), data.data() + filled, data.size() - filled);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return failed(errno);
       if (n == 0) break;
-      data.insert(data.end(), chunk, chunk + n);
+      filled += static_cast<std::size_t>(n);
     }
+    data.resize(filled);
   } catch (const std::bad_alloc&) {
     return failed(ENOMEM);
   } catch (const std::length_error&) {

@@ -18,9 +18,7 @@ using HeldRequest = std::shared_ptr<WebKitURISchemeRequest>;
 
 HeldRequest hold(WebKitURISchemeRequest* request) {
   g_object_ref(request);
-  return HeldRequest(request, [](WebKitURISchemeRequest* r) {
-    base::run_on_main([r] { g_object_unref(r); });
-  });
+  return HeldRequest(request, [](WebKitURISchemeRequest* r) { base::run_on_main([r] { g_object_unref(r); }); });
 }
 
 // A GBytes that owns the text or bytes moved into it: the reply reaches
@@ -52,9 +50,8 @@ void dispatch(MainWindow* w, const HeldRequest& request, SchemeRequest decoded) 
     return;
   }
   ReplyFn reply = [request](BridgeReply reply) {
-    base::run_on_main([request, reply = std::move(reply)]() mutable {
-      finish(request.get(), reply_response(std::move(reply)));
-    });
+    base::run_on_main(
+        [request, reply = std::move(reply)]() mutable { finish(request.get(), reply_response(std::move(reply))); });
   };
   reply = w->calls->primary(w->page, *call, std::move(reply));
   w->router->route(std::move(*call), std::move(reply));
@@ -91,7 +88,7 @@ void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         &decoded);
   }
   HeldRequest held = hold(request);
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  g_autoptr(GInputStream) body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) {
     dispatch(w, held, std::move(decoded));
     return;
@@ -108,7 +105,6 @@ void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     pending->body = std::move(*read);
     dispatch(w, held, std::move(*pending));
   });
-  g_object_unref(body);
 }
 
 void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

@@ -4,11 +4,7 @@
 // online flag, and the page global that tells the start URL.
 #include <gtest/gtest.h>
 
-#include <jsc/jsc.h>
-
-#include <memory>
-
-#include "config.hpp"
+#include "script_page.hpp"
 
 using namespace orvane::config;
 
@@ -60,53 +56,13 @@ function state() {
 }
 )JS";
 
-// The script as the server hands it to the page.
-std::string served_script() {
-  static const AppContext ctx = *build_app_context(StartPageAssets::embedded());
-  AppResponse r = ctx.serve("orvane://localhost/start.js");
-  EXPECT_EQ(r.status, 200);
-  return std::string(r.body.begin(), r.body.end());
-}
-
-// One engine for the whole run, kept for the life of the process: each
-// page gets a fresh context (its own globals) on it.
-JSCVirtualMachine* engine() {
-  static JSCVirtualMachine* vm = jsc_virtual_machine_new();
-  return vm;
-}
-
-class Page {
+class Page : public script_test::ScriptPage {
  public:
   // `language`, `online` and `shell` are JavaScript expressions.
   Page(const std::string& language, const std::string& online, const std::string& shell)
-      : context_(jsc_context_new_with_virtual_machine(engine())) {
-    std::string harness = std::string("var LANGUAGE = ") + language + ", ONLINE = " + online +
-                          ", SHELL = " + shell + ";\n" + kHarness;
-    run(harness);
-    run(served_script());
-  }
-
-  std::string run(const std::string& code) {
-    g_autoptr(JSCValue) value = jsc_context_evaluate(context_.get(), code.c_str(), static_cast<gssize>(code.size()));
-    if (JSCException* e = jsc_context_get_exception(context_.get())) {
-      ADD_FAILURE() << "script error: " << jsc_exception_get_message(e);
-      jsc_context_clear_exception(context_.get());
-    }
-    std::string out;
-    if (value && jsc_value_is_string(value)) {
-      g_autofree char* s = jsc_value_to_string(value);
-      out = s;
-    }
-    return out;
-  }
-
-  json state() { return json::parse(run("state()")); }
-
- private:
-  struct ContextDeleter {
-    void operator()(JSCContext* context) const { g_object_unref(context); }
-  };
-  std::unique_ptr<JSCContext, ContextDeleter> context_;
+      : ScriptPage(std::string("var LANGUAGE = ") + language + ", ONLINE = " + online + ", SHELL = " + shell + ";\n" +
+                       kHarness,
+                   "orvane://localhost/start.js") {}
 };
 
 constexpr const char* kShell = "{start: 'https://app.example/chat', version: '0.3.3'}";

@@ -4,11 +4,7 @@
 // and the page global.
 #include <gtest/gtest.h>
 
-#include <jsc/jsc.h>
-
-#include <memory>
-
-#include "config.hpp"
+#include "script_page.hpp"
 
 using namespace orvane::config;
 
@@ -57,49 +53,13 @@ function state() {
 }
 )JS";
 
-std::string served_script() {
-  static const AppContext ctx = *build_app_context(StartPageAssets::embedded());
-  AppResponse r = ctx.serve("orvane://localhost/unreachable.js");
-  EXPECT_EQ(r.status, 200);
-  return std::string(r.body.begin(), r.body.end());
-}
-
-JSCVirtualMachine* engine() {
-  static JSCVirtualMachine* vm = jsc_virtual_machine_new();
-  return vm;
-}
-
-class Page {
+class Page : public script_test::ScriptPage {
  public:
   // Every argument is a JavaScript expression.
   Page(const std::string& language, const std::string& online, const std::string& shell, const std::string& search)
-      : context_(jsc_context_new_with_virtual_machine(engine())) {
-    run("var LANGUAGE = " + language + ", ONLINE = " + online + ", SHELL = " + shell + ", SEARCH = " + search + ";\n" +
-        kHarness);
-    run(served_script());
-  }
-
-  std::string run(const std::string& code) {
-    g_autoptr(JSCValue) value = jsc_context_evaluate(context_.get(), code.c_str(), static_cast<gssize>(code.size()));
-    if (JSCException* e = jsc_context_get_exception(context_.get())) {
-      ADD_FAILURE() << "script error: " << jsc_exception_get_message(e);
-      jsc_context_clear_exception(context_.get());
-    }
-    std::string out;
-    if (value && jsc_value_is_string(value)) {
-      g_autofree char* s = jsc_value_to_string(value);
-      out = s;
-    }
-    return out;
-  }
-
-  json state() { return json::parse(run("state()")); }
-
- private:
-  struct ContextDeleter {
-    void operator()(JSCContext* context) const { g_object_unref(context); }
-  };
-  std::unique_ptr<JSCContext, ContextDeleter> context_;
+      : ScriptPage("var LANGUAGE = " + language + ", ONLINE = " + online + ", SHELL = " + shell +
+                       ", SEARCH = " + search + ";\n" + kHarness,
+                   "orvane://localhost/unreachable.js") {}
 };
 
 constexpr const char* kShell = "{origin: 'https://app.example', start: 'https://app.example/chat'}";

@@ -1,6 +1,7 @@
 // The file commands over real files and links in a temporary folder: the
 // confinement to the scope, the path argument, the replies and the texts.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fs_test_support.hpp"
 #include "plugins.hpp"
@@ -117,9 +118,7 @@ TEST_F(FsCommands, EmptyPathsAndNulBytesAreRefused) {
   // The system would stop reading at the NUL byte and open a.txt itself.
   const std::string with_nul = open_dir + std::string("/a.txt\0/x", 9);
   for (const char* command : {"read_file", "open"}) {
-    EXPECT_EQ(run(command, with_nul, json{{"write", true}}).text(),
-              "forbidden path: " + with_nul)
-        << command;
+    EXPECT_EQ(run(command, with_nul, json{{"write", true}}).text(), "forbidden path: " + with_nul) << command;
   }
   EXPECT_EQ(read_text(open_dir + "/a.txt"), "a");
 }
@@ -176,10 +175,10 @@ TEST_F(FsCommands, Stat) {
   auto v = nlohmann::ordered_json::parse(out.reply.text);
   std::vector<std::string> keys;
   for (auto& [k, _] : v.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"isFile", "isDirectory", "isSymlink", "size", "mtime", "atime",
-                                            "birthtime", "readonly", "fileAttribues", "dev", "ino", "mode", "nlink",
-                                            "uid", "gid", "rdev", "blksize", "blocks"}));
-  struct stat st{};
+  EXPECT_EQ(keys, (std::vector<std::string>{"isFile", "isDirectory", "isSymlink", "size", "mtime", "atime", "birthtime",
+                                            "readonly", "fileAttribues", "dev", "ino", "mode", "nlink", "uid", "gid",
+                                            "rdev", "blksize", "blocks"}));
+  struct stat st {};
   ASSERT_EQ(stat((open_dir + "/f").c_str(), &st), 0);
   EXPECT_EQ(v["isFile"], true);
   EXPECT_EQ(v["isSymlink"], false);
@@ -212,7 +211,8 @@ TEST_F(FsCommands, ReadDir) {
     std::string keys;
     for (auto& [k, _] : e.items()) keys += k + ",";
     EXPECT_EQ(keys, "name,isDirectory,isFile,isSymlink,");
-    seen[e["name"]] = std::string(e["isDirectory"] ? "d" : "-") + (e["isFile"] ? "f" : "-") + (e["isSymlink"] ? "l" : "-");
+    seen[e["name"]] =
+        std::string(e["isDirectory"] ? "d" : "-") + (e["isFile"] ? "f" : "-") + (e["isSymlink"] ? "l" : "-");
   }
   EXPECT_EQ(seen, (std::map<std::string, std::string>{{"file.txt", "-f-"}, {"folder", "d--"}, {"folder-link", "--l"}}));
   EXPECT_EQ(run("read_dir", open_dir + "/file.txt").text(),
@@ -221,8 +221,8 @@ TEST_F(FsCommands, ReadDir) {
 
 TEST_F(FsCommands, ReadDirTextIsWhatTheJsonWriterWrites) {
   open_folder(false);
-  const std::vector<std::string> names = {"plain",  "q\"uote",   "back\\slash", "new\nline", "tab\tcr\r",
-                                          "\x01\x1f", "bs\bff\f", "del\x7f",      "\xc3\xbcml", "\xf0\x9f\x98\x80"};
+  const std::vector<std::string> names = {"plain",    "q\"uote",  "back\\slash", "new\nline",  "tab\tcr\r",
+                                          "\x01\x1f", "bs\bff\f", "del\x7f",     "\xc3\xbcml", "\xf0\x9f\x98\x80"};
   for (const auto& name : names) write_text(open_dir + "/" + name, "x");
   std::filesystem::create_directories(open_dir + "/sub");
   auto out = run("read_dir", open_dir);
@@ -255,6 +255,32 @@ TEST_F(FsCommands, ReadFile) {
             "failed to open file at path: " + open_dir + "/missing with error: " + os_error(ENOENT));
 }
 
+TEST_F(FsCommands, ReadFileGivesEveryByteWhateverTheSize) {
+  open_folder(true);
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537}, (std::size_t{3} << 20) + 5}) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 509) & 0xff);
+    const std::string path = open_dir + "/f" + std::to_string(size);
+    write_text(path, data);
+    auto out = run("read_file", path);
+    EXPECT_EQ(out.reply.kind, BridgeReply::Kind::raw) << size;
+    EXPECT_TRUE(out.text() == data) << "size " << size << ", got " << out.text().size() << " bytes";
+  }
+}
+
+// Files under /proc say they are empty; their bytes are read all the same.
+TEST_F(FsCommands, ReadFileOfAFileWhoseSizeSaysZero) {
+  const std::string folder = "/proc/" + std::to_string(getpid());
+  ASSERT_TRUE(handle.scope()->scope_add_folder(folder, false));
+  std::string expected = read_text(folder + "/cmdline");
+  ASSERT_FALSE(expected.empty());
+  struct stat st {};
+  ASSERT_EQ(stat((folder + "/cmdline").c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  EXPECT_EQ(run("read_file", folder + "/cmdline").text(), expected);
+}
+
 TEST_F(FsCommands, Mkdir) {
   open_folder(true);
   const std::string d = open_dir + "/d";
@@ -266,7 +292,7 @@ TEST_F(FsCommands, Mkdir) {
   mode_t old = umask(022);
   EXPECT_TRUE(run("mkdir", open_dir + "/private", json{{"mode", 0700}}).ok());
   umask(old);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((open_dir + "/private").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

@@ -1,0 +1,62 @@
+// A page's script run in a JavaScript engine over a small stand-in for the
+// page: the stand-in (a "harness" script that defines `state()`) runs
+// first, then the script as the program's server hands it to the page.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <string>
+
+#include "config.hpp"
+#include "gobject_ptr.hpp"
+
+namespace orvane::config::script_test {
+
+// The file at `uri` as the server hands it to the page.
+inline std::string served_file(const std::string& uri) {
+  static const AppContext ctx = *build_app_context(StartPageAssets::embedded());
+  AppResponse r = ctx.serve(uri);
+  EXPECT_EQ(r.status, 200) << uri;
+  return std::string(r.body.begin(), r.body.end());
+}
+
+// One engine for the whole run, kept for the life of the process: each
+// page gets a fresh context (its own globals) on it.
+inline JSCVirtualMachine* engine() {
+  static JSCVirtualMachine* vm = jsc_virtual_machine_new();
+  return vm;
+}
+
+class ScriptPage {
+ public:
+  ScriptPage(const std::string& harness, const std::string& script_uri)
+      : context_(jsc_context_new_with_virtual_machine(engine())) {
+    run(harness);
+    run(served_file(script_uri));
+  }
+
+  // Runs `code`; answers its value when that is a string. A script error
+  // fails the test.
+  std::string run(const std::string& code) {
+    g_autoptr(JSCValue) value = jsc_context_evaluate(context_.get(), code.c_str(), static_cast<gssize>(code.size()));
+    if (JSCException* e = jsc_context_get_exception(context_.get())) {
+      ADD_FAILURE() << "script error: " << jsc_exception_get_message(e);
+      jsc_context_clear_exception(context_.get());
+    }
+    std::string out;
+    if (value && jsc_value_is_string(value)) {
+      g_autofree char* s = jsc_value_to_string(value);
+      out = s;
+    }
+    return out;
+  }
+
+  // What the harness's state() reports.
+  json state() { return json::parse(run("state()")); }
+
+ private:
+  base::GObjectPtr<JSCContext> context_;
+};
+
+}  // namespace orvane::config::script_test
