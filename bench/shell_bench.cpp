@@ -35,7 +35,8 @@ std::string page(const std::string& call) {
   await report(true, 'loaded')
   await new Promise((done) => setTimeout(done, 1500))
   try {
-    const call = )" + call + R"(
+    const call = )" +
+         call + R"(
     for (let i = 0; i < 200; ++i) await call()  // warm-up, so the engine has compiled the calls
     // The page's clock is coarse (1 ms, a tenth of a batch): time batches
     // of 100 calls and take the median batch, per call.
@@ -64,8 +65,8 @@ bool measure(bool floor, Sample& out) {
   SiteServer server(OV_E2E_PORT);
   if (!server.listening()) return false;
   std::string html = page(floor ? "() => fetch('rt://localhost/x', { method: 'POST', body: '{\"path\":\"/a\"}',"
-                                    " headers: { 'Content-Type': 'application/json' } }).then((r) => r.json())"
-                                  : "() => window.__OV__.path.normalize('/a')");
+                                  " headers: { 'Content-Type': 'application/json' } }).then((r) => r.json())"
+                                : "() => window.__OV__.path.normalize('/a')");
   html.replace(html.find("CALLS"), 5, std::to_string(kCalls));
   server.page("/chat", html);
   Sandbox sandbox;
@@ -115,12 +116,10 @@ int main() {
       rt[floor].push_back(got[floor].round_trip_ms);
       rss[floor].push_back(static_cast<double>(got[floor].rss_kib) / 1024);
     }
-    std::fprintf(stderr, "pair %d: start-up %.0f / %.0f ms, round trip %.3f / %.3f ms, memory %ld / %ld KiB\n", pair + 1,
-                 got[0].startup_ms, got[1].startup_ms, got[0].round_trip_ms, got[1].round_trip_ms, got[0].rss_kib,
-                 got[1].rss_kib);
-    std::fprintf(stderr, "pair %d: start-up %.0f / %.0f ms, round trip %.3f / %.3f ms, memory %ld / %ld KiB\n", pair + 1,
-                 got[0].startup_ms, got[1].startup_ms, got[0].round_trip_ms, got[1].round_trip_ms, got[0].rss_kib,
-                 got[1].rss_kib);
+    std::fprintf(stderr,
+                 "pair %d (orvane / floor): start-up %.0f / %.0f ms, round trip %.3f / %.3f ms, memory %ld / %ld KiB\n",
+                 pair + 1, got[0].startup_ms, got[1].startup_ms, got[0].round_trip_ms, got[1].round_trip_ms,
+                 got[0].rss_kib, got[1].rss_kib);
     ratio[0].push_back(got[0].startup_ms / got[1].startup_ms);
     ratio[1].push_back(got[0].round_trip_ms / got[1].round_trip_ms);
     ratio[2].push_back(static_cast<double>(got[0].rss_kib) / static_cast<double>(got[1].rss_kib));
