@@ -486,5 +486,48 @@ TEST_F(UpdateEndToEnd, DebianPackageSendsItsKindAndInstallsThroughThePrivilegeTo
   EXPECT_TRUE(eventually([&] { return service_->requests("/app/").size() >= 2; }, 30s));
 }
 
+TEST_F(UpdateEndToEnd, RpmPackageSendsItsKindAndInstallsWithRpmThroughPkexec) {
+  // The .rpm of this build, made by the packaging step, unpacked (not
+  // installed).
+  const std::string out = at("/work/cpack");
+  ASSERT_EQ(run({OV_E2E_CPACK, "--config", OV_E2E_CPACK_RPM_CONFIG, "-B", out}, at("/work/cpack.log")), 0)
+      << read_file(at("/work/cpack.log")) << read_file(at("/work/cpack.log.err"));
+  const std::string rpm = out + "/orvane-0.3.3-1.x86_64.rpm";
+  ASSERT_TRUE(fs::exists(rpm)) << read_file(at("/work/cpack.log"));
+  fs::create_directories(at("/root"));
+  ASSERT_EQ(run({"rpm2archive", "-n", rpm}), 0);
+  ASSERT_EQ(run({"tar", "-xf", rpm + ".tar", "-C", at("/root")}), 0);
+  const std::string exe = at("/root/usr/bin/orvane");
+  ASSERT_TRUE(fs::exists(exe));
+
+  const std::string bin = sandbox_.root() + "/bin", record = at("/record");
+  stand_in_tool(bin, record, "pkexec", "cp \"$3\" \"$r.package\"");
+  stand_in_tool(bin, record, "rpm", "exit 3");
+
+  service_->offer("rpm", "0.3.4", rpm, package(rpm, "0.3.4"));
+  Program program(exe, sandbox_, environment("en"));
+  struct EndGroup {
+    pid_t group;
+    ~EndGroup() {
+      if (group > 0) kill(-group, SIGTERM);
+    }
+  } end_group{program.pid()};
+  const json dialog = wait_for_prompt(program);
+  ASSERT_FALSE(dialog.is_null()) << program.stderr_text();
+  expect_requests("rpm");
+  click_button(dialog["buttons"][0]);
+  EXPECT_EQ(program.wait_exit(30s), 0) << program.stderr_text();
+
+  const auto pkexec = lines_of(read_file(record + "/pkexec.args"));
+  ASSERT_EQ(pkexec.size(), 3u);
+  EXPECT_EQ(pkexec[0], "rpm");
+  EXPECT_EQ(pkexec[1], "-U");
+  EXPECT_TRUE(pkexec[2].ends_with("/package.rpm")) << pkexec[2];
+  EXPECT_EQ(read_file(record + "/pkexec.package"), read_file(rpm));
+  EXPECT_FALSE(fs::exists(record + "/rpm.args")) << "rpm ran without pkexec";
+  EXPECT_TRUE(entries(at("/tmp")).empty());
+  EXPECT_TRUE(eventually([&] { return service_->requests("/app/").size() >= 2; }, 30s));
+}
+
 }  // namespace
 }  // namespace orvane::e2e
