@@ -275,6 +275,15 @@ class UpdateEndToEnd : public ::testing::Test {
     EXPECT_EQ(downloads[0]["headers"].value("accept", ""), "application/octet-stream");
   }
 
+  // The package of this build that the packaging step makes with `config`,
+  // by its file name; a failed step fails the test.
+  std::string packaged(const char* config, const std::string& name) {
+    const std::string out = at("/work/cpack");
+    EXPECT_EQ(run({OV_E2E_CPACK, "--config", config, "-B", out}, at("/work/cpack.log")), 0)
+        << read_file(at("/work/cpack.log")) << read_file(at("/work/cpack.log.err"));
+    return out + "/" + name;
+  }
+
   static inline UpdateService* service_ = nullptr;
   Sandbox sandbox_;
   int packages_ = 0;
@@ -410,6 +419,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateEndToEndRefuses,
                                            Refusal{"OlderVersion", "0.3.2", false, false, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Ends a program's process group when the test ends: the restarted
+// program joins the first one's group.
+struct EndGroup {
+  pid_t group;
+  ~EndGroup() {
+    if (group > 0) kill(-group, SIGTERM);
+  }
+};
+
 // A recording stand-in for a privilege tool: its arguments, environment and
 // standard input go to <record>/<name>.*; then it runs `then`.
 void stand_in_tool(const std::string& bin, const std::string& record, const std::string& name,
@@ -428,11 +446,8 @@ void stand_in_tool(const std::string& bin, const std::string& record, const std:
 TEST_F(UpdateEndToEnd, DebianPackageSendsItsKindAndInstallsThroughThePrivilegeTools) {
   // The .deb of this build, made by the packaging step, extracted (not
   // installed).
-  const std::string out = at("/work/cpack");
-  ASSERT_EQ(run({OV_E2E_CPACK, "--config", OV_E2E_CPACK_CONFIG, "-B", out}, at("/work/cpack.log")), 0)
-      << read_file(at("/work/cpack.log")) << read_file(at("/work/cpack.log.err"));
-  const std::string deb = out + "/orvane_0.3.3_amd64.deb";
-  ASSERT_TRUE(fs::exists(deb)) << read_file(at("/work/cpack.log"));
+  const std::string deb = packaged(OV_E2E_CPACK_CONFIG, "orvane_0.3.3_amd64.deb");
+  ASSERT_TRUE(fs::exists(deb));
   ASSERT_EQ(run({"dpkg-deb", "-x", deb, at("/root")}), 0);
   const std::string exe = at("/root/usr/bin/orvane");
   ASSERT_TRUE(fs::exists(exe));
@@ -446,13 +461,7 @@ TEST_F(UpdateEndToEnd, DebianPackageSendsItsKindAndInstallsThroughThePrivilegeTo
 
   service_->offer("deb", "0.3.4", deb, package(deb, "0.3.4"));
   Program program(exe, sandbox_, environment("en"));
-  // The restarted program joins the first one's process group.
-  struct EndGroup {
-    pid_t group;
-    ~EndGroup() {
-      if (group > 0) kill(-group, SIGTERM);
-    }
-  } end_group{program.pid()};
+  EndGroup end_group{program.pid()};
   const json dialog = wait_for_prompt(program);
   ASSERT_FALSE(dialog.is_null()) << program.stderr_text();
   expect_prompt_shape(dialog, "Orvane update",
@@ -489,11 +498,8 @@ TEST_F(UpdateEndToEnd, DebianPackageSendsItsKindAndInstallsThroughThePrivilegeTo
 TEST_F(UpdateEndToEnd, RpmPackageSendsItsKindAndInstallsWithRpmThroughPkexec) {
   // The .rpm of this build, made by the packaging step, unpacked (not
   // installed).
-  const std::string out = at("/work/cpack");
-  ASSERT_EQ(run({OV_E2E_CPACK, "--config", OV_E2E_CPACK_RPM_CONFIG, "-B", out}, at("/work/cpack.log")), 0)
-      << read_file(at("/work/cpack.log")) << read_file(at("/work/cpack.log.err"));
-  const std::string rpm = out + "/orvane-0.3.3-1.x86_64.rpm";
-  ASSERT_TRUE(fs::exists(rpm)) << read_file(at("/work/cpack.log"));
+  const std::string rpm = packaged(OV_E2E_CPACK_RPM_CONFIG, "orvane-0.3.3-1.x86_64.rpm");
+  ASSERT_TRUE(fs::exists(rpm));
   fs::create_directories(at("/root"));
   ASSERT_EQ(run({"rpm2archive", "-n", rpm}), 0);
   ASSERT_EQ(run({"tar", "-xf", rpm + ".tar", "-C", at("/root")}), 0);
@@ -506,12 +512,7 @@ TEST_F(UpdateEndToEnd, RpmPackageSendsItsKindAndInstallsWithRpmThroughPkexec) {
 
   service_->offer("rpm", "0.3.4", rpm, package(rpm, "0.3.4"));
   Program program(exe, sandbox_, environment("en"));
-  struct EndGroup {
-    pid_t group;
-    ~EndGroup() {
-      if (group > 0) kill(-group, SIGTERM);
-    }
-  } end_group{program.pid()};
+  EndGroup end_group{program.pid()};
   const json dialog = wait_for_prompt(program);
   ASSERT_FALSE(dialog.is_null()) << program.stderr_text();
   expect_requests("rpm");
