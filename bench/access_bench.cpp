@@ -11,11 +11,11 @@ int main() {
   shell::AccessAuthority authority(config::build_manifest_table());
   shell::CapabilityBuilder b("site");
   b.remote_url("https://app.orvane.example/*").local(false).window("main");
-  for (const char* p : {"core:path:default", "dialog:allow-open", "fs:allow-exists", "fs:allow-stat",
-                        "fs:allow-read-dir", "fs:allow-read-file", "fs:allow-read-text-file", "fs:allow-mkdir",
-                        "fs:allow-write-file", "fs:allow-write-text-file", "fs:allow-remove", "allow-atelier-detect",
-                        "allow-atelier-install", "allow-atelier-open", "allow-atelier-convert",
-                        "allow-atelier-download", "allow-atelier-relay"})
+  for (const char* p :
+       {"core:path:default", "dialog:allow-open", "fs:allow-exists", "fs:allow-stat", "fs:allow-read-dir",
+        "fs:allow-read-file", "fs:allow-read-text-file", "fs:allow-mkdir", "fs:allow-write-file",
+        "fs:allow-write-text-file", "fs:allow-remove", "allow-atelier-detect", "allow-atelier-install",
+        "allow-atelier-open", "allow-atelier-convert", "allow-atelier-download", "allow-atelier-relay"})
     b.permission(p);
   if (!authority.register_capability(*b.build())) return 1;
 
@@ -37,7 +37,7 @@ int main() {
       if (authority.check(c.command, "main", "main", c.caller).allowed != c.allowed) ++mismatches;
   double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
               (kRounds * std::size(calls));
-  std::printf("permission check: %.0f ns per check (goal: under 2000 ns)%s\n", ns,
+  std::printf("permission check: %.0f ns per check (goal: under 2000 ns) %s%s\n", ns, ns < 2000 ? "met" : "MISSED",
               mismatches ? "  WRONG RESULTS" : "");
   return mismatches ? 1 : 0;
 }

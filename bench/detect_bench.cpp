@@ -76,7 +76,8 @@ int main() {
   }
   fs::remove_all(dir);
   double ratio = median(job) / median(direct);
-  std::printf("detect over ten fake tools: %.2f ms, running them directly: %.2f ms, ratio %.2f (goal: at most 1.2) %s\n",
-              median(job), median(direct), ratio, ratio <= 1.2 ? "ok" : "MISSED");
+  std::printf(
+      "detect over ten fake tools: %.2f ms, running them directly: %.2f ms, ratio %.2f (goal: at most 1.2) %s\n",
+      median(job), median(direct), ratio, ratio <= 1.2 ? "met" : "MISSED");
   return 0;
 }
