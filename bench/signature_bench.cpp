@@ -4,56 +4,31 @@
 // its download; minisign reads the file (from the page cache) itself. Pairs alternate
 // their order (A B, B A); the figure is the median over the pairs.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <glib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_util.hpp"
+#include "program.hpp"
 #include "signature.hpp"
 
 extern char** environ;
 
 using namespace std::chrono;
 
+using orvane::e2e::read_file;
+using orvane::e2e::run_to_end;
+
 namespace {
 
 constexpr int kPairs = 5;
 constexpr std::size_t kSize = std::size_t{100} << 20;
-
-int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The whole file in one buffer, read as the updater's download holds it.
 std::vector<std::uint8_t> read_whole(const std::string& path) {
@@ -88,13 +63,13 @@ int main() {
     for (std::size_t i = 0; i < kSize; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 24);
     std::ofstream(package, std::ios::binary) << data;
   }
-  if (run({"minisign", "-G", "-W", "-p", pub, "-s", sec}) != 0 ||
-      run({"minisign", "-S", "-s", sec, "-m", package, "-t", "timestamp:0\tversion:1.0.0"}) != 0) {
+  if (run_to_end({"minisign", "-G", "-W", "-p", pub, "-s", sec}) != 0 ||
+      run_to_end({"minisign", "-S", "-s", sec, "-m", package, "-t", "timestamp:0\tversion:1.0.0"}) != 0) {
     std::fprintf(stderr, "signature bench: minisign could not make the key or the signature\n");
     std::filesystem::remove_all(dir);
     return 1;
   }
-  const std::string signature = base64(slurp(package + ".minisig")), key = base64(slurp(pub));
+  const std::string signature = base64(read_file(package + ".minisig")), key = base64(read_file(pub));
   const std::vector<std::uint8_t> bytes = read_whole(package);
   auto ours = [&]() -> double {
     auto t = steady_clock::now();
@@ -108,7 +83,7 @@ int main() {
   };
   auto theirs = [&]() -> double {
     auto t = steady_clock::now();
-    int rc = run({"minisign", "-V", "-q", "-p", pub, "-m", package});
+    int rc = run_to_end({"minisign", "-V", "-q", "-p", pub, "-m", package});
     double ms = duration<double, std::milli>(steady_clock::now() - t).count();
     return rc == 0 ? ms : -1;
   };

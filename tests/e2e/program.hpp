@@ -46,4 +46,9 @@ class Program {
 
 std::string read_file(const std::string& path);
 
+// Runs a program found on PATH to its end, with no input, its output to
+// `out` (its errors to `out`.err unless `out` is /dev/null); answers its
+// exit status, or -1 when it could not start or did not exit.
+int run_to_end(const std::vector<std::string>& argv, const std::string& out = "/dev/null");
+
 }  // namespace orvane::e2e

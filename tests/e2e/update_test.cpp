@@ -33,27 +33,6 @@ using nlohmann::json;
 const std::string kOrigin = "https://127.0.0.1:" + std::to_string(OV_E2E_UPDATE_PORT);
 const std::string kUpdatePath = "/app/orvane_desk7Q2m9Xc4Lp8Tz/update/linux/x86_64/";
 
-// Runs a program found on PATH, its output to `out` when given; its status.
-int run(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (out == "/dev/null" ? out : out + ".err").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void write_file(const std::string& path, const std::string& content,
                 fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
   std::ofstream(path, std::ios::binary) << content;
@@ -112,12 +91,12 @@ class UpdateService {
   UpdateService() {
     char tmpl[] = "/tmp/ov-e2e-service-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    if (run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", dir_ + "/key.pem", "-out", cert(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-             "subjectAltName=IP:127.0.0.1"}) != 0)
+    if (run_to_end({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", dir_ + "/key.pem", "-out", cert(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                    "subjectAltName=IP:127.0.0.1"}) != 0)
       return;
     // A second key pair, unknown to the program.
-    if (run({"minisign", "-G", "-W", "-p", dir_ + "/other.pub", "-s", other_key()}) != 0) return;
+    if (run_to_end({"minisign", "-G", "-W", "-p", dir_ + "/other.pub", "-s", other_key()}) != 0) return;
     std::vector<std::string> argv{"python3", OV_E2E_UPDATE_SERVER, std::to_string(OV_E2E_UPDATE_PORT),
                                   cert(),    dir_ + "/key.pem",    dir_};
     std::vector<char*> args;
@@ -141,7 +120,7 @@ class UpdateService {
 
   // A file signed with `key`; the signature text as the manifest carries it.
   std::string sign(const std::string& file, const std::string& key, const std::string& version) const {
-    if (run({"minisign", "-S", "-s", key, "-m", file, "-x", file + ".minisig", "-t", "version:" + version}) != 0)
+    if (run_to_end({"minisign", "-S", "-s", key, "-m", file, "-x", file + ".minisig", "-t", "version:" + version}) != 0)
       return "";
     return base64(read_file(file + ".minisig"));
   }
@@ -279,7 +258,7 @@ class UpdateEndToEnd : public ::testing::Test {
   // by its file name; a failed step fails the test.
   std::string packaged(const char* config, const std::string& name) {
     const std::string out = at("/work/cpack");
-    EXPECT_EQ(run({OV_E2E_CPACK, "--config", config, "-B", out}, at("/work/cpack.log")), 0)
+    EXPECT_EQ(run_to_end({OV_E2E_CPACK, "--config", config, "-B", out}, at("/work/cpack.log")), 0)
         << read_file(at("/work/cpack.log")) << read_file(at("/work/cpack.log.err"));
     return out + "/" + name;
   }
@@ -448,7 +427,7 @@ TEST_F(UpdateEndToEnd, DebianPackageSendsItsKindAndInstallsThroughThePrivilegeTo
   // installed).
   const std::string deb = packaged(OV_E2E_CPACK_CONFIG, "orvane_0.3.3_amd64.deb");
   ASSERT_TRUE(fs::exists(deb));
-  ASSERT_EQ(run({"dpkg-deb", "-x", deb, at("/root")}), 0);
+  ASSERT_EQ(run_to_end({"dpkg-deb", "-x", deb, at("/root")}), 0);
   const std::string exe = at("/root/usr/bin/orvane");
   ASSERT_TRUE(fs::exists(exe));
 
@@ -501,8 +480,8 @@ TEST_F(UpdateEndToEnd, RpmPackageSendsItsKindAndInstallsWithRpmThroughPkexec) {
   const std::string rpm = packaged(OV_E2E_CPACK_RPM_CONFIG, "orvane-0.3.3-1.x86_64.rpm");
   ASSERT_TRUE(fs::exists(rpm));
   fs::create_directories(at("/root"));
-  ASSERT_EQ(run({"rpm2archive", "-n", rpm}), 0);
-  ASSERT_EQ(run({"tar", "-xf", rpm + ".tar", "-C", at("/root")}), 0);
+  ASSERT_EQ(run_to_end({"rpm2archive", "-n", rpm}), 0);
+  ASSERT_EQ(run_to_end({"tar", "-xf", rpm + ".tar", "-C", at("/root")}), 0);
   const std::string exe = at("/root/usr/bin/orvane");
   ASSERT_TRUE(fs::exists(exe));
 

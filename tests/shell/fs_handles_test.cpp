@@ -1,7 +1,5 @@
 // The lifetime of the handles a page opens: they end with the page, and a
 // window holds a bounded number of them.
-#include <dirent.h>
-
 #include "fs_internal.hpp"
 #include "fs_test_support.hpp"
 #include "plugins.hpp"

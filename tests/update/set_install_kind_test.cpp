@@ -16,6 +16,7 @@ namespace {
 
 using test::read_file;
 using test::run_tool;
+using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 
@@ -90,10 +91,10 @@ TEST(SetInstallKind, PatchedCopyOfARealProgramReadsItsNewKind) {
   std::filesystem::permissions(dir / "copy", std::filesystem::perms::owner_all);
   for (const auto& [kind, text] : {std::pair{"DEB", "deb"}, std::pair{"RPM", "rpm"}}) {
     ASSERT_EQ(set_kind(dir / "copy", kind), 0);
-    ::setenv("OV_WRITE_INSTALL_KIND_TO", (dir / "kind").c_str(), 1);
-    const int status = run_tool({dir / "copy", "--gtest_filter=InstallKindOfThisFile.*"});
-    ::unsetenv("OV_WRITE_INSTALL_KIND_TO");
-    ASSERT_EQ(status, 0);
+    {
+      ScopedEnv env("OV_WRITE_INSTALL_KIND_TO", dir / "kind");
+      ASSERT_EQ(run_tool({dir / "copy", "--gtest_filter=InstallKindOfThisFile.*"}), 0);
+    }
     EXPECT_EQ(read_file(dir / "kind"), text);
   }
 }
