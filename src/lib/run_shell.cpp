@@ -1,5 +1,6 @@
 // Start-up: renderer setting, invoke key, plugins, the context thread,
 // GTK and the event loop.
+#include <gtk/gtk.h>
 #include <limits.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -12,8 +13,6 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
-
-#include <gtk/gtk.h>
 
 #include "access.hpp"
 #include "channel.hpp"
@@ -91,8 +90,10 @@ const std::optional<std::string>& executable_path() {
 void start_again() {
   std::vector<std::string> args = own_arguments();
   std::optional<std::string> program;
-  if (const char* appimage = std::getenv("APPIMAGE")) program = appimage;
-  else program = executable_path();
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage)
+    program = appimage;
+  else
+    program = executable_path();
   if (!program) return;
   if (args.empty()) args.push_back(*program);
   std::vector<char*> argv;
@@ -148,17 +149,15 @@ int run_shell() {
   // 9. Build: GTK without an application id (every launch stands alone),
   // the permission state and the plugins' start-up.
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Orvane: cannot open the display");
-  state->authority = std::make_shared<shell::AccessAuthority>(state->context->manifests,
-                                                              state->context->has_app_manifest);
-  state->router->set_permission_check([authority = state->authority](const std::string& command,
-                                                                     const std::string& window,
-                                                                     const std::string& webview,
-                                                                     const std::string& caller)
-                                          -> std::optional<std::string> {
-    auto result = authority->check(command, window, webview, caller);
-    if (result.allowed) return std::nullopt;
-    return result.error_text;
-  });
+  state->authority =
+      std::make_shared<shell::AccessAuthority>(state->context->manifests, state->context->has_app_manifest);
+  state->router->set_permission_check(
+      [authority = state->authority](const std::string& command, const std::string& window, const std::string& webview,
+                                     const std::string& caller) -> std::optional<std::string> {
+        auto result = authority->check(command, window, webview, caller);
+        if (result.allowed) return std::nullopt;
+        return result.error_text;
+      });
   initialise_plugins(*state);
 
   // 10. Run; setup happens at the loop's first event.
