@@ -1,3 +1,4 @@
+#include "base.hpp"
 #include "shell.hpp"
 
 namespace orvane::shell {
@@ -28,6 +29,12 @@ BridgeReply BridgeReply::fail(json error) {
   r.kind = Kind::failure;
   r.error = std::move(error);
   return r;
+}
+
+void reply_blocking(Invocation& call, std::function<BridgeReply()> work) {
+  ReplyFn reply = call.reply;
+  base::spawn_blocking([reply, work = std::move(work)] { reply(work()); },
+                       [reply](std::string error) { reply(BridgeReply::fail_text(std::move(error))); });
 }
 
 }  // namespace orvane::shell

@@ -17,7 +17,6 @@ using fs::PathArgument;
 
 struct FsState {
   ShellHandle handle;
-  FsPluginSettings settings;
   fs::HandleTable handles;
 };
 
@@ -71,19 +70,13 @@ std::expected<CommonArgs, std::string> common_args(const Invocation& call) {
 }
 
 // Runs `work` on the blocking pool; its reply is delivered from there.
-void run_blocking(Invocation& call, std::function<BridgeReply()> work) {
-  ReplyFn reply = call.reply;
-  base::spawn_blocking([reply, work = std::move(work)] { reply(work()); },
-                       [reply](std::string error) { reply(BridgeReply::fail_text(std::move(error))); });
-}
-
 bool handle_write_file(const std::shared_ptr<FsState>& state, Invocation& call) {
   std::optional<std::string> path_header;
   std::optional<std::string> options_header;
   if (auto it = call.headers.find("path"); it != call.headers.end()) path_header = it->second;
   if (auto it = call.headers.find("options"); it != call.headers.end()) options_header = it->second;
   BridgeBody body = std::move(call.body);
-  run_blocking(call, [state, path_header, options_header, body = std::move(body)]() mutable -> BridgeReply {
+  reply_blocking(call, [state, path_header, options_header, body = std::move(body)]() mutable -> BridgeReply {
     if (!path_header) return BridgeReply::fail_text("missing file path");
     std::string decoded = base::percent_decode(*path_header);
     if (!base::is_valid_utf8(decoded)) return BridgeReply::fail_text("path is not a valid UTF-8");
@@ -129,7 +122,8 @@ BridgeReply open_handle(FsState& state, const CommonArgs& a, const fs::OpenOptio
   if (!flags)
     return BridgeReply::fail_text(fs::at_path_error("failed to open file at path:", held->path, flags.error()));
   // Checked first, so that no file is created for nothing.
-  if (state.handles.full()) return BridgeReply::fail_text(fs::at_path_error("failed to open file at path:", held->path, EMFILE));
+  if (state.handles.full())
+    return BridgeReply::fail_text(fs::at_path_error("failed to open file at path:", held->path, EMFILE));
   // A created file keeps only its permission bits: never a set-id bit.
   auto file =
       fs::open_held(*held, *flags & ~O_CLOEXEC, o.mode ? (*o.mode & 0777) : 0666, "failed to open file at path:");
@@ -165,7 +159,7 @@ bool handle_write(const std::shared_ptr<FsState>& state, Invocation& call) {
     }
     data.push_back(static_cast<std::uint8_t>(e.get<std::int64_t>()));
   }
-  run_blocking(call, [state, id = *rid, data = std::move(data)]() -> BridgeReply {
+  reply_blocking(call, [state, id = *rid, data = std::move(data)]() -> BridgeReply {
     auto n = state->handles.write(id, data);
     if (!n) return BridgeReply::fail_text(n.error());
     return BridgeReply::ok_json(*n);
@@ -219,14 +213,14 @@ bool dispatch(const std::shared_ptr<FsState>& state, Invocation& call) {
     if (!o) return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", o.error()))), true;
     call.reply(open_handle(*state, *a, *o));
   } else if (cmd == "read_dir") {
-    run_blocking(call, [resolve, c = for_pool]() {
+    reply_blocking(call, [resolve, c = for_pool]() {
       auto path = resolve(c);
       if (!path) return BridgeReply::fail_text(path.error());
       auto list = fs::list_dir(*path);
       return list ? BridgeReply::ok_json_text(std::move(*list)) : BridgeReply::fail_text(list.error());
     });
   } else {  // read_file, read_text_file
-    run_blocking(call, [resolve, c = for_pool]() {
+    reply_blocking(call, [resolve, c = for_pool]() {
       auto path = resolve(c);
       if (!path) return BridgeReply::fail_text(path.error());
       auto data = fs::read_whole_file(*path);
@@ -238,10 +232,9 @@ bool dispatch(const std::shared_ptr<FsState>& state, Invocation& call) {
 
 }  // namespace
 
-PluginHandler make_fs_plugin(ShellHandle handle, FsPluginSettings settings) {
+PluginHandler make_fs_plugin(ShellHandle handle) {
   auto state = std::make_shared<FsState>();
   state->handle = std::move(handle);
-  state->settings = settings;
   if (state->handle.services) {
     state->handle.services->pages->listen([weak = std::weak_ptr<FsState>(state)] {
       if (auto alive = weak.lock()) alive->handles.close_all();

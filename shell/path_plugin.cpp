@@ -67,12 +67,6 @@ std::expected<std::vector<std::string>, std::string> paths_member(const Invocati
   return list;
 }
 
-void reply_blocking(Invocation& call, std::function<BridgeReply()> work) {
-  ReplyFn reply = call.reply;
-  base::spawn_blocking([reply, work = std::move(work)] { reply(work()); },
-                       [reply](std::string error) { reply(BridgeReply::fail_text(std::move(error))); });
-}
-
 bool dispatch(Invocation& call) {
   const std::string& cmd = call.command;
   auto fail = [&](const std::string& text) {
@@ -120,6 +114,8 @@ bool dispatch(Invocation& call) {
 
 }  // namespace
 
-PluginHandler make_path_plugin() { return [](Invocation& call) { return dispatch(call); }; }
+PluginHandler make_path_plugin() {
+  return [](Invocation& call) { return dispatch(call); };
+}
 
 }  // namespace orvane::shell

@@ -61,17 +61,12 @@ void restore_persisted_scope(const std::shared_ptr<FileScope>& scope, const std:
 // dirname, extname, basename, is_absolute.
 PluginHandler make_path_plugin();
 
-struct FsPluginSettings {
-  // Leading-dot rule used when the file commands test forbidden patterns.
-  bool require_literal_leading_dot = false;
-};
-
 // "plugin:fs|<command>": exists, stat, read_dir, read_file, read_text_file,
 // mkdir, remove, write_file, write_text_file, open, write. Confines every
 // path to handle.scope(). The plugin holds the window's table of open file
 // handles (at most 1,024); they are closed when the page is replaced
 // (handle.services->pages) and when the last copy of the handler is dropped.
-PluginHandler make_fs_plugin(ShellHandle handle, FsPluginSettings settings = {});
+PluginHandler make_fs_plugin(ShellHandle handle);
 
 // What the open dialog asks the desktop's file chooser to show.
 struct FileChooserFilter {
@@ -80,9 +75,9 @@ struct FileChooserFilter {
 };
 
 struct FileChooserRequest {
-  bool directory = false;  // pick folders instead of files
-  bool multiple = false;   // several entries may be picked
-  std::string title;       // "Open File" / "Select Folder" when not given
+  bool directory = false;                   // pick folders instead of files
+  bool multiple = false;                    // several entries may be picked
+  std::string title;                        // "Open File" / "Select Folder" when not given
   std::vector<FileChooserFilter> filters;   // empty for folder pickers
   std::optional<std::string> start_folder;  // folder the chooser opens in
   std::optional<std::string> preselect;     // entry to preselect (full path)

@@ -8,15 +8,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "file_scope.hpp"
 #include "access.hpp"
+#include "file_scope.hpp"
 
 namespace orvane::shell {
 
@@ -41,10 +40,10 @@ class PageEvents {
 // are filled in while the shell is built; copies share the same state.
 struct ShellServices {
   std::shared_ptr<PageEvents> pages = std::make_shared<PageEvents>();
-  std::shared_ptr<FileScope> scope;                     // owned by the "fs" plugin
+  std::shared_ptr<FileScope> scope;                        // owned by the "fs" plugin
   std::function<void(std::function<void()>)> run_on_main;  // post work to the main thread
-  std::function<void()> restart;                        // end the loop, start the program again
-  std::function<void()> exit;                           // end the loop, exit 0
+  std::function<void()> restart;                           // end the loop, start the program again
+  std::function<void()> exit;                              // end the loop, exit 0
   // Shows a message dialog with a title, a text and two custom buttons on
   // the main thread, without blocking it; `done` receives true for the
   // confirm button, false for the cancel button or a closed dialog. Safe to
@@ -90,6 +89,10 @@ struct Invocation {
   ShellHandle handle;
   ReplyFn reply;
 };
+
+// Runs `work` on the blocking pool and answers `call` with what it returns
+// (or with the pool's error when the work cannot be queued).
+void reply_blocking(Invocation& call, std::function<BridgeReply()> work);
 
 // A plugin's command handler: called on the main thread, with the plugin
 // store's lock held, for every allowed "plugin:<name>|<command>" call, with

@@ -1,8 +1,8 @@
 // Plugin start-up and site setup.
+#include <gtk/gtk.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <gtk/gtk.h>
 
 #if __has_include("file_chooser.hpp")
 #include "file_chooser.hpp"
@@ -47,7 +47,7 @@ void initialise_plugins(ShellState& state) {
   auto& router = *state.router;
   router.register_plugin("opener", make_opener_plugin([&state](const std::string& url) { state.opener(url); }));
   router.register_plugin("dialog", shell::make_dialog_plugin(state.handle, file_chooser()));
-  router.register_plugin("fs", shell::make_fs_plugin(state.handle, shell::FsPluginSettings{literal_dot}));
+  router.register_plugin("fs", shell::make_fs_plugin(state.handle));
   router.register_plugin("persisted-scope", no_commands());
   router.register_plugin("path", shell::make_path_plugin());
   router.register_plugin(std::string(shell::kShellMarker), shell::make_channel_plugin(state.parked));

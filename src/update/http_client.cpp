@@ -48,7 +48,6 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   if (got) {
     response.status = got->status;
     response.url = got->url;
-    if (response.status < 200 || response.status > 299) response.body.clear();
     return response;
   }
   const base::HttpFailure& failure = got.error();

@@ -6,8 +6,6 @@
 namespace orvane::update {
 namespace {
 
-constexpr std::string_view kPrefix = kMarkerPrefix;
-
 // The marker lives in writable data and is reached through a reference
 // loaded at run time, so a packaging step can patch the suffix in the
 // finished file and the comparison sees whatever the file holds.
@@ -19,8 +17,8 @@ std::atomic<std::size_t> g_marker_length{sizeof(g_marker_text) - 1};
 
 InstallKind install_kind_from_marker(std::string_view marker) {
   if (marker.size() != kMarkerLength) return InstallKind::other;
-  if (marker.substr(0, kPrefix.size()) != kPrefix) return InstallKind::other;
-  const std::string_view suffix = marker.substr(kPrefix.size());
+  if (marker.substr(0, kMarkerPrefix.size()) != kMarkerPrefix) return InstallKind::other;
+  const std::string_view suffix = marker.substr(kMarkerPrefix.size());
   constexpr std::array<std::pair<std::string_view, InstallKind>, 5> kinds{{
       {"DEB", InstallKind::deb},
       {"RPM", InstallKind::rpm},
