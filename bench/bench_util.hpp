@@ -69,33 +69,11 @@ inline double median(std::vector<double> v) {
 }
 
 // One figure beside its goal: "ratio <= goal" is met.
-inline void goal_line(const char* what, double ours, double base, const char* base_name, const char* unit,
-                      double ratio, double goal) {
+inline void goal_line(const char* what, double ours, double base, const char* base_name, const char* unit, double ratio,
+                      double goal) {
   std::printf("%-40s orvane %10.3f %s  %-6s %10.3f %s  ratio %.3f  goal <= %.2f  %s\n", what, ours, unit, base_name,
               base, unit, ratio, goal, ratio <= goal ? "met" : "MISSED");
   std::fflush(stdout);
-}
-
-// The folders the user opened in an earlier run, as the program saves
-// them.
-inline void remember_folders(const std::string& data_home, const std::vector<std::string>& folders) {
-  auto put = [](std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  std::string data;
-  std::vector<std::string> allowed;
-  for (const auto& folder : folders) {
-    allowed.push_back(folder);
-    allowed.push_back(folder + "/*");
-  }
-  put(data, allowed.size());
-  for (auto& a : allowed) {
-    put(data, a.size());
-    data += a;
-  }
-  put(data, 0);
-  std::filesystem::create_directories(data_home + "/com.orvane.app");
-  std::ofstream(data_home + "/com.orvane.app/.persisted-scope", std::ios::binary) << data;
 }
 
 }  // namespace orvane::bench

@@ -23,6 +23,7 @@ using nlohmann::json;
 using orvane::e2e::Program;
 using orvane::e2e::Sandbox;
 using orvane::e2e::SiteServer;
+using orvane::e2e::substitute;
 namespace bench = orvane::bench;
 
 namespace {
@@ -82,19 +83,13 @@ const char* kPage = R"JS(
 })()
 )JS";
 
-std::string substitute(std::string text, const std::string& name, const std::string& value) {
-  for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
-    text.replace(at, name.size(), value);
-  return text;
-}
-
 std::optional<json> run(bool floor, const std::string& list_folder) {
   SiteServer server(OV_E2E_PORT);
   if (!server.listening()) return std::nullopt;
   Sandbox sandbox;
   const std::string folder = sandbox.root() + "/files";
   std::filesystem::create_directories(folder);
-  bench::remember_folders(sandbox.data_home(), {folder, list_folder});
+  orvane::e2e::remember_folders(sandbox.data_home(), {folder, list_folder});
   std::string page = substitute(kPage, "FLOOR", floor ? "true" : "false");
   page = substitute(page, "FOLDER", json(folder).dump());
   page = substitute(page, "LIST", json(list_folder).dump());
@@ -124,7 +119,7 @@ double c_loop_ms(const std::string& folder) {
   std::size_t n = 0;
   while (dirent* e = readdir(dir)) {
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-    struct stat st{};
+    struct stat st {};
     fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW);
     n += S_ISREG(st.st_mode);
   }

@@ -4,7 +4,6 @@
 // of the process tree once the site has loaded. Both get the renderer
 // setting the program makes for itself. Pairs of launches alternate their
 // order (A B, B A); each figure is the median over the pairs.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>

@@ -37,13 +37,6 @@ const settle = (p) => p.then(
 const I = window.__OV_INTERNALS__
 )JS";
 
-// `script` with every `name` replaced by `value`.
-std::string substitute(std::string script, const std::string& name, const std::string& value) {
-  for (auto at = script.find(name); at != std::string::npos; at = script.find(name, at + value.size()))
-    script.replace(at, name.size(), value);
-  return script;
-}
-
 std::string page(const std::string& script) {
   return "<!doctype html><html><head><meta charset=utf-8><title>site</title></head><body>"
          "<a id=mail href='mailto:someone@example.org'>mail</a><script>" +
@@ -55,21 +48,7 @@ class EndToEnd : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server.listening()) << "port " << OV_E2E_PORT << " is busy"; }
 
   // The scope the user opened in an earlier run, as the program saves it.
-  void remember_folder(const std::string& folder) {
-    auto put = [](std::string& out, std::uint64_t v) {
-      for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    std::string data;
-    std::vector<std::string> allowed = {folder, folder + "/*"};
-    put(data, allowed.size());
-    for (auto& a : allowed) {
-      put(data, a.size());
-      data += a;
-    }
-    put(data, 0);
-    std::filesystem::create_directories(sandbox.data_home() + "/com.orvane.app");
-    std::ofstream(sandbox.data_home() + "/com.orvane.app/.persisted-scope", std::ios::binary) << data;
-  }
+  void remember_folder(const std::string& folder) { remember_folders(sandbox.data_home(), {folder}); }
 
   SiteServer server{OV_E2E_PORT};
   Sandbox sandbox;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,32 @@ std::string read_file(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string substitute(std::string text, const std::string& name, const std::string& value) {
+  for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+    text.replace(at, name.size(), value);
+  return text;
+}
+
+void remember_folders(const std::string& data_home, const std::vector<std::string>& folders) {
+  auto put = [](std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  std::string data;
+  std::vector<std::string> allowed;
+  for (const auto& folder : folders) {
+    allowed.push_back(folder);
+    allowed.push_back(folder + "/*");
+  }
+  put(data, allowed.size());
+  for (auto& a : allowed) {
+    put(data, a.size());
+    data += a;
+  }
+  put(data, 0);
+  std::filesystem::create_directories(data_home + "/com.orvane.app");
+  std::ofstream(data_home + "/com.orvane.app/.persisted-scope", std::ios::binary) << data;
 }
 
 int run_to_end(const std::vector<std::string>& argv, const std::string& out) {

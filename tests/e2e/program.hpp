@@ -51,4 +51,11 @@ std::string read_file(const std::string& path);
 // exit status, or -1 when it could not start or did not exit.
 int run_to_end(const std::vector<std::string>& argv, const std::string& out = "/dev/null");
 
+// `text` with every `name` replaced by `value`.
+std::string substitute(std::string text, const std::string& name, const std::string& value);
+
+// Saves `folders` under `data_home` as the folders the user opened in an
+// earlier run, in the program's own format.
+void remember_folders(const std::string& data_home, const std::vector<std::string>& folders);
+
 }  // namespace orvane::e2e

@@ -4,6 +4,7 @@
 // prompt read from GTK by a module loaded into the program, real key
 // presses and a real click, and the new version started after the install.
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,23 +41,8 @@ void write_file(const std::string& path, const std::string& content,
 }
 
 std::string base64(const std::string& data) {
-  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8) |
-                       static_cast<unsigned char>(data[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += table[(v >> shift) & 63];
-  }
-  if (i < data.size()) {
-    unsigned v = static_cast<unsigned char>(data[i]) << 16;
-    if (i + 1 < data.size()) v |= static_cast<unsigned char>(data[i + 1]) << 8;
-    out += table[(v >> 18) & 63];
-    out += table[(v >> 12) & 63];
-    out += i + 1 < data.size() ? table[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  g_autofree char* text = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
+  return text;
 }
 
 std::vector<std::string> entries(const std::string& folder) {
@@ -175,10 +161,10 @@ class UpdateEndToEnd : public ::testing::Test {
   std::string at(const std::string& name) const { return sandbox_.root() + name; }
 
   // A package made of `file`, signed with the build's key for `version`.
-  std::string package(const std::string& file, const std::string& version, const std::string& key = OV_E2E_UPDATE_KEY) {
+  std::string package(const std::string& file, const std::string& version) {
     const std::string copy = at("/work/package-" + std::to_string(++packages_));
     fs::copy_file(file, copy);
-    return service_->sign(copy, key, version);
+    return service_->sign(copy, OV_E2E_UPDATE_KEY, version);
   }
 
   std::map<std::string, std::string> environment(const std::string& language) const {
@@ -361,8 +347,8 @@ TEST_P(UpdateEndToEndRefuses, WithoutPromptAndWritesNothing) {
   fs::copy_file(OV_E2E_STAND_IN_OLD, app);
   const std::string served = at("/work/served");
   fs::copy_file(OV_E2E_STAND_IN_NEW, served);
-  std::string signature = r.other_key ? service_->sign(served, service_->other_key(), r.version)
-                                      : service_->sign(served, OV_E2E_UPDATE_KEY, r.version);
+  std::string signature =
+      service_->sign(served, r.other_key ? service_->other_key() : std::string(OV_E2E_UPDATE_KEY), r.version);
   if (r.changed_after_signing) std::ofstream(served, std::ios::app) << "x";
   service_->offer("appimage", r.version, served, signature);
   auto env = environment("en");
