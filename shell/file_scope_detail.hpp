@@ -9,11 +9,11 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "unique_fd.hpp"
+
 namespace orvane::shell::scope_detail {
 
-// Where an open descriptor is: its absolute path with every link resolved,
-// read from its link in /proc; nullopt when that cannot be read.
-std::optional<std::string> location_of(int fd);
+using base::location_of;
 
 // Whether a "/"-separated path has a ".." component.
 bool has_dot_dot(std::string_view path);

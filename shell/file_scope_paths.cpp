@@ -8,22 +8,12 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "file_scope_detail.hpp"
 
 namespace orvane::shell::scope_detail {
-
-std::optional<std::string> location_of(int fd) {
-  char link[40];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink(link, buf, sizeof buf);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf || buf[0] != '/') return std::nullopt;
-  return std::string(buf, static_cast<std::size_t>(n));
-}
 
 bool has_dot_dot(std::string_view path) {
   while (!path.empty()) {

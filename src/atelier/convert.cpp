@@ -4,7 +4,6 @@
 #include "convert.hpp"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,14 +54,6 @@ int create_folders(const fs::path& folder) {
 }
 
 // Where an open descriptor is, links resolved; empty when it cannot be told.
-std::string location_of(int fd) {
-  char buf[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
 // Removes the intermediate file from the held output folder however the
 // conversion ends.
 class Intermediate {
@@ -141,7 +132,8 @@ std::string convert_documents(std::string_view args) {
   const fs::path output(request->output);
   base::UniqueFd folder(open(output.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return job_error(base::system_error_text(errno));
-  if (location_of(folder.get()) != output.parent_path().string()) return job_error("outside the folders you opened");
+  if (base::location_of(folder.get()) != output.parent_path().string())
+    return job_error("outside the folders you opened");
 
   auto folders = source_dirs(request->sources);
   dedup_paths(folders);

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -30,11 +29,8 @@ std::optional<std::string> folder_path(int fd, const std::string& as_given) {
   struct stat held{};
   if (fstat(fd, &held) != 0) return std::nullopt;
   std::string path;
-  char buf[PATH_MAX + 1];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = readlink(link.c_str(), buf, PATH_MAX);
-  if (n > 0 && buf[0] == '/') {
-    path.assign(buf, static_cast<std::size_t>(n));
+  if (auto located = base::location_of(fd)) {
+    path = std::move(*located);
   } else if (char* real = realpath(as_given.c_str(), nullptr)) {
     path = real;
     free(real);

@@ -1,8 +1,11 @@
-// An owned file descriptor: closed when its owner goes or takes another.
+// An owned file descriptor: closed when its owner goes or takes another;
+// and where a descriptor is.
 #pragma once
 
 #include <unistd.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace orvane::base {
@@ -32,5 +35,9 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Where an open descriptor is: its absolute path with every link resolved,
+// read from its link in /proc; nullopt when that cannot be read.
+std::optional<std::string> location_of(int fd);
 
 }  // namespace orvane::base
