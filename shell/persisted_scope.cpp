@@ -12,6 +12,7 @@
 
 #include "base.hpp"
 #include "plugins.hpp"
+#include "unique_fd.hpp"
 
 namespace orvane::shell::persisted_scope {
 namespace {
@@ -104,33 +105,31 @@ std::expected<void, std::string> write_state(const std::vector<std::uint8_t>& da
 
 std::expected<std::vector<std::uint8_t>, std::string> read_state_file(const std::string& path) {
   // Not following a link and not waiting on a FIFO or a device.
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::system_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+  base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(base::system_error_text(errno));
   struct stat st{};
-  if (fstat(fd, &st) != 0) return std::unexpected(base::system_error_text(errno));
+  if (fstat(fd.get(), &st) != 0) return std::unexpected(base::system_error_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxStateFileSize) return std::unexpected("too large");
-  std::vector<std::uint8_t> data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  std::vector<std::uint8_t> chunk(64 * 1024);
+  // Read straight into the buffer, one byte larger than the file so its end
+  // is found without growing.
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t filled = 0;
   while (true) {
-    ssize_t n = read(fd, chunk.data(), chunk.size());
+    if (filled == data.size()) {
+      // The file grew while it was read.
+      if (data.size() > kMaxStateFileSize) return std::unexpected("too large");
+      data.resize(std::min<std::size_t>(data.size() * 2, kMaxStateFileSize + 1));
+    }
+    ssize_t n = read(fd.get(), data.data() + filled, data.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(base::system_error_text(errno));
-    if (n == 0) return data;
-    // The file may grow while it is read.
-    if (data.size() + static_cast<std::size_t>(n) > kMaxStateFileSize) return std::unexpected("too large");
-    data.insert(data.end(), chunk.begin(), chunk.begin() + n);
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
   }
+  data.resize(filled);
+  return data;
 }
-
-namespace {
-
-}  // namespace
 
 std::optional<std::string> folder_pattern_of(const std::string& pattern) {
   std::string folder = pattern;
