@@ -46,10 +46,6 @@ int open_resolved(int dir, const char* path, int flags, std::uint64_t resolve) {
   return ::openat(dir, path, flags | O_CLOEXEC);
 }
 
-std::string joined(const std::string& folder, const std::string& name) {
-  return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
 // An absolute, normalised path split at its last "/": {"/a", "b"};
 // {"/", ""} for the root.
 std::pair<std::string, std::string> split_last(const std::string& path) {
@@ -135,7 +131,7 @@ std::optional<Resolved> resolve_entry(std::string path, bool follow) {
     }
     r.folder = std::move(held->fd);
     r.real = held->real;
-    for (const auto& n : below) r.real = joined(r.real, n);
+    for (const auto& n : below) r.real = join_path(r.real, n);
     r.names = std::move(below);
     if (r.names.size() > 1) {
       r.error = first_error;
@@ -155,7 +151,7 @@ std::optional<Resolved> resolve_entry(std::string path, bool follow) {
     ssize_t n = ::readlinkat(r.object.get(), "", target, sizeof target);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
     std::string to(target, static_cast<std::size_t>(n));
-    std::string from = to.front() == '/' ? to : joined(held->real, to);
+    std::string from = join_path(held->real, to);
     if (from.size() >= PATH_MAX) return std::nullopt;
     path = scope_detail::normalise(from);
   }
@@ -239,7 +235,7 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
   if (absolute.front() != '/') {
     char cwd[PATH_MAX];
     if (!::getcwd(cwd, sizeof cwd)) return std::unexpected(refused);
-    absolute = joined(cwd, absolute);
+    absolute = join_path(cwd, absolute);
   }
   // Longer than the system takes: the command fails as the system would,
   // without walking the path.
