@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "message_dialog_parts.hpp"
 #include "site.hpp"
 
 namespace orvane {
@@ -86,27 +87,12 @@ class MessageDialog : public ::testing::Test {
   }
 
   static std::vector<GtkWidget*> buttons(GtkMessageDialog* dialog) {
-    std::vector<GtkWidget*> out;
-    GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    if (!ok) return out;
-    GtkWidget* area = gtk_widget_get_parent(ok);
-    g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(area));
-    for (GList* it = children; it; it = it->next)
-      if (GTK_IS_BUTTON(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) out.push_back(GTK_WIDGET(it->data));
-    return out;
+    return dialog_parts::visible_buttons(GTK_DIALOG(dialog));
   }
 
   shell::ShellServices services_;
   std::optional<bool> answer_;
 };
-
-bool has_bold(GtkLabel* label) {
-  PangoAttrList* attributes = gtk_label_get_attributes(label);
-  if (!attributes) return false;
-  g_autoptr(PangoAttrIterator) it = pango_attr_list_get_iterator(attributes);
-  auto* weight = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(it, PANGO_ATTR_WEIGHT));
-  return weight && weight->value >= PANGO_WEIGHT_BOLD;
-}
 
 TEST_F(MessageDialog, IsModalWithoutParentWithSelectableTextsAndNoDefaultButton) {
   // A main window is open, as in the program: the dialog must not hang on it.
@@ -130,14 +116,10 @@ TEST_F(MessageDialog, IsModalWithoutParentWithSelectableTextsAndNoDefaultButton)
   EXPECT_FALSE(markup);
   EXPECT_FALSE(secondary_markup);
 
-  GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
-  g_autoptr(GList) labels = gtk_container_get_children(GTK_CONTAINER(area));
-  std::vector<GtkLabel*> shown;
-  for (GList* it = labels; it; it = it->next)
-    if (GTK_IS_LABEL(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) shown.push_back(GTK_LABEL(it->data));
+  const std::vector<GtkLabel*> shown = dialog_parts::visible_labels(dialog);
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_STREQ(gtk_label_get_text(shown[0]), kTitle);
-  EXPECT_TRUE(has_bold(shown[0]));
+  EXPECT_TRUE(dialog_parts::label_bold(shown[0]));
   EXPECT_STREQ(gtk_label_get_text(shown[1]), kMessage);
   for (GtkLabel* label : shown) EXPECT_TRUE(gtk_label_get_selectable(label));
 

@@ -15,9 +15,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "message_dialog_parts.hpp"
+
 namespace {
 
 using nlohmann::json;
+namespace dialog_parts = orvane::dialog_parts;
 
 void append(const json& line) {
   const char* path = std::getenv("OV_DIALOG_PROBE_LOG");
@@ -47,14 +50,6 @@ std::string text_property(GObject* object, const char* name) {
   return value ? value : "";
 }
 
-bool label_bold(GtkLabel* label) {
-  PangoAttrList* attributes = gtk_label_get_attributes(label);
-  if (!attributes) return false;
-  g_autoptr(PangoAttrIterator) it = pango_attr_list_get_iterator(attributes);
-  auto* weight = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(it, PANGO_ATTR_WEIGHT));
-  return weight && weight->value >= PANGO_WEIGHT_BOLD;
-}
-
 gboolean describe(gpointer data) {
   auto* dialog = GTK_WIDGET(data);
   if (gtk_widget_get_mapped(dialog)) {
@@ -73,35 +68,25 @@ gboolean describe(gpointer data) {
     line["info"] = type == GTK_MESSAGE_INFO;
 
     json labels = json::array();
-    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
-    g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(area));
-    for (GList* it = children; it; it = it->next)
-      if (GTK_IS_LABEL(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
-        labels.push_back({{"text", gtk_label_get_text(GTK_LABEL(it->data))},
-                          {"selectable", static_cast<bool>(gtk_label_get_selectable(GTK_LABEL(it->data)))},
-                          {"bold", label_bold(GTK_LABEL(it->data))}});
+    for (GtkLabel* label : dialog_parts::visible_labels(GTK_MESSAGE_DIALOG(dialog)))
+      labels.push_back({{"text", gtk_label_get_text(label)},
+                        {"selectable", static_cast<bool>(gtk_label_get_selectable(label))},
+                        {"bold", dialog_parts::label_bold(label)}});
     line["labels"] = labels;
 
     json buttons = json::array();
-    GtkWidget* any = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    if (!any) any = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    if (any) {
-      g_autoptr(GList) row = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(any)));
-      for (GList* it = row; it; it = it->next) {
-        GtkWidget* button = GTK_WIDGET(it->data);
-        if (!GTK_IS_BUTTON(button) || !gtk_widget_get_visible(button)) continue;
-        GtkAllocation box{};
-        gtk_widget_get_allocation(button, &box);
-        int x = 0, y = 0;
-        gdk_window_get_origin(gtk_widget_get_window(button), &x, &y);
-        buttons.push_back({{"label", gtk_button_get_label(GTK_BUTTON(button))},
-                           {"response", gtk_dialog_get_response_for_widget(GTK_DIALOG(dialog), button)},
-                           {"default", static_cast<bool>(gtk_widget_has_default(button))},
-                           {"x", x + box.x},
-                           {"y", y + box.y},
-                           {"width", box.width},
-                           {"height", box.height}});
-      }
+    for (GtkWidget* button : dialog_parts::visible_buttons(GTK_DIALOG(dialog))) {
+      GtkAllocation box{};
+      gtk_widget_get_allocation(button, &box);
+      int x = 0, y = 0;
+      gdk_window_get_origin(gtk_widget_get_window(button), &x, &y);
+      buttons.push_back({{"label", gtk_button_get_label(GTK_BUTTON(button))},
+                         {"response", gtk_dialog_get_response_for_widget(GTK_DIALOG(dialog), button)},
+                         {"default", static_cast<bool>(gtk_widget_has_default(button))},
+                         {"x", x + box.x},
+                         {"y", y + box.y},
+                         {"width", box.width},
+                         {"height", box.height}});
     }
     line["buttons"] = buttons;
     // The picture comes first: a test may answer the dialog as soon as it
