@@ -15,17 +15,10 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-class FsCommands : public testing::FsPluginTest {
+class FsCommands : public testing::FsTwoFoldersTest {
  protected:
-  FsCommands() {
-    std::filesystem::create_directories(open_dir);
-    std::filesystem::create_directories(outside);
-  }
-
-  void open_folder(bool recursive) { ASSERT_TRUE(handle.scope()->scope_add_folder(open_dir, recursive)); }
-
-  std::string open_dir = tmp / "open";
-  std::string outside = tmp / "outside";
+  using FsTwoFoldersTest::open_folder;
+  void open_folder(bool recursive) { open_folder(open_dir, recursive); }
 };
 
 TEST_F(FsCommands, NothingIsAllowedBeforeTheUserOpensSomething) {

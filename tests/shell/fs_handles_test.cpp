@@ -20,20 +20,11 @@ std::size_t open_descriptors() {
   return n;
 }
 
-class FsHandles : public testing::FsPluginTest {
+class FsHandles : public testing::FsOpenFolderTest {
  protected:
-  FsHandles() {
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(handle.scope()->scope_add_folder(dir, false));
-    testing::write_text(file, "");
-  }
-  testing::Outcome open(const std::string& path, json options = nullptr) { return run("open", path, options); }
-  testing::Outcome write_handle(json rid, json data) {
-    return call(plugin, "write", json{{"rid", rid}, {"data", data}});
-  }
+  FsHandles() { testing::write_text(file, ""); }
   void replace_page() { handle.services->pages->page_replaced(); }
 
-  std::string dir = tmp / "open";
   std::string file = dir + "/f.txt";
 };
 

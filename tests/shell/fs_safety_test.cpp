@@ -22,25 +22,7 @@ using testing::os_error;
 using testing::read_text;
 using testing::write_text;
 
-class FsSafety : public testing::FsPluginTest {
- protected:
-  FsSafety() {
-    std::filesystem::create_directories(open_dir);
-    std::filesystem::create_directories(outside);
-  }
-
-  void open_folder(const std::string& folder, bool recursive) {
-    ASSERT_TRUE(handle.scope()->scope_add_folder(folder, recursive));
-  }
-
-  testing::Outcome write(const std::string& path, Bytes data, std::map<std::string, std::string> headers = {}) {
-    headers["path"] = path;
-    return call(plugin, "write_file", std::move(data), std::move(headers));
-  }
-
-  std::string open_dir = tmp / "open";
-  std::string outside = tmp / "outside";
-};
+using FsSafety = testing::FsTwoFoldersTest;
 
 // Points `link` at `target` in one step (a new link renamed over it).
 void point(const std::string& link, const std::string& target) {
@@ -276,7 +258,7 @@ TEST_F(FsSafety, TheProgramsOwnDataIsOutOfBoundsUnderAnOpenedHome) {
 TEST_F(FsSafety, CreatedFilesNeverGetSetIdBits) {
   open_folder(open_dir, false);
   mode_t old = umask(022);
-  EXPECT_EQ(write(open_dir + "/w", Bytes{'x'}, {{"options", R"({"mode":2541})"}}).text(),
+  EXPECT_EQ(write(open_dir + "/w", Bytes{'x'}, R"({"mode":2541})").text(),
             "null");  // 0o4755
   EXPECT_TRUE(run("open", open_dir + "/o", json{{"write", true}, {"create", true}, {"mode", 06755}}).ok());
   umask(old);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,8 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base.hpp"
 #include "plugins.hpp"
@@ -58,12 +58,16 @@ class EnvVar {
  public:
   EnvVar(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~EnvVar() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (old_)
+      setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
   }
 
  private:
@@ -77,7 +81,8 @@ struct Outcome {
   bool ok() const { return reply.kind != BridgeReply::Kind::failure; }
   // The failure text, or the JSON text of a success.
   std::string text() const {
-    if (reply.kind == BridgeReply::Kind::failure) return reply.error.is_string() ? reply.error.get<std::string>() : reply.error.dump();
+    if (reply.kind == BridgeReply::Kind::failure)
+      return reply.error.is_string() ? reply.error.get<std::string>() : reply.error.dump();
     if (reply.kind == BridgeReply::Kind::raw) return std::string(reply.raw.begin(), reply.raw.end());
     return reply.text;
   }
@@ -95,8 +100,10 @@ inline Outcome call(const PluginHandler& handler, const std::string& command, Br
   inv.headers = std::move(headers);
   inv.handle = handle;
   inv.reply = [promise, replies](BridgeReply r) {
-    if (replies->fetch_add(1) == 0) promise->set_value(std::move(r));
-    else ADD_FAILURE() << "a second reply";
+    if (replies->fetch_add(1) == 0)
+      promise->set_value(std::move(r));
+    else
+      ADD_FAILURE() << "a second reply";
   };
   Outcome out;
   out.handled = handler(inv);
@@ -130,9 +137,49 @@ class FsPluginTest : public ::testing::Test {
     return call(plugin, command, args);
   }
 
+  // "write_file" (or `command`) of `body` to `path`, with the "options"
+  // header when given.
+  Outcome write(const std::string& path, BridgeBody body, std::optional<std::string> options = std::nullopt,
+                const std::string& command = "write_file") {
+    std::map<std::string, std::string> headers{{"path", path}};
+    if (options) headers["options"] = *options;
+    return call(plugin, command, std::move(body), headers);
+  }
+
   TempDir tmp;
   ShellHandle handle;
   PluginHandler plugin;
+};
+
+// The same with the folder the user opens ("open") and one beside it that
+// stays outside ("outside"), both made; nothing is opened yet.
+class FsTwoFoldersTest : public FsPluginTest {
+ protected:
+  FsTwoFoldersTest() {
+    std::filesystem::create_directories(open_dir);
+    std::filesystem::create_directories(outside);
+  }
+
+  void open_folder(const std::string& folder, bool recursive) {
+    ASSERT_TRUE(handle.scope()->scope_add_folder(folder, recursive));
+  }
+
+  std::string open_dir = tmp / "open";
+  std::string outside = tmp / "outside";
+};
+
+// The same with one folder ("open") opened, not recursively.
+class FsOpenFolderTest : public FsPluginTest {
+ protected:
+  FsOpenFolderTest() {
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(handle.scope()->scope_add_folder(dir, false));
+  }
+
+  Outcome open(const std::string& path, json options = nullptr) { return run("open", path, options); }
+  Outcome write_handle(json rid, json data) { return call(plugin, "write", json{{"rid", rid}, {"data", data}}); }
+
+  std::string dir = tmp / "open";
 };
 
 }  // namespace orvane::shell::testing

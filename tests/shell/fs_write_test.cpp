@@ -15,24 +15,7 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-class FsWrite : public testing::FsPluginTest {
- protected:
-  FsWrite() {
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(handle.scope()->scope_add_folder(dir, false));
-  }
-
-  testing::Outcome write(const std::string& path, BridgeBody body, std::optional<std::string> options = std::nullopt,
-                         const std::string& command = "write_file") {
-    std::map<std::string, std::string> headers{{"path", path}};
-    if (options) headers["options"] = *options;
-    return call(plugin, command, std::move(body), headers);
-  }
-  testing::Outcome open(const std::string& path, json options = nullptr) { return run("open", path, options); }
-  testing::Outcome write_handle(json rid, json data) { return call(plugin, "write", json{{"rid", rid}, {"data", data}}); }
-
-  std::string dir = tmp / "open";
-};
+using FsWrite = testing::FsOpenFolderTest;
 
 TEST_F(FsWrite, CreatesTruncatesAndAppends) {
   const std::string f = dir + "/f.txt";
@@ -63,7 +46,7 @@ TEST_F(FsWrite, OpenOptionsOfTheWriteCommands) {
   mode_t old = umask(022);
   EXPECT_EQ(write(dir + "/m", Bytes{'x'}, R"({"mode":384,"createNew":true,"baseDir":null})").text(), "null");
   umask(old);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir + "/m").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(read_text(f), "old");
@@ -81,10 +64,12 @@ TEST_F(FsWrite, RefusalsLeaveTheTargetAsItWas) {
   const Case cases[] = {
       {{}, Bytes{'x'}, "missing file path"},
       {{{"path", "%FF"}}, Bytes{'x'}, "path is not a valid UTF-8"},
-      {{{"path", dir + "/../open/f.txt"}}, Bytes{'x'},
+      {{{"path", dir + "/../open/f.txt"}},
+       Bytes{'x'},
        "unsafe path: cannot traverse directory, rewrite the path without the use of `../`"},
       {{{"path", f}, {"options", "[1]"}}, Bytes{'x'}, opts + "[1]: invalid type: sequence, expected a map…"},
-      {{{"path", f}, {"options", R"({"append":true,"append":false})"}}, Bytes{'x'},
+      {{{"path", f}, {"options", R"({"append":true,"append":false})"}},
+       Bytes{'x'},
        opts + R"({"append":true,"append":false}: duplicate field `append` at line 1 column …)"},
       {{{"path", f}, {"options", "{nope"}}, Bytes{'x'}, opts + "{nope: …"},
       {{{"path", f}, {"options", std::string("{}\0x", 4)}},
