@@ -28,15 +28,24 @@ struct BodyRead {
   BodyDone done;
 };
 
-// Makes room for the next read at the end of the buffer; answers its size.
-// Room set aside is used first; beyond it the steps grow with what has
-// been read, up to kReadStep.
+// Answers the room left at the end of the buffer for the next read, making
+// some once the buffer is full: room set aside is used first; beyond it the
+// steps grow with what has been read, up to kReadStep. Room is made (and
+// zero-filled) once, however many reads it takes to fill it.
 std::size_t open_room(BodyRead& read) {
   Bytes& body = read.body;
-  std::size_t room = body.capacity() > read.filled ? body.capacity() - read.filled : std::max(kFirstStep, read.filled);
-  room = std::min(room, kReadStep);
-  body.resize(read.filled + room);
-  return room;
+  if (read.filled == body.size()) {
+    std::size_t room =
+        body.capacity() > read.filled ? body.capacity() - read.filled : std::max(kFirstStep, read.filled);
+    body.resize(read.filled + std::min(room, kReadStep));
+  }
+  return body.size() - read.filled;
+}
+
+// The body read so far, at its size.
+Bytes taken(BodyRead& read) {
+  read.body.resize(read.filled);
+  return std::move(read.body);
 }
 
 void finish(BodyRead* read, std::expected<Bytes, std::string> outcome) {
@@ -48,7 +57,6 @@ void finish(BodyRead* read, std::expected<Bytes, std::string> outcome) {
 // Keeps what a read brought; answers false once the stream has ended.
 bool took(BodyRead& read, gssize n) {
   read.filled += static_cast<std::size_t>(std::max<gssize>(n, 0));
-  read.body.resize(read.filled);
   return n > 0;
 }
 
@@ -67,7 +75,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     read_next(read);
     return;
   }
-  finish(read, std::move(read->body));
+  finish(read, taken(*read));
 }
 
 void read_next(BodyRead* read) {
@@ -140,7 +148,7 @@ void read_body(GInputStream* stream, std::size_t expected, BodyDone done) {
                                                           read->body.data() + read->filled, room, nullptr, &error);
       if (took(*read, n)) continue;
       if (n == 0) {
-        finish(read, std::move(read->body));
+        finish(read, taken(*read));
         return;
       }
       if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
