@@ -1,6 +1,7 @@
 // A page's script run in a JavaScript engine over a small stand-in for the
-// page: the stand-in (a "harness" script that defines `state()`) runs
-// first, then the script as the program's server hands it to the page.
+// page: the stand-in (the basics below, then a "harness" script of the
+// page's own elements that defines `retryEl` and `state()`) runs first,
+// then the script as the program's server hands it to the page.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,11 +29,29 @@ inline JSCVirtualMachine* engine() {
   return vm;
 }
 
+// What every stand-in has: `replaced` records the URLs the page was
+// replaced with, `element()` makes an element, `fire(name)` sends a window
+// event and `click()` presses the retry button.
+constexpr const char* kStandInBasics = R"JS(
+var replaced = [];
+var windowListeners = {};
+function element(attrs, text) {
+  return {
+    attrs: attrs, textContent: text, listeners: {},
+    getAttribute: function (n) { return Object.prototype.hasOwnProperty.call(this.attrs, n) ? this.attrs[n] : null; },
+    setAttribute: function (n, v) { this.attrs[n] = String(v); },
+    addEventListener: function (t, f) { (this.listeners[t] = this.listeners[t] || []).push(f); }
+  };
+}
+function fire(name) { (windowListeners[name] || []).forEach(function (f) { f({type: name}); }); }
+function click() { (retryEl.listeners.click || []).forEach(function (f) { f({type: "click"}); }); }
+)JS";
+
 class ScriptPage {
  public:
   ScriptPage(const std::string& harness, const std::string& script_uri)
       : context_(jsc_context_new_with_virtual_machine(engine())) {
-    run(harness);
+    run(std::string(kStandInBasics) + harness);
     run(served_file(script_uri));
   }
 

@@ -15,20 +15,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascrip
 
 namespace {
 
-// The page, the browser and the window as start.js sees them. `replaced`
-// records the URLs the page was replaced with; `fire(name)` sends a window
-// event and `click()` presses the retry button.
+// The page, the browser and the window as start.js sees them, on top of
+// the stand-in basics.
 constexpr const char* kHarness = R"JS(
-var replaced = [];
-var windowListeners = {};
-function element(attrs, text) {
-  return {
-    attrs: attrs, textContent: text, listeners: {},
-    getAttribute: function (n) { return Object.prototype.hasOwnProperty.call(this.attrs, n) ? this.attrs[n] : null; },
-    setAttribute: function (n, v) { this.attrs[n] = String(v); },
-    addEventListener: function (t, f) { (this.listeners[t] = this.listeners[t] || []).push(f); }
-  };
-}
 var startEl = element({"class": "start", "data-state": "opening"}, "");
 var openingEl = element({"class": "start-opening", "data-text": "opening"}, "Ouverture\u2026");
 var offlineEl = element({"data-text": "offline"},
@@ -47,8 +36,6 @@ var window = {
   addEventListener: function (t, f) { (windowListeners[t] = windowListeners[t] || []).push(f); }
 };
 if (SHELL !== undefined) window.__ovShell = SHELL;
-function fire(name) { (windowListeners[name] || []).forEach(function (f) { f({type: name}); }); }
-function click() { (retryEl.listeners.click || []).forEach(function (f) { f({type: "click"}); }); }
 function state() {
   return JSON.stringify({lang: document.documentElement.lang, state: startEl.getAttribute("data-state"),
                          opening: openingEl.textContent, offline: offlineEl.textContent,

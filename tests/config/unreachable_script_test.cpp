@@ -10,22 +10,11 @@ using namespace orvane::config;
 
 namespace {
 
-// `replaced` records the URLs the page was replaced with; `timers` the
-// pending timers; `tick()` runs the one due first, `fire(name)` sends a
-// window event and `click()` presses the retry button.
+// On top of the stand-in basics: `timers` holds the pending timers and
+// `tick()` runs the one due first.
 constexpr const char* kHarness = R"JS(
-var replaced = [];
-var windowListeners = {};
 var timers = [];
 var nextTimer = 1;
-function element(attrs, text) {
-  return {
-    attrs: attrs, textContent: text, listeners: {},
-    getAttribute: function (n) { return Object.prototype.hasOwnProperty.call(this.attrs, n) ? this.attrs[n] : null; },
-    setAttribute: function (n, v) { this.attrs[n] = String(v); },
-    addEventListener: function (t, f) { (this.listeners[t] = this.listeners[t] || []).push(f); }
-  };
-}
 var startEl = element({"class": "start", "data-state": "unreachable"}, "");
 var messageEl = element({"class": "start-message"}, "");
 var retryEl = element({"class": "start-retry"}, "");
@@ -43,8 +32,6 @@ var window = {
   clearTimeout: function (id) { timers = timers.filter(function (t) { return t.id !== id; }); }
 };
 if (SHELL !== undefined) window.__ovShell = SHELL;
-function fire(name) { (windowListeners[name] || []).forEach(function (f) { f({type: name}); }); }
-function click() { (retryEl.listeners.click || []).forEach(function (f) { f({type: "click"}); }); }
 function tick() { var t = timers.shift(); t.f(); return t.ms; }
 function state() {
   return JSON.stringify({lang: document.documentElement.lang, state: startEl.getAttribute("data-state"),
