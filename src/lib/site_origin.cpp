@@ -6,6 +6,7 @@
 
 #include "config.hpp"
 #include "site.hpp"
+#include "update.hpp"
 
 #ifndef OV_SHELL_ORIGIN
 #error "OV_SHELL_ORIGIN must be defined by the build"
@@ -13,15 +14,18 @@
 #ifndef OV_UPDATE_PUBKEY
 #error "OV_UPDATE_PUBKEY must be defined by the build"
 #endif
-#ifndef OV_FIRST_CHECK_DELAY_SECONDS
-#define OV_FIRST_CHECK_DELAY_SECONDS 20
-#endif
 
 namespace orvane {
 
 std::string_view build_site_origin() { return OV_SHELL_ORIGIN; }
 
-std::chrono::seconds build_first_check_delay() { return std::chrono::seconds(OV_FIRST_CHECK_DELAY_SECONDS); }
+std::chrono::seconds build_first_check_delay() {
+#ifdef OV_FIRST_CHECK_DELAY_SECONDS
+  return std::chrono::seconds(OV_FIRST_CHECK_DELAY_SECONDS);
+#else
+  return update::kFirstCheckDelay;
+#endif
+}
 
 }  // namespace orvane
 

@@ -9,12 +9,12 @@
 
 #include "semver.hpp"
 #include "shell.hpp"
+#include "update.hpp"
 #include "updater.hpp"
 #include "url_text.hpp"
 
 namespace orvane::update {
 
-inline constexpr std::chrono::seconds kFirstCheckDelay{20};
 inline constexpr std::chrono::seconds kCheckInterval{21'600};
 
 // What the update thread owns for its whole life.

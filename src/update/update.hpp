@@ -10,6 +10,9 @@
 
 namespace orvane::update {
 
+// The wait before the first check, unless the build sets another.
+inline constexpr std::chrono::seconds kFirstCheckDelay{20};
+
 // What the updater needs from the running program.
 struct UpdateSettings {
   std::string endpoint;         // update URL with {{target}} {{arch}} {{bundle_type}} {{current_version}}
@@ -18,7 +21,7 @@ struct UpdateSettings {
   // APPIMAGE as recorded at start-up; when left unset, start_update_thread
   // reads the variable itself.
   std::optional<std::string> appimage;
-  std::chrono::seconds first_check_delay{20};  // the wait before the first check
+  std::chrono::seconds first_check_delay = kFirstCheckDelay;  // the wait before the first check
 };
 
 // Starts the detached update thread; returns at once. Nothing is started
