@@ -1,5 +1,5 @@
-// Shared by the benchmarks that run the program beside the bare view:
-// process trees, medians, goal lines and a remembered folder.
+// Shared by the benchmarks: process trees, medians, goal lines and the
+// order of the two sides of a pair.
 #pragma once
 
 #include <dirent.h>
@@ -74,6 +74,20 @@ inline void goal_line(const char* what, double ours, double base, const char* ba
   std::printf("%-40s orvane %10.3f %s  %-6s %10.3f %s  ratio %.3f  goal <= %.2f  %s\n", what, ours, unit, base_name,
               base, unit, ratio, goal, ratio <= goal ? "met" : "MISSED");
   std::fflush(stdout);
+}
+
+// One pair of a comparison: `first` and `second` each run once, `first`
+// before `second` in even pairs and after it in odd ones, so that neither
+// side always runs on a warmer machine.
+template <typename First, typename Second>
+void in_turn(int pair, First&& first, Second&& second) {
+  if (pair % 2 == 0) {
+    first();
+    second();
+  } else {
+    second();
+    first();
+  }
 }
 
 }  // namespace orvane::bench

@@ -147,12 +147,12 @@ int main() {
   for (int pair = 0; pair < kPairs && status == 0; ++pair) {
     std::optional<json> got[2];
     // Even pairs start with the bare view, odd ones with the program.
-    for (int k = 0; k < 2; ++k) {
-      bool floor = (pair % 2 == 0) == (k == 0);
-      got[floor] = run(floor, list_folder);
-      if (!got[floor]) status = 1;
+    bench::in_turn(
+        pair, [&] { got[1] = run(true, list_folder); }, [&] { got[0] = run(false, list_folder); });
+    if (!got[0] || !got[1]) {
+      status = 1;
+      break;
     }
-    if (status) break;
     std::vector<double> c;
     for (int i = 0; i < 3; ++i) c.push_back(c_loop_ms(list_folder));
     double c_ms = bench::median(c);

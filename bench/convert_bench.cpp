@@ -85,14 +85,8 @@ int main() {
       }
       return std::chrono::duration<double>(Clock::now() - start).count();
     };
-    double a, b;
-    if (i % 2 == 0) {
-      a = by_job();
-      b = directly();
-    } else {
-      b = directly();
-      a = by_job();
-    }
+    double a = 0, b = 0;
+    orvane::bench::in_turn(i, [&] { a = by_job(); }, [&] { b = directly(); });
     job_times.push_back(a);
     direct_times.push_back(b);
     ratios.push_back(a / b);

@@ -105,14 +105,8 @@ int main() {
   const long after_small = peak_rss_kib();
   std::vector<double> job_times, curl_times, ratios;
   for (int pair = 0; pair < kPairs; ++pair) {
-    double a, b;
-    if (pair % 2 == 0) {
-      a = job(kSize);
-      b = curl(kSize);
-    } else {
-      b = curl(kSize);
-      a = job(kSize);
-    }
+    double a = 0, b = 0;
+    orvane::bench::in_turn(pair, [&] { a = job(kSize); }, [&] { b = curl(kSize); });
     job_times.push_back(a);
     curl_times.push_back(b);
     ratios.push_back(b / a);  // throughput ratio: curl's time over the job's

@@ -104,10 +104,12 @@ int main() {
   std::vector<double> startup[2], rt[2], rss[2], ratio[3];
   for (int pair = 0; pair < kPairs; ++pair) {
     Sample got[2];
+    bool reached[2] = {false, false};
     // Even pairs start with the floor, odd ones with the program.
-    for (int k = 0; k < 2; ++k) {
-      const int floor = (pair % 2 == 0) == (k == 0) ? 1 : 0;
-      if (!measure(floor == 1, got[floor])) {
+    orvane::bench::in_turn(
+        pair, [&] { reached[1] = measure(true, got[1]); }, [&] { reached[0] = measure(false, got[0]); });
+    for (int floor = 0; floor < 2; ++floor) {
+      if (!reached[floor]) {
         std::fprintf(stderr, "shell bench: the %s did not reach the site\n", floor ? "floor" : "program");
         return 1;
       }

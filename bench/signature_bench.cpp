@@ -90,14 +90,9 @@ int main() {
   std::vector<double> a, b, ratio;
   int status = 0;
   for (int pair = 0; pair < kPairs && !status; ++pair) {
-    double x, y;
-    if (pair % 2 == 0) {
-      x = ours();
-      y = theirs();
-    } else {
-      y = theirs();
-      x = ours();
-    }
+    double x = 0, y = 0;
+    orvane::bench::in_turn(
+        pair, [&] { x = ours(); }, [&] { y = theirs(); });
     if (x < 0 || y < 0) status = 1;
     a.push_back(x);
     b.push_back(y);
