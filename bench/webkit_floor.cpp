@@ -23,18 +23,25 @@ namespace {
 
 std::string site;
 
-void answer(WebKitURISchemeRequest* request, const std::string& type, const std::string& body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+// Answers take over their buffers, as a careful handler would; `answer`
+// hands over a copy of a small text.
+void answer_owned(WebKitURISchemeRequest* request, const char* type, std::string* body) {
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Type", type);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void answer(WebKitURISchemeRequest* request, const std::string& type, const std::string& body) {
+  answer_owned(request, type.c_str(), new std::string(body));
 }
 
 void on_start_page(WebKitURISchemeRequest* request, gpointer) {
@@ -74,22 +81,6 @@ void on_round_trip(WebKitURISchemeRequest* request, gpointer) {
   g_input_stream_read_bytes_async(body, 65536, G_PRIORITY_DEFAULT, nullptr, on_chunk, read);
 }
 
-// The raw scheme's answers take over their buffers, as a careful handler
-// would.
-void answer_owned(WebKitURISchemeRequest* request, const char* type, std::string* body) {
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
 
 void fail(WebKitURISchemeRequest* request, const std::string& text) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());
