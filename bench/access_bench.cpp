@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "access.hpp"
+#include "access/access.hpp"
 
 using namespace orvane;
 

@@ -2,7 +2,7 @@
 """Draws the application symbol and writes every image made from it.
 
 The symbol is a keyhole in the centre of a ring of rounded bars and dots,
-in three orange tones. This script writes local/symbol.svg (the start
+in three orange tones. This script writes src/config/pages/symbol.svg (the start
 page's copy), the bundle icons icons/32x32.png, 128x128.png,
 128x128@2x.png, icon.ico and icon.icns, and icons/window-32x32.rgba, the
 raw 32 x 32 RGBA window icon that the build embeds. The icons show the

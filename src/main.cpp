@@ -1,3 +1,3 @@
-#include "lib.hpp"
+#include "app.hpp"
 
 int main() { return orvane::run_shell(); }

@@ -14,12 +14,12 @@
 #include <optional>
 #include <string_view>
 
-#include "access.hpp"
-#include "channel.hpp"
+#include "access/access.hpp"
+#include "bridge/channel.hpp"
 #include "config.hpp"
-#include "lib.hpp"
-#include "plugins.hpp"
-#include "router.hpp"
+#include "app.hpp"
+#include "bridge/plugins.hpp"
+#include "bridge/router.hpp"
 #include "shell_state.hpp"
 #include "site.hpp"
 
@@ -43,7 +43,7 @@ struct ContextSlot {
 
 void* build_context_thread(void* data) {
   auto* slot = static_cast<ContextSlot*>(data);
-  auto built = config::build_app_context(config::StartPageAssets::embedded());
+  auto built = config::build_app_context(config::StartPageAssets::embedded(), build_update_key());
   if (built) {
     slot->context = std::move(*built);
   } else {

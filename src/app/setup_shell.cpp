@@ -8,7 +8,7 @@
 #include "file_chooser.hpp"
 #endif
 
-#include "plugins.hpp"
+#include "bridge/plugins.hpp"
 #include "shell_state.hpp"
 #include "site.hpp"
 #include "update.hpp"

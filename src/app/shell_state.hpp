@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "access.hpp"
-#include "channel.hpp"
+#include "access/access.hpp"
+#include "bridge/channel.hpp"
 #include "config.hpp"
-#include "router.hpp"
+#include "bridge/router.hpp"
 #include "shell.hpp"
 #include "webkit_shell.hpp"
 

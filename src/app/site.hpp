@@ -25,6 +25,8 @@ inline constexpr std::string_view kUpdateAppToken = "orvane_desk7Q2m9Xc4Lp8Tz";
 std::string_view build_site_origin();
 // The wait before the first update check (20 s; shorter only in test builds).
 std::chrono::seconds build_first_check_delay();
+// The update public key this build carries (the OV_UPDATE_PUBKEY setting).
+std::string_view build_update_key();
 
 // What setup derives from the origin.
 struct SiteFacts {

@@ -27,10 +27,6 @@ std::chrono::seconds build_first_check_delay() {
 #endif
 }
 
+std::string_view build_update_key() { return OV_UPDATE_PUBKEY; }
+
 }  // namespace orvane
-
-namespace orvane::config {
-
-std::string_view update_public_key() { return OV_UPDATE_PUBKEY; }
-
-}  // namespace orvane::config

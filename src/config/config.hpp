@@ -92,11 +92,6 @@ struct PackageDetails {
   std::string package_name;  // "orvane"
 };
 
-// The update public key compiled in (the build setting OV_UPDATE_PUBKEY).
-// Defined by each program build beside its origin, so that a test build
-// can carry a key of its own.
-std::string_view update_public_key();
-
 // ---------------------------------------------------------------------------
 // Permission manifests
 
@@ -243,9 +238,10 @@ struct AppContext {
 };
 
 // Builds the context once per process (on the context thread), taking the
-// start-page table. The only possible failure is a version text that does
+// start-page table and the update public key that this build of the program
+// carries (base64 of a minisign public-key file). The only possible failure is a version text that does
 // not parse, which cannot happen with the compiled-in values.
-std::expected<AppContext, std::string> build_app_context(StartPageAssets start_page);
+std::expected<AppContext, std::string> build_app_context(StartPageAssets start_page, std::string_view update_key);
 
 // The five page scripts as embedded (same as AppContext::page_scripts).
 std::vector<std::string> embedded_page_scripts();

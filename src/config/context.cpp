@@ -13,7 +13,7 @@ std::vector<std::string> embedded_page_scripts() {
   return out;
 }
 
-std::expected<AppContext, std::string> build_app_context(StartPageAssets start_page) {
+std::expected<AppContext, std::string> build_app_context(StartPageAssets start_page, std::string_view update_key) {
   AppContext ctx;
   ConfigRecord& c = ctx.config;
   c.product_name = kProductName;
@@ -27,7 +27,7 @@ std::expected<AppContext, std::string> build_app_context(StartPageAssets start_p
                     "icons/icon.ico"};
 
   c.plugins.emplace("fs", json{{"requireLiteralLeadingDot", false}});
-  c.plugins.emplace("updater", json{{"pubkey", std::string(update_public_key())}});
+  c.plugins.emplace("updater", json{{"pubkey", std::string(update_key)}});
 
   auto version = SemVer::parse(c.version);
   if (!version) return std::unexpected(version.error());

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "access.hpp"
-#include "file_scope.hpp"
+#include "access/access.hpp"
+#include "scope/file_scope.hpp"
 
 namespace orvane::shell {
 
@@ -110,4 +110,4 @@ std::string invalid_args_text(const std::string& key, const std::string& command
 }  // namespace orvane::shell
 
 // The shell's own plugins (path, dialog, fs) and the scope persistence.
-#include "plugins.hpp"
+#include "bridge/plugins.hpp"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "atelier.hpp"
-#include "lib.hpp"
+#include "app.hpp"
 
 using namespace orvane;
 using json = nlohmann::json;

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -2,7 +2,7 @@
 // their size thresholds, and the parked-reply queue.
 #include <gtest/gtest.h>
 
-#include "channel.hpp"
+#include "bridge/channel.hpp"
 
 namespace orvane::shell {
 namespace {

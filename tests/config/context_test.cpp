@@ -9,7 +9,7 @@ using namespace orvane::config;
 namespace {
 
 AppContext context() {
-  auto ctx = build_app_context(StartPageAssets::embedded());
+  auto ctx = build_app_context(StartPageAssets::embedded(), OV_UPDATE_PUBKEY);
   EXPECT_TRUE(ctx.has_value());
   return std::move(*ctx);
 }
@@ -45,7 +45,7 @@ TEST(AppContext, PluginSettings) {
   ASSERT_TRUE(updater.is_object());
   ASSERT_EQ(updater.size(), 1u);  // pubkey alone, no endpoints
   std::string key = updater.at("pubkey").get<std::string>();
-  EXPECT_EQ(key, update_public_key());
+  EXPECT_EQ(key, OV_UPDATE_PUBKEY);
   ASSERT_EQ(key.size(), 152u);
   EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
             std::string::npos);
@@ -85,7 +85,7 @@ TEST(AppContext, PackageIconAndScripts) {
   ASSERT_EQ(ctx.page_scripts.size(), 5u);
   const char* files[] = {"1-library.js", "2-dialog.js", "3-fs.js", "4-opener.js", "5-updater.js"};
   for (int i = 0; i < 5; ++i) {
-    std::string path = std::string(OV_SOURCE_DIR) + "/config/scripts/" + files[i];
+    std::string path = std::string(OV_SOURCE_DIR) + "/src/config/scripts/" + files[i];
     g_autofree gchar* contents = nullptr;
     gsize len = 0;
     ASSERT_TRUE(g_file_get_contents(path.c_str(), &contents, &len, nullptr)) << path;

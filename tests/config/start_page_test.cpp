@@ -12,14 +12,14 @@ using namespace orvane::config;
 namespace {
 
 const AppContext& ctx() {
-  static const AppContext c = *build_app_context(StartPageAssets::embedded());
+  static const AppContext c = *build_app_context(StartPageAssets::embedded(), OV_UPDATE_PUBKEY);
   return c;
 }
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::string source_file(const std::string& name) {
-  std::string path = std::string(OV_SOURCE_DIR) + "/local/" + name;
+  std::string path = std::string(OV_SOURCE_DIR) + "/src/config/pages/" + name;
   g_autofree gchar* contents = nullptr;
   gsize len = 0;
   EXPECT_TRUE(g_file_get_contents(path.c_str(), &contents, &len, nullptr)) << path;
@@ -111,7 +111,7 @@ TEST(StartPage, UnreachablePageCarriesBothScriptHashesInItsPolicy) {
 
 struct Row {
   const char* url;
-  const char* served;  // file of local/
+  const char* served;  // file of src/config/pages/
   const char* type;
   bool policy;
 };

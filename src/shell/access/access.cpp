@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "access.hpp"
-#include "access_internal.hpp"
+#include "access/access.hpp"
+#include "access/internal.hpp"
 
 namespace orvane::shell {
 

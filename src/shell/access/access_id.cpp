@@ -1,5 +1,5 @@
 // Permission identifiers and the capability builder.
-#include "access.hpp"
+#include "access/access.hpp"
 
 namespace orvane::shell {
 

@@ -1,7 +1,7 @@
 // Remote URL patterns (constructor strings of the URL Pattern standard,
 // the subset that capabilities use) and glob patterns for labels.
-#include "access.hpp"
-#include "access_internal.hpp"
+#include "access/access.hpp"
+#include "access/internal.hpp"
 
 namespace orvane::shell {
 

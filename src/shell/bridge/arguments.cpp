@@ -1,4 +1,4 @@
-#include "fs_args.hpp"
+#include "fs/args.hpp"
 #include "shell.hpp"
 
 namespace orvane::shell {

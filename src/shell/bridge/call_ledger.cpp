@@ -1,4 +1,4 @@
-#include "call_ledger.hpp"
+#include "bridge/call_ledger.hpp"
 
 #include <algorithm>
 

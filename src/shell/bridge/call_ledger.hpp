@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "shell.hpp"
 
 namespace orvane::shell {

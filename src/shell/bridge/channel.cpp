@@ -1,7 +1,7 @@
-#include "channel.hpp"
+#include "bridge/channel.hpp"
 
 #include "base.hpp"
-#include "fs_args.hpp"
+#include "fs/args.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "shell.hpp"
 
 namespace orvane::shell {

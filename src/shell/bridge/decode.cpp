@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "base.hpp"
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 
 namespace orvane::shell {
 namespace {

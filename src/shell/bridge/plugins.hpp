@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "file_scope.hpp"
+#include "scope/file_scope.hpp"
 #include "shell.hpp"
 
 namespace orvane::shell {

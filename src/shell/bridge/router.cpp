@@ -1,4 +1,4 @@
-#include "router.hpp"
+#include "bridge/router.hpp"
 
 #include <atomic>
 #include <cstdio>

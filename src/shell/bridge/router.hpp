@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "shell.hpp"
 
 namespace orvane::shell {

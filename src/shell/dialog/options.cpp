@@ -1,12 +1,12 @@
-#include "dialog_options.hpp"
+#include "dialog/options.hpp"
 
 #include <sys/stat.h>
 
 #include <array>
 
 #include "base.hpp"
-#include "fs_args.hpp"
-#include "path_ops.hpp"
+#include "fs/args.hpp"
+#include "path/ops.hpp"
 
 namespace orvane::shell::dialog {
 namespace {

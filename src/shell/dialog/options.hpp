@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins.hpp"
+#include "bridge/plugins.hpp"
 
 namespace orvane::shell::dialog {
 

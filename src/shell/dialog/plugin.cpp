@@ -1,9 +1,9 @@
 // The "dialog" plugin: the open dialog, which adds what the user picked to
 // the file-system scope before it answers.
 #include "base.hpp"
-#include "dialog_options.hpp"
-#include "fs_args.hpp"
-#include "plugins.hpp"
+#include "dialog/options.hpp"
+#include "fs/args.hpp"
+#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "base.hpp"
-#include "fs_internal.hpp"
+#include "fs/internal.hpp"
 
 namespace orvane::shell::fs {
 

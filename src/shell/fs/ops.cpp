@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base.hpp"
-#include "fs_internal.hpp"
+#include "fs/internal.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::shell::fs {

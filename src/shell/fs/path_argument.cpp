@@ -3,8 +3,8 @@
 
 #include "base.hpp"
 
-#include "fs_args.hpp"
-#include "fs_internal.hpp"
+#include "fs/args.hpp"
+#include "fs/internal.hpp"
 
 namespace orvane::shell::fs {
 

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "base.hpp"
-#include "fs_args.hpp"
-#include "fs_internal.hpp"
-#include "plugins.hpp"
+#include "fs/args.hpp"
+#include "fs/internal.hpp"
+#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -12,10 +12,10 @@
 #include <cstdio>
 
 #include "base.hpp"
-#include "file_scope_detail.hpp"
-#include "fs_internal.hpp"
-#include "path_ops.hpp"
-#include "plugins.hpp"
+#include "scope/detail.hpp"
+#include "fs/internal.hpp"
+#include "path/ops.hpp"
+#include "bridge/plugins.hpp"
 
 namespace orvane::shell::fs {
 namespace {

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "base.hpp"
-#include "fs_args.hpp"
-#include "fs_internal.hpp"
+#include "fs/args.hpp"
+#include "fs/internal.hpp"
 
 namespace orvane::shell::fs {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "path_ops.hpp"
-#include "plugins.hpp"
+#include "path/ops.hpp"
+#include "bridge/plugins.hpp"
 
 namespace orvane::shell::path_ops {
 namespace {

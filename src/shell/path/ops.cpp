@@ -1,8 +1,8 @@
 // The path helpers' text rules: the component walk and the commands that
 // only compute with path texts.
-#include "path_ops.hpp"
+#include "path/ops.hpp"
 
-#include "plugins.hpp"
+#include "bridge/plugins.hpp"
 
 namespace orvane::shell::path_ops {
 namespace {

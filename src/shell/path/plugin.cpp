@@ -4,9 +4,9 @@
 #include <cerrno>
 
 #include "base.hpp"
-#include "fs_args.hpp"
-#include "path_ops.hpp"
-#include "plugins.hpp"
+#include "fs/args.hpp"
+#include "path/ops.hpp"
+#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {

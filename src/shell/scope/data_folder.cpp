@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base.hpp"
-#include "plugins.hpp"
+#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 

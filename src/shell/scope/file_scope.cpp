@@ -1,12 +1,12 @@
 // The file-system scope: additions, the allowed test and the delivery of
 // ScopeChange notifications.
-#include "file_scope.hpp"
+#include "scope/file_scope.hpp"
 
 #include <deque>
 #include <vector>
 
 #include "base.hpp"
-#include "file_scope_detail.hpp"
+#include "scope/detail.hpp"
 
 namespace orvane::shell {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "file_scope_detail.hpp"
+#include "scope/detail.hpp"
 
 namespace orvane::shell::scope_detail {
 

@@ -2,7 +2,7 @@
 // literal path, optionally followed by "*" (one more component) or "**"
 // (any rest) right after a "/"; it is compiled into one of three indexes,
 // so a test costs one look-up per component of the path.
-#include "file_scope_detail.hpp"
+#include "scope/detail.hpp"
 
 namespace orvane::shell::scope_detail {
 namespace {

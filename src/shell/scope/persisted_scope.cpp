@@ -1,5 +1,5 @@
 // Remembering the file-system scope across runs.
-#include "persisted_scope.hpp"
+#include "scope/persisted_scope.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "base.hpp"
-#include "plugins.hpp"
+#include "bridge/plugins.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::shell::persisted_scope {

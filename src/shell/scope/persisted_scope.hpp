@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "file_scope.hpp"
+#include "scope/file_scope.hpp"
 
 namespace orvane::shell::persisted_scope {
 

@@ -1,7 +1,7 @@
 // The desktop's file chooser for the open dialog, shown asynchronously.
 #pragma once
 
-#include "plugins.hpp"
+#include "bridge/plugins.hpp"
 
 namespace orvane::shell::webkit {
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "bridge.hpp"
-#include "channel.hpp"
-#include "router.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/channel.hpp"
+#include "bridge/router.hpp"
 
 namespace orvane::shell::webkit {
 

@@ -3,7 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "call_ledger.hpp"
+#include "bridge/call_ledger.hpp"
 #include "gobject_ptr.hpp"
 #include "webkit_shell.hpp"
 

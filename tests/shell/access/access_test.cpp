@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "access.hpp"
+#include "access/access.hpp"
 
 using namespace orvane;
 using namespace orvane::shell;

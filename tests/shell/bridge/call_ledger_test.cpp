@@ -1,6 +1,6 @@
 // A call resent by message after its request reached the program runs at
 // most once and gets the first run's reply.
-#include "call_ledger.hpp"
+#include "bridge/call_ledger.hpp"
 
 #include <gtest/gtest.h>
 

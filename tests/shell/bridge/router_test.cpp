@@ -2,7 +2,7 @@
 // application routing, refusal texts.
 #include <gtest/gtest.h>
 
-#include "router.hpp"
+#include "bridge/router.hpp"
 
 namespace orvane::shell {
 namespace {

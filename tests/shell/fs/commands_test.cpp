@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fs_test_support.hpp"
-#include "plugins.hpp"
+#include "fs/test_support.hpp"
+#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {

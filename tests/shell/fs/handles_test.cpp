@@ -1,8 +1,8 @@
 // The lifetime of the handles a page opens: they end with the page, and a
 // window holds a bounded number of them.
-#include "fs_internal.hpp"
-#include "fs_test_support.hpp"
-#include "plugins.hpp"
+#include "fs/internal.hpp"
+#include "fs/test_support.hpp"
+#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {

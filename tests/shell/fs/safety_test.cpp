@@ -10,9 +10,9 @@
 #include <atomic>
 #include <thread>
 
-#include "fs_internal.hpp"
-#include "fs_test_support.hpp"
-#include "plugins.hpp"
+#include "fs/internal.hpp"
+#include "fs/test_support.hpp"
+#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base.hpp"
-#include "plugins.hpp"
+#include "bridge/plugins.hpp"
 #include "shell.hpp"
 
 namespace orvane::shell::testing {

@@ -2,9 +2,9 @@
 // arguments and answers.
 #include <unistd.h>
 
-#include "fs_test_support.hpp"
-#include "path_ops.hpp"
-#include "plugins.hpp"
+#include "fs/test_support.hpp"
+#include "path/ops.hpp"
+#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {

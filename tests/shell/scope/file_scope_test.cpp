@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "file_scope.hpp"
+#include "scope/file_scope.hpp"
 
 using orvane::shell::FileScope;
 using orvane::shell::ScopeChange;

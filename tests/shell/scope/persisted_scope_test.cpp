@@ -1,8 +1,8 @@
 // The state file ".persisted-scope": its format, the start-up restore and
 // the save after every allowed addition.
-#include "fs_test_support.hpp"
-#include "persisted_scope.hpp"
-#include "plugins.hpp"
+#include "fs/test_support.hpp"
+#include "scope/persisted_scope.hpp"
+#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {
