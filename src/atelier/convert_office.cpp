@@ -68,21 +68,10 @@ class PrivateFolder {
   PrivateFolder& operator=(const PrivateFolder&) = delete;
   ~PrivateFolder() {
     if (fd_.get() < 0) return;
-    // Its content through the folder's own descriptor; LibreOffice writes
-    // files only, so anything else is left to the path-based removal.
+    // Its content through the folder's own descriptor, then the folder.
     Fd listing(openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (DIR* dir = listing.get() < 0 ? nullptr : fdopendir(listing.release())) {
-      while (dirent* entry = readdir(dir)) {
-        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") {
-          unlinkat(dirfd(dir), entry->d_name, 0);
-        }
-      }
-      closedir(dir);
-    }
-    if (unlinkat(parent_, name_.c_str(), AT_REMOVEDIR) != 0 && errno == ENOTEMPTY) {
-      std::error_code ec;
-      fs::remove_all(path_, ec);
-    }
+    if (listing.get() >= 0) base::remove_contents(listing.get());
+    unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
   }
   std::expected<void, std::string> create(int parent, const std::string& parent_text) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -40,4 +40,9 @@ class UniqueFd {
 // read from its link in /proc; nullopt when that cannot be read.
 std::optional<std::string> location_of(int fd);
 
+// Deletes everything below the open folder `folder_fd` (opened for
+// reading), never following links; the folder itself stays. 0, or the
+// errno of the first step that failed.
+int remove_contents(int folder_fd);
+
 }  // namespace orvane::base

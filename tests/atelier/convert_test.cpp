@@ -42,6 +42,7 @@ case "$FAKE_OFFICE" in
   fail) echo "office broke" >&2; exit 3 ;;
   silent) exit 0 ;;
   slow) sleep 0.4 ;;
+  litter) mkdir -p "$outdir/sub/deeper"; echo x > "$outdir/sub/deeper/f"; ln -s "$FAKE_LOG" "$outdir/link" ;;
 esac
 name=$(basename "$last"); name="${name%.*}"
 printf 'pdf of %s' "$(cat "$last")" > "$outdir/$name.pdf"
@@ -272,6 +273,13 @@ TEST_F(ConvertTest, PdfGoesThroughAnIntermediateThatIsRemoved) {
   struct stat st{};
   ASSERT_EQ(stat((tmp_ / "orvane-atelier-office").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ConvertTest, WhatOfficeLeavesInItsPrivateFolderGoesWithIt) {
+  setenv("FAKE_OFFICE", "litter", 1);
+  EXPECT_EQ(convert({{"source", p("a.md")}, {"output", p("report.pdf")}, {"format", "pdf"}}), kOk);
+  EXPECT_EQ(new_entries(d_), std::vector<std::string>{"report.pdf"});
+  EXPECT_TRUE(fs::exists(logs_ / "office.log"));  // the link was removed, not followed
 }
 
 TEST_F(ConvertTest, UpperCaseExtensionEndsAsThatFileBesideAnExistingOne) {

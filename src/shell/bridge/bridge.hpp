@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,18 +48,29 @@ struct BridgeCall {
 // A request on the "ipc" scheme as the engine hands it over.
 struct SchemeRequest {
   std::string method;
-  std::string path;  // the URI's path, still percent-encoded
+  std::string path;                                          // the URI's path, still percent-encoded
   std::vector<std::pair<std::string, std::string>> headers;  // as received
   Bytes body;
 };
 
+// A reply that several holders read and none changes: the engine's
+// response and the call record share it.
+using SharedReply = std::shared_ptr<const BridgeReply>;
+using SharedReplyFn = std::function<void(SharedReply)>;
+
+// Bytes kept alive by their owner (a shared reply's text or bytes).
+struct SharedBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+};
+
 // A response for the "ipc" scheme; headers in the order they are sent.
-// The body is text or bytes, whichever the reply already holds, so that it
-// reaches the engine without being copied.
+// The body is text or bytes, whichever the reply already holds, or a view
+// into a shared reply, so that it reaches the engine without being copied.
 struct SchemeResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::variant<std::string, Bytes> body;
+  std::variant<std::string, Bytes, SharedBytes> body;
 
   std::string_view body_view() const;
 };
@@ -72,6 +85,8 @@ std::expected<BridgeCall, EarlyAnswer> decode_scheme_request(SchemeRequest reque
 
 // The 200 response for a routed call's reply; its body is moved over.
 SchemeResponse reply_response(BridgeReply reply);
+// The same for a shared reply; the body is a view that keeps it alive.
+SchemeResponse reply_response(SharedReply reply);
 
 // A plain-text response with the given status and text.
 SchemeResponse text_response(int status, std::string text);

@@ -19,8 +19,11 @@ std::size_t reply_bytes(const BridgeReply& reply) {
 
 }  // namespace
 
-ReplyFn CallLedger::primary(std::uint64_t page, const BridgeCall& call, ReplyFn reply) {
-  if (call.invoke_key != invoke_key_) return reply;
+ReplyFn CallLedger::primary(std::uint64_t page, const BridgeCall& call, SharedReplyFn reply) {
+  if (call.invoke_key != invoke_key_)
+    return [reply = std::move(reply)](BridgeReply answer) {
+      reply(std::make_shared<const BridgeReply>(std::move(answer)));
+    };
   const Ids ids{call.callback, call.error};
   std::uint64_t serial = 0;
   {
@@ -28,17 +31,18 @@ ReplyFn CallLedger::primary(std::uint64_t page, const BridgeCall& call, ReplyFn 
     serial = next_serial_++;
     Entry& entry = entries_[ids];
     if (entry.reply) kept_total_ -= entry.kept_bytes;
-    entry = Entry{serial, page, call.command, false, std::nullopt, 0, {}};
+    entry = Entry{serial, page, call.command, false, nullptr, 0, {}};
     arrivals_.emplace_back(ids, serial);
     trim();
   }
   return [this, ids, serial, reply = std::move(reply)](BridgeReply answer) {
-    finish(ids, serial, answer);
-    reply(std::move(answer));
+    auto shared = std::make_shared<const BridgeReply>(std::move(answer));
+    finish(ids, serial, shared);
+    reply(std::move(shared));
   };
 }
 
-void CallLedger::finish(Ids ids, std::uint64_t serial, const BridgeReply& reply) {
+void CallLedger::finish(Ids ids, std::uint64_t serial, const SharedReply& reply) {
   std::vector<ReplyFn> waiting;
   {
     std::lock_guard lock(lock_);
@@ -48,7 +52,7 @@ void CallLedger::finish(Ids ids, std::uint64_t serial, const BridgeReply& reply)
     entry.finished = true;
     waiting = std::move(entry.waiting);
     entry.waiting.clear();
-    const std::size_t bytes = reply_bytes(reply);
+    const std::size_t bytes = reply_bytes(*reply);
     if (bytes <= kKeptReplyBytes) {
       entry.reply = reply;
       entry.kept_bytes = bytes;
@@ -56,7 +60,7 @@ void CallLedger::finish(Ids ids, std::uint64_t serial, const BridgeReply& reply)
       trim();
     }
   }
-  for (auto& resend : waiting) resend(reply);
+  for (auto& resend : waiting) resend(*reply);
 }
 
 bool CallLedger::resent(const BridgeCall& call, ReplyFn reply) {
@@ -106,7 +110,7 @@ CallLedger::Entry* CallLedger::find(const std::pair<Ids, std::uint64_t>& item) {
 void CallLedger::drop_reply(Entry& entry) {
   if (!entry.reply) return;
   kept_total_ -= entry.kept_bytes;
-  entry.reply.reset();
+  entry.reply = nullptr;
   entry.kept_bytes = 0;
 }
 

@@ -37,10 +37,11 @@ class CallLedger {
   static constexpr std::size_t kRemembered = 4096;
 
   // Records a call that arrived on the primary transport from `page` and
-  // answers the reply function to route it with: it notes the reply, hands
-  // it to resends that wait for it, then calls `reply`. The ledger must
-  // outlive the functions it answers.
-  ReplyFn primary(std::uint64_t page, const BridgeCall& call, ReplyFn reply);
+  // answers the reply function to route it with: it keeps the reply (one
+  // shared copy, which `reply` receives too), hands it to resends that
+  // wait for it, then calls `reply`. The ledger must outlive the functions
+  // it answers.
+  ReplyFn primary(std::uint64_t page, const BridgeCall& call, SharedReplyFn reply);
 
   // A call that arrived by message. When it is a resend of a recorded call
   // (same callback ids, command and key), `reply` receives the first run's
@@ -61,13 +62,13 @@ class CallLedger {
     std::uint64_t page = 0;
     std::string command;
     bool finished = false;
-    std::optional<BridgeReply> reply;  // kept reply of a finished call
+    SharedReply reply;  // kept reply of a finished call
     std::size_t kept_bytes = 0;
     std::vector<ReplyFn> waiting;  // resends that wait for the reply
   };
   using Ids = std::pair<std::uint32_t, std::uint32_t>;
 
-  void finish(Ids ids, std::uint64_t serial, const BridgeReply& reply);
+  void finish(Ids ids, std::uint64_t serial, const SharedReply& reply);
   Entry* find(const std::pair<Ids, std::uint64_t>& item);
   void drop_reply(Entry& entry);
   void trim();

@@ -1,32 +1,67 @@
 // Responses of the "ipc" scheme and the run's invoke key.
-#include <cerrno>
 #include <sys/random.h>
+
+#include <cerrno>
 
 #include "base.hpp"
 #include "bridge/bridge.hpp"
 
 namespace orvane::shell {
 
+namespace {
+
+std::string_view view_of(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+// The headers of a reply of `kind`.
+std::vector<std::pair<std::string, std::string>> reply_headers(BridgeReply::Kind kind) {
+  switch (kind) {
+    case BridgeReply::Kind::json_text:
+      return {{"Content-Type", "application/json"}, {std::string(kResponseHeader), "ok"}};
+    case BridgeReply::Kind::raw:
+      return {{"Content-Type", "application/octet-stream"}, {std::string(kResponseHeader), "ok"}};
+    case BridgeReply::Kind::failure:
+      break;
+  }
+  return {{"Content-Type", "application/json"}, {std::string(kResponseHeader), "error"}};
+}
+
+}  // namespace
+
 std::string_view SchemeResponse::body_view() const {
   if (const auto* text = std::get_if<std::string>(&body)) return *text;
-  const auto& bytes = std::get<Bytes>(body);
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  if (const auto* shared = std::get_if<SharedBytes>(&body)) return shared->bytes;
+  return view_of(std::get<Bytes>(body));
 }
 
 SchemeResponse reply_response(BridgeReply reply) {
   SchemeResponse r;
+  r.headers = reply_headers(reply.kind);
   switch (reply.kind) {
     case BridgeReply::Kind::json_text:
-      r.headers = {{"Content-Type", "application/json"}, {std::string(kResponseHeader), "ok"}};
       r.body = std::move(reply.text);
       break;
     case BridgeReply::Kind::raw:
-      r.headers = {{"Content-Type", "application/octet-stream"}, {std::string(kResponseHeader), "ok"}};
       r.body = std::move(reply.raw);
       break;
     case BridgeReply::Kind::failure:
-      r.headers = {{"Content-Type", "application/json"}, {std::string(kResponseHeader), "error"}};
       r.body = base::json_text(reply.error);
+      break;
+  }
+  return r;
+}
+
+SchemeResponse reply_response(SharedReply reply) {
+  SchemeResponse r;
+  r.headers = reply_headers(reply->kind);
+  switch (reply->kind) {
+    case BridgeReply::Kind::json_text:
+      r.body = SharedBytes{reply, reply->text};
+      break;
+    case BridgeReply::Kind::raw:
+      r.body = SharedBytes{reply, view_of(reply->raw)};
+      break;
+    case BridgeReply::Kind::failure:
+      r.body = base::json_text(reply->error);
       break;
   }
   return r;

@@ -41,6 +41,11 @@ struct FileScope::Impl {
     return allowed.matches_locked(resolved, literal_leading_dot);
   }
 
+  // The patterns that name `path`, as written (normalised) and with its
+  // links resolved, each also followed by "/<suffix>" when one is given.
+  // A resolved form that is not valid UTF-8 is left out unless `any_text`.
+  static std::vector<std::string> patterns_of(std::string_view path, const char* suffix, bool any_text);
+
   void raise(ScopeChange change);
   std::expected<void, std::string> add(PatternSet& set, ScopeChange::Kind kind, std::string_view path,
                                        const char* suffix);
@@ -68,22 +73,27 @@ void FileScope::Impl::raise(ScopeChange change) {
   delivering = false;
 }
 
+std::vector<std::string> FileScope::Impl::patterns_of(std::string_view path, const char* suffix, bool any_text) {
+  std::vector<std::string> forms = {scope_detail::normalise(path)};
+  if (auto canonical = scope_detail::canonical_form(forms.front());
+      canonical && (any_text || base::is_valid_utf8(*canonical)))
+    forms.push_back(std::move(*canonical));
+  std::vector<std::string> patterns;
+  for (const auto& form : forms) patterns.push_back(scope_detail::escape(form));
+  if (suffix) {
+    for (const auto& form : forms) {
+      const std::string escaped = scope_detail::escape(form);
+      patterns.push_back(escaped + (escaped.ends_with('/') ? "" : "/") + suffix);
+    }
+  }
+  return patterns;
+}
+
 std::expected<void, std::string> FileScope::Impl::add(PatternSet& set, ScopeChange::Kind kind, std::string_view path,
                                                       const char* suffix) {
   // A pattern is never made from a lossy copy of the path.
   if (!base::is_valid_utf8(path)) return std::unexpected(std::string("path is not valid UTF-8"));
-  std::string p = scope_detail::normalise(path);
-  std::optional<std::string> canonical = scope_detail::canonical_form(p);
-  if (canonical && !base::is_valid_utf8(*canonical)) canonical.reset();
-
-  std::vector<std::string> patterns;
-  auto with_suffix = [&](const std::string& escaped) { return escaped + (escaped.ends_with('/') ? "" : "/") + suffix; };
-  patterns.push_back(scope_detail::escape(p));
-  if (canonical) patterns.push_back(scope_detail::escape(*canonical));
-  if (suffix) {
-    patterns.push_back(with_suffix(scope_detail::escape(p)));
-    if (canonical) patterns.push_back(with_suffix(scope_detail::escape(*canonical)));
-  }
+  const std::vector<std::string> patterns = patterns_of(path, suffix, false);
   {
     std::lock_guard lock(set.mutex());
     for (const auto& pattern : patterns) {
@@ -112,14 +122,10 @@ bool FileScope::forbids(std::string_view path) const { return impl_->refused(pat
 
 void FileScope::reserve_folder(std::string_view path) {
   if (path.empty() || !base::is_valid_utf8(path)) return;
-  std::vector<std::string> folders = {scope_detail::normalise(path)};
-  if (auto canonical = scope_detail::canonical_form(folders.front())) folders.push_back(*canonical);
+  // Whatever text the folder's real path has, it stays reserved.
+  const std::vector<std::string> patterns = Impl::patterns_of(path, "**", true);
   std::lock_guard lock(impl_->reserved.mutex());
-  for (const auto& folder : folders) {
-    const std::string escaped = scope_detail::escape(folder);
-    (void)impl_->reserved.insert_locked(escaped);
-    (void)impl_->reserved.insert_locked(escaped + (escaped.ends_with('/') ? "" : "/") + "**");
-  }
+  for (const auto& pattern : patterns) (void)impl_->reserved.insert_locked(pattern);
 }
 
 std::expected<void, std::string> FileScope::scope_add_file(std::string_view path) {

@@ -21,16 +21,24 @@ HeldRequest hold(WebKitURISchemeRequest* request) {
   return HeldRequest(request, [](WebKitURISchemeRequest* r) { base::run_on_main([r] { g_object_unref(r); }); });
 }
 
-// A GBytes that owns the text or bytes moved into it: the reply reaches
-// the engine without a copy.
-GBytes* owned_bytes(std::variant<std::string, Bytes>&& body) {
+// A GBytes that owns the text or bytes moved into it, or a reference to
+// the shared reply it views: the reply reaches the engine without a copy.
+GBytes* owned_bytes(std::variant<std::string, Bytes, SharedBytes>&& body) {
   return std::visit(
       [](auto&& value) -> GBytes* {
         using Held = std::decay_t<decltype(value)>;
-        if (value.empty()) return g_bytes_new(nullptr, 0);
         auto* held = new Held(std::move(value));
+        std::string_view bytes;
+        if constexpr (std::is_same_v<Held, SharedBytes>)
+          bytes = held->bytes;
+        else
+          bytes = {reinterpret_cast<const char*>(held->data()), held->size()};
+        if (bytes.empty()) {
+          delete held;
+          return g_bytes_new(nullptr, 0);
+        }
         return g_bytes_new_with_free_func(
-            held->data(), held->size(), [](gpointer p) { delete static_cast<Held*>(p); }, held);
+            bytes.data(), bytes.size(), [](gpointer p) { delete static_cast<Held*>(p); }, held);
       },
       std::move(body));
 }
@@ -49,11 +57,11 @@ void dispatch(MainWindow* w, const HeldRequest& request, SchemeRequest decoded) 
     finish(request.get(), std::move(call.error()));
     return;
   }
-  ReplyFn reply = [request](BridgeReply reply) {
+  SharedReplyFn answer = [request](SharedReply reply) {
     base::run_on_main(
         [request, reply = std::move(reply)]() mutable { finish(request.get(), reply_response(std::move(reply))); });
   };
-  reply = w->calls->primary(w->page, *call, std::move(reply));
+  ReplyFn reply = w->calls->primary(w->page, *call, std::move(answer));
   w->router->route(std::move(*call), std::move(reply));
 }
 

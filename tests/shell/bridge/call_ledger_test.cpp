@@ -23,15 +23,22 @@ BridgeCall call(std::uint32_t callback, std::uint32_t error, std::string command
 // Collects the replies a reply function receives.
 struct Replies {
   std::vector<BridgeReply> got;
+  std::vector<SharedReply> shared_got;
   ReplyFn fn() {
     return [this](BridgeReply r) { got.push_back(std::move(r)); };
+  }
+  SharedReplyFn shared() {
+    return [this](SharedReply r) {
+      got.push_back(*r);
+      shared_got.push_back(std::move(r));
+    };
   }
 };
 
 TEST(CallLedger, ResendOfAFinishedCallGetsTheFirstReplyWithoutRunning) {
   CallLedger ledger(kKey);
   Replies primary, resend;
-  ReplyFn reply = ledger.primary(1, call(10, 11), primary.fn());
+  ReplyFn reply = ledger.primary(1, call(10, 11), primary.shared());
   reply(BridgeReply::ok_json("first"));
   ASSERT_EQ(primary.got.size(), 1u);
   EXPECT_TRUE(ledger.resent(call(10, 11), resend.fn()));
@@ -42,7 +49,7 @@ TEST(CallLedger, ResendOfAFinishedCallGetsTheFirstReplyWithoutRunning) {
 TEST(CallLedger, ResendWhileTheCallRunsWaitsForItsReply) {
   CallLedger ledger(kKey);
   Replies primary, resend;
-  ReplyFn reply = ledger.primary(1, call(10, 11), primary.fn());
+  ReplyFn reply = ledger.primary(1, call(10, 11), primary.shared());
   EXPECT_TRUE(ledger.resent(call(10, 11), resend.fn()));
   EXPECT_TRUE(resend.got.empty());
   reply(BridgeReply::fail_text("no such file"));
@@ -55,7 +62,7 @@ TEST(CallLedger, ResendWhileTheCallRunsWaitsForItsReply) {
 TEST(CallLedger, OtherMessagesAreNewCalls) {
   CallLedger ledger(kKey);
   Replies primary, resend;
-  ledger.primary(1, call(10, 11), primary.fn())(BridgeReply::ok_json(1));
+  ledger.primary(1, call(10, 11), primary.shared())(BridgeReply::ok_json(1));
   EXPECT_FALSE(ledger.resent(call(10, 12), resend.fn()));  // other error id
   EXPECT_FALSE(ledger.resent(call(9, 11), resend.fn()));   // other result id
   EXPECT_FALSE(ledger.resent(call(10, 11, "atelier_detect"),
@@ -68,7 +75,7 @@ TEST(CallLedger, OtherMessagesAreNewCalls) {
 TEST(CallLedger, CallsWithAnotherKeyAreNotRecorded) {
   CallLedger ledger(kKey);
   Replies primary, resend;
-  ReplyFn reply = ledger.primary(1, call(10, 11, "atelier_download", "wrong"), primary.fn());
+  ReplyFn reply = ledger.primary(1, call(10, 11, "atelier_download", "wrong"), primary.shared());
   EXPECT_EQ(ledger.size(), 0u);
   EXPECT_FALSE(ledger.resent(call(10, 11, "atelier_download", "wrong"), resend.fn()));
   reply(BridgeReply::ok_json(1));
@@ -79,7 +86,7 @@ TEST(CallLedger, CallsOfThePreviousPageAreKeptAndOlderOnesForgotten) {
   CallLedger ledger(kKey);
   ledger.set_current_page(1);
   Replies primary, resend;
-  ledger.primary(1, call(10, 11), primary.fn())(BridgeReply::ok_json(1));
+  ledger.primary(1, call(10, 11), primary.shared())(BridgeReply::ok_json(1));
   ledger.set_current_page(2);
   EXPECT_TRUE(ledger.resent(call(10, 11), resend.fn()));
   ledger.set_current_page(3);
@@ -91,7 +98,7 @@ TEST(CallLedger, CallsOfThePreviousPageAreKeptAndOlderOnesForgotten) {
 TEST(CallLedger, ALargeReplyIsNotKeptAndItsLateResendIsToldSo) {
   CallLedger ledger(kKey);
   Replies primary, resend;
-  ledger.primary(1, call(10, 11), primary.fn())(BridgeReply::ok_raw(Bytes(CallLedger::kKeptReplyBytes + 1, 7)));
+  ledger.primary(1, call(10, 11), primary.shared())(BridgeReply::ok_raw(Bytes(CallLedger::kKeptReplyBytes + 1, 7)));
   ASSERT_EQ(primary.got.size(), 1u);
   EXPECT_EQ(primary.got[0].raw.size(), CallLedger::kKeptReplyBytes + 1);
   EXPECT_TRUE(ledger.resent(call(10, 11), resend.fn()));
@@ -104,7 +111,7 @@ TEST(CallLedger, KeptRepliesStayWithinTheirBudgetOldestDroppedFirst) {
   Replies primary;
   const std::size_t n = CallLedger::kKeptBytes / CallLedger::kKeptReplyBytes + 1;
   for (std::uint32_t i = 0; i < n; ++i)
-    ledger.primary(1, call(i, i), primary.fn())(BridgeReply::ok_raw(Bytes(CallLedger::kKeptReplyBytes, 1)));
+    ledger.primary(1, call(i, i), primary.shared())(BridgeReply::ok_raw(Bytes(CallLedger::kKeptReplyBytes, 1)));
   Replies oldest, newest;
   EXPECT_TRUE(ledger.resent(call(0, 0), oldest.fn()));
   EXPECT_EQ(oldest.got.at(0).kind, BridgeReply::Kind::failure);
@@ -116,7 +123,7 @@ TEST(CallLedger, RemembersAtMostItsLimitOfCalls) {
   CallLedger ledger(kKey);
   Replies primary, resend;
   for (std::uint32_t i = 0; i < CallLedger::kRemembered + 10; ++i)
-    ledger.primary(1, call(i, i), primary.fn())(BridgeReply::ok_json(i));
+    ledger.primary(1, call(i, i), primary.shared())(BridgeReply::ok_json(i));
   EXPECT_EQ(ledger.size(), CallLedger::kRemembered);
   EXPECT_FALSE(ledger.resent(call(0, 0), resend.fn()));
   EXPECT_TRUE(ledger.resent(call(CallLedger::kRemembered + 9, CallLedger::kRemembered + 9), resend.fn()));
@@ -125,8 +132,8 @@ TEST(CallLedger, RemembersAtMostItsLimitOfCalls) {
 TEST(CallLedger, ALateReplyOfAnEarlierCallWithTheSameIdsDoesNotAnswerTheNewOne) {
   CallLedger ledger(kKey);
   Replies first, second, resend;
-  ReplyFn old_reply = ledger.primary(1, call(10, 11), first.fn());
-  ReplyFn new_reply = ledger.primary(2, call(10, 11), second.fn());
+  ReplyFn old_reply = ledger.primary(1, call(10, 11), first.shared());
+  ReplyFn new_reply = ledger.primary(2, call(10, 11), second.shared());
   EXPECT_TRUE(ledger.resent(call(10, 11), resend.fn()));
   old_reply(BridgeReply::ok_json("old"));
   EXPECT_TRUE(resend.got.empty());
@@ -136,3 +143,17 @@ TEST(CallLedger, ALateReplyOfAnEarlierCallWithTheSameIdsDoesNotAnswerTheNewOne) 
 }
 
 }  // namespace
+
+TEST(CallLedger, AKeptReplyIsOneObjectSharedWithThePrimaryTransport) {
+  CallLedger ledger(kKey);
+  Replies kept, large;
+  ledger.primary(1, call(10, 11), kept.shared())(BridgeReply::ok_raw(Bytes(CallLedger::kKeptReplyBytes, 1)));
+  ASSERT_EQ(kept.shared_got.size(), 1u);
+  EXPECT_EQ(kept.shared_got[0].use_count(), 2);  // the record's and ours: not a copy
+  const SchemeResponse response = reply_response(kept.shared_got[0]);
+  EXPECT_EQ(response.body_view().data(), reinterpret_cast<const char*>(kept.shared_got[0]->raw.data()));
+
+  ledger.primary(1, call(12, 13), large.shared())(BridgeReply::ok_raw(Bytes(CallLedger::kKeptReplyBytes + 1, 1)));
+  ASSERT_EQ(large.shared_got.size(), 1u);
+  EXPECT_EQ(large.shared_got[0].use_count(), 1);  // too large to keep
+}
