@@ -14,5 +14,7 @@ deb="$dir/orvane_0.3.3_amd64.deb"
 rpm="$dir/orvane-0.3.3-1.x86_64.rpm"
 lintian --fail-on error --suppress-tags-from-file /dev/null "$deb"
 echo "Debian package: $deb"
-dpkg-deb -f "$deb" Depends
+dpkg-deb -f "$deb" Depends Recommends Suggests
 echo "RPM package: $rpm"
+echo "Recommends: $(rpm -qp --recommends "$rpm" | paste -sd ' ')"
+echo "Suggests: $(rpm -qp --suggests "$rpm" | paste -sd ' ')"

@@ -249,6 +249,20 @@ class UpdateEndToEnd : public ::testing::Test {
     return out + "/" + name;
   }
 
+  // The standard output of `argv` run to its end; a failure fails the test.
+  std::string output_of(const std::vector<std::string>& argv) {
+    const std::string out = at("/work/output");
+    EXPECT_EQ(run_to_end(argv, out), 0) << argv[0] << ": " << read_file(out + ".err");
+    return read_file(out);
+  }
+
+  // The manual page that a package unpacked into `root` holds, compressed.
+  void expect_manual_page(const std::string& root) {
+    const std::string page = root + "/usr/share/man/man1/orvane.1.gz";
+    ASSERT_TRUE(fs::is_regular_file(page));
+    EXPECT_TRUE(output_of({"gzip", "-dc", page}).starts_with(".TH ORVANE 1 "));
+  }
+
   static inline UpdateService* service_ = nullptr;
   Sandbox sandbox_;
   int packages_ = 0;
@@ -416,6 +430,10 @@ TEST_F(UpdateEndToEnd, DebianPackageSendsItsKindAndInstallsThroughThePrivilegeTo
   ASSERT_EQ(run_to_end({"dpkg-deb", "-x", deb, at("/root")}), 0);
   const std::string exe = at("/root/usr/bin/orvane");
   ASSERT_TRUE(fs::exists(exe));
+  // It names the programs that the program starts, and brings its manual.
+  EXPECT_EQ(output_of({"dpkg-deb", "-f", deb, "Recommends", "Suggests"}),
+            "Recommends: xdg-utils, pandoc\nSuggests: libreoffice-writer, pkexec\n");
+  expect_manual_page(at("/root"));
 
   const std::string bin = sandbox_.root() + "/bin", record = at("/record");
   stand_in_tool(bin, record, "pkexec", "exit 1");
@@ -470,6 +488,12 @@ TEST_F(UpdateEndToEnd, RpmPackageSendsItsKindAndInstallsWithRpmThroughPkexec) {
   ASSERT_EQ(run_to_end({"tar", "-xf", rpm + ".tar", "-C", at("/root")}), 0);
   const std::string exe = at("/root/usr/bin/orvane");
   ASSERT_TRUE(fs::exists(exe));
+  // The same weak dependencies, by Fedora's names, and the manual.
+  EXPECT_EQ(lines_of(output_of({"rpm", "-qp", "--recommends", rpm})),
+            (std::vector<std::string>{"pandoc", "xdg-utils"}));
+  EXPECT_EQ(lines_of(output_of({"rpm", "-qp", "--suggests", rpm})),
+            (std::vector<std::string>{"libreoffice-writer", "polkit"}));
+  expect_manual_page(at("/root"));
 
   const std::string bin = sandbox_.root() + "/bin", record = at("/record");
   stand_in_tool(bin, record, "pkexec", "cp \"$3\" \"$r.package\"");
