@@ -91,7 +91,7 @@ TEST(StoppedScript, TheButtonF5AndCtrlRBringBackThePageThatWasShown) {
   };
   for (const auto& c : cases) {
     Page page("'en'", kShell, kShown);
-    EXPECT_EQ(page.run("String(" + std::string(c.action) + ")"), c.taken ? "true" : "false") << c.action;
+    EXPECT_EQ(page.run("String((" + std::string(c.action) + "))"), c.taken ? "true" : "false") << c.action;
     EXPECT_EQ(page.state()["replaced"],
               c.taken ? json::parse(R"(["https://app.example/docs?a=1&b=2"])") : json::array())
         << c.action;

@@ -664,6 +664,7 @@ TEST_F(EndToEnd, ARendererThatDiesBringsTheSitePageBackEachTime) {
 // locale made for it under `folder`.
 std::map<std::string, std::string> language_environment(const std::string& folder, const std::string& language) {
   const std::string locale = language + ".UTF-8";
+  std::filesystem::create_directories(folder);
   if (!std::filesystem::exists(folder + "/" + locale))
     run_to_end({"localedef", "-i", language, "-f", "UTF-8", folder + "/" + locale});
   EXPECT_TRUE(std::filesystem::exists(folder + "/" + locale + "/LC_CTYPE")) << "localedef made no " << locale;
