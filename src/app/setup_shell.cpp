@@ -91,6 +91,7 @@ std::expected<void, std::string> setup_shell(ShellState& state) {
   };
   options.new_window = [&state](const std::string& url) { state.opener(url); };
   options.unreachable_page = [origin](const std::string& url) { return unreachable_page(url, origin); };
+  options.stopped_page = [origin](const std::string& shown) { return stopped_page(shown, origin); };
   options.permission = [origin](const std::string& page, shell::webkit::PermissionKind kind) {
     return static_cast<shell::webkit::PermissionAnswer>(allow_site_microphone(page, static_cast<int>(kind), origin));
   };

@@ -75,6 +75,27 @@ std::optional<std::string> unreachable_page(const std::string& url, const base::
   return std::string(config::kUnreachablePageUrl) + "?url=" + base::percent_encode(parsed->str());
 }
 
+std::string stopped_page(const std::string& shown_url, const base::Url& site) {
+  const std::string page(config::kStoppedPageUrl);
+  auto carried = [&](const base::Url& url) { return page + "?url=" + base::percent_encode(url.str()); };
+  auto shown = base::Url::parse(shown_url);
+  if (!shown) return page;
+  if (same_origin(*shown, site)) return carried(*shown);
+  if (shown->scheme() != config::kAppScheme || !shown->query()) return page;
+  const std::string& query = *shown->query();
+  for (std::size_t at = 0; at <= query.size();) {
+    std::size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    std::string_view member(query.data() + at, end - at);
+    if (member.starts_with("url=")) {
+      auto waited = base::Url::parse(base::percent_decode(member.substr(4)));
+      if (waited && same_origin(*waited, site)) return carried(*waited);
+    }
+    at = end + 1;
+  }
+  return page;
+}
+
 int allow_site_microphone(const std::string& page_url, int kind, const base::Url& site) {
   if (kind != 0) return 2;
   auto page = base::Url::parse(page_url);

@@ -66,6 +66,11 @@ bool allow_navigation(const std::string& url, const base::Url& site, const std::
 // failed for a network reason, carrying the page's address; nothing for
 // an address that is not on the site.
 std::optional<std::string> unreachable_page(const std::string& url, const base::Url& site);
+// The program's page shown when the page's renderer stopped too often,
+// carrying the page of the site to bring back: the page that was shown when
+// it is on the site, the page that one of the program's own pages waits
+// for (its "url" member), none otherwise.
+std::string stopped_page(const std::string& shown_url, const base::Url& site);
 // 0 allow, 2 undecided.
 int allow_site_microphone(const std::string& page_url, int kind, const base::Url& site);
 

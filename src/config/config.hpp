@@ -39,6 +39,9 @@ inline constexpr std::string_view kStartPageUrl = "orvane://localhost/index.html
 // Shown in place of a site page that cannot be reached, with the page's
 // address percent-encoded in the query member "url".
 inline constexpr std::string_view kUnreachablePageUrl = "orvane://localhost/unreachable.html";
+// Shown when the page's renderer stopped too often to be loaded again by
+// itself, with the page to bring back percent-encoded in "url".
+inline constexpr std::string_view kStoppedPageUrl = "orvane://localhost/stopped.html";
 // The bridge scheme.
 inline constexpr std::string_view kBridgeScheme = "ipc";
 // The bridge's own retrieval of parked replies: never refused.
@@ -162,12 +165,14 @@ class StartPageAssets {
     std::vector<std::uint8_t> brotli;  // the stored, compressed bytes
   };
 
-  // The files of local/ embedded at build time: the start page's four and
+  // The files of local/ embedded at build time: the start page's four,
   // the page shown when the site cannot be reached (unreachable.html with
-  // its script unreachable.js, drawn with the start page's style sheet and
-  // symbol). The script hash of start.js goes to every page; the page
-  // entries are "/index.html" (no hashes of its own) and
-  // "/unreachable.html" (the hash of unreachable.js).
+  // its script unreachable.js) and the one shown when the page's renderer
+  // stopped too often (stopped.html with stopped.js), both drawn with the
+  // start page's style sheet and symbol. The script hash of start.js goes
+  // to every page; the page entries are "/index.html" (no hashes of its
+  // own), "/unreachable.html" (the hash of unreachable.js) and
+  // "/stopped.html" (the hash of stopped.js).
   static StartPageAssets embedded();
 
   StartPageAssets() = default;

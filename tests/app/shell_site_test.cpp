@@ -87,12 +87,13 @@ TEST(Policies, NavigationStaysOnTheSiteAndTheShellsPages) {
     std::string url;
     bool allowed;
   };
-  for (const Case& c : {Case{"https://app.example/any/path?q#f", true}, Case{"https://app.example:443/x", true},
-                        Case{"orvane://localhost/index.html", true}, Case{"about:blank", true},
-                        Case{"asset://localhost/x", true}, Case{"http://orvane.localhost/x", true},
-                        Case{"http://app.example/", false}, Case{"https://app.example:8443/", false},
-                        Case{"https://sub.app.example/", false}, Case{"mailto:someone@example.org", false},
-                        Case{"not a url", false}, Case{"", false}}) {
+  for (const Case& c :
+       {Case{"https://app.example/any/path?q#f", true}, Case{"https://app.example:443/x", true},
+        Case{"orvane://localhost/index.html", true},
+        Case{"orvane://localhost/stopped.html?url=https%3A%2F%2Fapp.example%2Fchat", true}, Case{"about:blank", true},
+        Case{"asset://localhost/x", true}, Case{"http://orvane.localhost/x", true}, Case{"http://app.example/", false},
+        Case{"https://app.example:8443/", false}, Case{"https://sub.app.example/", false},
+        Case{"mailto:someone@example.org", false}, Case{"not a url", false}, Case{"", false}}) {
     std::vector<std::string> opened;
     EXPECT_EQ(allow_navigation(c.url, site, [&](const std::string& u) { opened.push_back(u); }), c.allowed) << c.url;
     const bool readable = c.url != "not a url" && !c.url.empty();
@@ -150,6 +151,34 @@ TEST(Policies, UnreachablePageIsOnlyForPagesOfTheSite) {
   for (const char* other : {"http://app.example/chat", "https://app.example:8443/", "https://sub.app.example/",
                             "orvane://localhost/index.html", "about:blank", "not a url"})
     EXPECT_EQ(unreachable_page(other, site), std::nullopt) << other;
+}
+
+TEST(Policies, StoppedPageCarriesThePageOfTheSiteToBringBack) {
+  const base::Url site = *base::Url::parse("https://app.example");
+  const std::string page = "orvane://localhost/stopped.html";
+  struct Case {
+    const char* shown;
+    std::string expected;
+  } cases[] = {
+      {"https://app.example/chat", page + "?url=https%3A%2F%2Fapp.example%2Fchat"},
+      {"https://app.example:443/a b?q=1&r#f", page + "?url=https%3A%2F%2Fapp.example%2Fa%2520b%3Fq%3D1%26r%23f"},
+      // The page that the unreachable page waits for, and the stopped page
+      // itself, which so gives its own address.
+      {"orvane://localhost/unreachable.html?url=https%3A%2F%2Fapp.example%2Fdocs%3Fa%3D1",
+       page + "?url=https%3A%2F%2Fapp.example%2Fdocs%3Fa%3D1"},
+      {"orvane://localhost/stopped.html?x=1&url=https%3A%2F%2Fapp.example%2Fchat",
+       page + "?url=https%3A%2F%2Fapp.example%2Fchat"},
+      // Nothing that is not on the site is carried.
+      {"orvane://localhost/unreachable.html?url=https%3A%2F%2Fevil.example%2F", page},
+      {"orvane://localhost/unreachable.html?url=%E0%A4%A", page},
+      {"orvane://localhost/index.html", page},
+      {"https://evil.example/?url=https%3A%2F%2Fapp.example%2F", page},
+      {"http://app.example/chat", page},
+      {"about:blank", page},
+      {"not a url", page},
+      {"", page},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stopped_page(c.shown, site), c.expected) << c.shown;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include <brotli/encode.h>
 #include <glib.h>
@@ -61,7 +62,7 @@ TEST(StartPage, TableOperations) {
   const StartPageAssets& a = ctx().start_page;
   a.asset_setup();
   auto entries = a.entries();
-  ASSERT_EQ(entries.size(), 6u);
+  ASSERT_EQ(entries.size(), 8u);
   std::set<std::string> keys;
   for (const auto& [key, stored] : entries) {
     keys.insert(std::string(key));
@@ -69,8 +70,8 @@ TEST(StartPage, TableOperations) {
     EXPECT_LT(stored.size(), raw.size()) << key;  // stored compressed
     EXPECT_EQ(text(*a.lookup(key)), raw) << key;  // and decompresses to the file
   }
-  EXPECT_EQ(keys, (std::set<std::string>{"/index.html", "/start.css", "/start.js", "/symbol.svg", "/unreachable.html",
-                                         "/unreachable.js"}));
+  EXPECT_EQ(keys, (std::set<std::string>{"/index.html", "/start.css", "/start.js", "/stopped.html", "/stopped.js",
+                                         "/symbol.svg", "/unreachable.html", "/unreachable.js"}));
   EXPECT_FALSE(a.lookup("index.html").has_value());
   EXPECT_FALSE(a.lookup("/INDEX.html").has_value());
   EXPECT_FALSE(a.lookup("/missing").has_value());
@@ -82,31 +83,45 @@ TEST(StartPage, TableOperations) {
   EXPECT_EQ(hashes[0].value.size(), 53u);
   EXPECT_EQ(a.page_hashes("/other.html"), hashes);
 
-  // The page shown when the site cannot be reached adds its own script.
-  auto unreachable = a.page_hashes("/unreachable.html");
-  ASSERT_EQ(unreachable.size(), 2u);
-  EXPECT_EQ(unreachable[0], hashes[0]);
-  EXPECT_EQ(unreachable[1], (CspHash{HashKind::script, csp_hash(source_file("unreachable.js"))}));
+  // The page shown when the site cannot be reached and the one shown when
+  // the page's renderer stopped each add their own script, and only theirs.
+  for (const char* page : {"unreachable", "stopped"}) {
+    auto own = a.page_hashes("/" + std::string(page) + ".html");
+    ASSERT_EQ(own.size(), 2u) << page;
+    EXPECT_EQ(own[0], hashes[0]) << page;
+    EXPECT_EQ(own[1], (CspHash{HashKind::script, csp_hash(source_file(std::string(page) + ".js"))})) << page;
+  }
 }
 
-TEST(StartPage, UnreachablePageCarriesBothScriptHashesInItsPolicy) {
-  const std::string script_src =
-      "script-src 'self' " + csp_hash(source_file("start.js")) + " " + csp_hash(source_file("unreachable.js"));
-  for (const char* url : {"orvane://localhost/unreachable.html?url=http%3A%2F%2Fsite.example%2Fchat",
-                          "orvane://localhost/unreachable"}) {
-    AppResponse r = ctx().serve(url);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(text(r.body), source_file("unreachable.html")) << url;
-    EXPECT_EQ(r.header("Content-Type"), "text/html") << url;
-    EXPECT_EQ(directives(r.header("Content-Security-Policy")),
-              (std::set<std::string>{"default-src 'self'", script_src, "style-src 'self'", "img-src 'self' data:",
-                                     "connect-src 'none'", "object-src 'none'", "base-uri 'none'"}))
-        << url;
+TEST(StartPage, OwnPagesCarryBothScriptHashesInTheirPolicy) {
+  struct Case {
+    const char* page;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {"unreachable",
+       {"orvane://localhost/unreachable.html?url=http%3A%2F%2Fsite.example%2Fchat", "orvane://localhost/unreachable"}},
+      {"stopped",
+       {"orvane://localhost/stopped.html?url=http%3A%2F%2Fsite.example%2Fchat", "orvane://localhost/stopped"}},
+  };
+  for (const auto& c : cases) {
+    const std::string page = c.page;
+    const std::string script_src =
+        "script-src 'self' " + csp_hash(source_file("start.js")) + " " + csp_hash(source_file(page + ".js"));
+    for (const std::string& url : c.urls) {
+      AppResponse r = ctx().serve(url);
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(text(r.body), source_file(page + ".html")) << url;
+      EXPECT_EQ(r.header("Content-Type"), "text/html") << url;
+      EXPECT_EQ(directives(r.header("Content-Security-Policy")),
+                (std::set<std::string>{"default-src 'self'", script_src, "style-src 'self'", "img-src 'self' data:",
+                                       "connect-src 'none'", "object-src 'none'", "base-uri 'none'"}))
+          << url;
+    }
+    AppResponse js = ctx().serve("orvane://localhost/" + page + ".js");
+    EXPECT_EQ(text(js.body), source_file(page + ".js"));
+    EXPECT_EQ(js.header("Content-Type"), "text/javascript");
+    EXPECT_EQ(js.header("Content-Security-Policy"), "");
   }
-  AppResponse js = ctx().serve("orvane://localhost/unreachable.js");
-  EXPECT_EQ(text(js.body), source_file("unreachable.js"));
-  EXPECT_EQ(js.header("Content-Type"), "text/javascript");
-  EXPECT_EQ(js.header("Content-Security-Policy"), "");
 }
 
 struct Row {

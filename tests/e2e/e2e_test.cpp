@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -555,6 +556,205 @@ TEST_F(EndToEnd, DownloadWhosePageNavigatesAwayMidCallRunsOnce) {
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path().filename());
   EXPECT_EQ(files, std::vector<std::string>{"slow.html"});
+}
+
+// The processes below `root` (children, their children, ...).
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file("/proc/" + name + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    children[std::stoi(stat.substr(close + 4))].push_back(std::stoi(name));
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    const pid_t at = todo.back();
+    todo.pop_back();
+    for (pid_t child : children[at]) {
+      out.push_back(child);
+      todo.push_back(child);
+    }
+  }
+  return out;
+}
+
+// Kills (SIGKILL) the web processes that the program started, as the
+// out-of-memory killer would; answers how many there were.
+std::size_t kill_web_processes(pid_t program) {
+  std::size_t killed = 0;
+  for (pid_t pid : descendants(program)) {
+    const std::string command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string program_path = command.substr(0, command.find('\0'));
+    if (std::filesystem::path(program_path).filename() == "WebKitWebProcess" && kill(pid, SIGKILL) == 0) ++killed;
+  }
+  return killed;
+}
+
+std::size_t thread_count(pid_t pid) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("\nThreads:");
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + 9));
+}
+
+// Waits (up to 20 s) until `measure` is at most `limit`; answers its last value.
+template <class Measure>
+std::size_t settled(Measure measure, std::size_t limit) {
+  std::size_t value = measure();
+  for (int i = 0; i < 200 && value > limit; ++i) {
+    std::this_thread::sleep_for(100ms);
+    value = measure();
+  }
+  return value;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Each page of the site opens 200 handles, then makes a call and reports
+// its answer under a name of its own beginning with "up".
+std::string handles_then_call_page(const std::string& folder) {
+  return page(substitute(R"JS(
+    ;(async () => {
+      for (let i = 0; i < 200; i++) await I.invoke('plugin:fs|open', { path: FOLDER + '/one.txt' })
+      report('up' + Date.now() + Math.random(), await settle(__OV__.path.normalize('/a/./b')))
+    })()
+  )JS",
+                         "FOLDER", json(folder).dump()));
+}
+
+// The web process dies under the page (as under the out-of-memory killer),
+// a few seconds apart: each time the window loads the site page again and
+// its calls answer; the dead page's handles are closed, and the program's
+// descriptors and threads come back to their level.
+TEST_F(EndToEnd, ARendererThatDiesBringsTheSitePageBackEachTime) {
+  const std::string folder = sandbox.root() + "/files";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/one.txt") << "1";
+  remember_folder(folder);
+  server.page("/chat", handles_then_call_page(folder));
+  Program program(OV_E2E_PROGRAM, sandbox);
+  ASSERT_EQ(server.reports_with_prefix("up", 1).size(), 1u) << program.stderr_text();
+  std::this_thread::sleep_for(1s);
+  const std::size_t fds = open_descriptors(program.pid());
+  const std::size_t threads = thread_count(program.pid());
+  ASSERT_GT(fds, 0u);
+  for (std::size_t round = 1; round <= 3; ++round) {
+    ASSERT_GE(kill_web_processes(program.pid()), 1u) << "round " << round;
+    auto names = server.reports_with_prefix("up", round + 1, 30s);
+    ASSERT_EQ(names.size(), round + 1) << "round " << round << "\n" << program.stderr_text();
+    for (const auto& name : names) EXPECT_EQ(*server.report(name), json::parse(R"({"ok":"/a/b"})")) << name;
+    std::this_thread::sleep_for(3s);
+  }
+  ASSERT_FALSE(program.wait_exit(0s)) << program.stderr_text();
+  // One page's handles alone are 200.
+  EXPECT_LE(settled([&] { return open_descriptors(program.pid()); }, fds + 50), fds + 50);
+  EXPECT_LE(settled([&] { return thread_count(program.pid()); }, threads + 4), threads + 4);
+  EXPECT_EQ(count_of(program.stderr_text(), "the page's renderer stopped (crashed); reloading\n"), 3u)
+      << program.stderr_text();
+}
+
+// The environment of a program that runs in `language` ("de_DE"), with the
+// locale made for it under `folder`.
+std::map<std::string, std::string> language_environment(const std::string& folder, const std::string& language) {
+  const std::string locale = language + ".UTF-8";
+  std::filesystem::create_directories(folder);
+  if (!std::filesystem::exists(folder + "/" + locale))
+    run_to_end({"localedef", "-i", language, "-f", "UTF-8", folder + "/" + locale});
+  EXPECT_TRUE(std::filesystem::exists(folder + "/" + locale + "/LC_CTYPE")) << "localedef made no " << locale;
+  return {{"LOCPATH", folder},     {"LANG", locale},          {"LANGUAGE", "\x01unset"},
+          {"LC_ALL", "\x01unset"}, {"LC_CTYPE", "\x01unset"}, {"LC_MESSAGES", "\x01unset"}};
+}
+
+constexpr std::uint32_t kCream = 0xfdf6ec, kAccent = 0xf07000, kText = 0x2b2118;
+
+// The program's page as drawn: its accent (symbol and button) and its text
+// (the message); nullopt when it does not show within 30 s.
+struct OwnPage {
+  ColourBox accent, text;
+};
+std::optional<OwnPage> own_page_shown(pid_t pid) {
+  for (int i = 0; i < 300; ++i) {
+    auto cream = count_window_pixels(pid, kCream);
+    auto accent = find_window_colour(pid, kAccent);
+    auto text = find_window_colour(pid, kText);
+    if (cream && *cream > 100000 && accent && accent->pixels > 1000 && text && text->pixels > 50) {
+      std::this_thread::sleep_for(500ms);  // fully drawn
+      return OwnPage{*find_window_colour(pid, kAccent), *find_window_colour(pid, kText)};
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+// The web process dies four times within a minute: the fourth time the
+// window shows the program's own page, in the user's language (its message
+// is as wide as in German, not as in English or in French), with a Reload
+// button, and F5 too, that bring the site page back. It is never a loop:
+// once shown, the page stays until the user asks.
+TEST_F(EndToEnd, ARendererThatKeepsDyingGetsTheProgramsPageInTheUsersLanguageWithAWayBack) {
+  const std::string locales = sandbox.root() + "/locales";
+  // The message's width in English and in French, from the same page
+  // reached by the site's own navigation.
+  std::map<std::string, int> width;
+  server.page("/chat", page("location.href = 'orvane://localhost/stopped.html'"));
+  for (const std::string language : {"en_US", "fr_FR"}) {
+    Program reference(OV_E2E_PROGRAM, sandbox, language_environment(locales, language));
+    auto shown = own_page_shown(reference.pid());
+    ASSERT_TRUE(shown) << language << ": " << reference.stderr_text();
+    width[language] = shown->text.width;
+  }
+
+  const std::string folder = sandbox.root() + "/files";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/one.txt") << "1";
+  remember_folder(folder);
+  server.page("/chat", handles_then_call_page(folder));
+  Program program(OV_E2E_PROGRAM, sandbox, language_environment(locales, "de_DE"));
+  ASSERT_EQ(server.reports_with_prefix("up", 1).size(), 1u) << program.stderr_text();
+  std::this_thread::sleep_for(1s);
+  const std::size_t fds = open_descriptors(program.pid());
+  const std::size_t threads = thread_count(program.pid());
+  for (std::size_t round = 1; round <= 3; ++round) {
+    ASSERT_GE(kill_web_processes(program.pid()), 1u) << "round " << round;
+    ASSERT_EQ(server.reports_with_prefix("up", round + 1, 30s).size(), round + 1) << "round " << round << "\n"
+                                                                                  << program.stderr_text();
+  }
+  ASSERT_GE(kill_web_processes(program.pid()), 1u);
+  auto shown = own_page_shown(program.pid());
+  ASSERT_TRUE(shown) << program.stderr_text();
+  EXPECT_GT(std::abs(shown->text.width - width["en_US"]), 10) << shown->text.width << " " << width["en_US"];
+  EXPECT_GT(std::abs(shown->text.width - width["fr_FR"]), 10) << shown->text.width << " " << width["fr_FR"];
+  EXPECT_NE(count_of(program.stderr_text(), "the page's renderer stopped (crashed); it stopped too often"), 0u)
+      << program.stderr_text();
+  // It stays: no reload comes by itself.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(server.reports_with_prefix("up", 5, 0s).size(), 4u);
+
+  // F5 brings the site page back.
+  auto window = program_window(program.pid());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(press_key(*window, "F5"));
+  ASSERT_EQ(server.reports_with_prefix("up", 5, 30s).size(), 5u) << program.stderr_text();
+
+  // Still within the minute: the next death shows the page again at once,
+  // and its button brings the site page back. The button is the accent
+  // below the symbol, 40 pixels high.
+  ASSERT_GE(kill_web_processes(program.pid()), 1u);
+  shown = own_page_shown(program.pid());
+  ASSERT_TRUE(shown) << program.stderr_text();
+  ASSERT_TRUE(click_at(shown->accent.x + shown->accent.width / 2, shown->accent.y + shown->accent.height - 20));
+  ASSERT_EQ(server.reports_with_prefix("up", 6, 30s).size(), 6u) << program.stderr_text();
+
+  ASSERT_FALSE(program.wait_exit(0s)) << program.stderr_text();
+  EXPECT_LE(settled([&] { return open_descriptors(program.pid()); }, fds + 50), fds + 50);
+  EXPECT_LE(settled([&] { return thread_count(program.pid()); }, threads + 4), threads + 4);
 }
 
 }  // namespace

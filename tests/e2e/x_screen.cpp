@@ -4,7 +4,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
+#include <utility>
 
 namespace orvane::e2e {
 namespace {
@@ -49,9 +52,10 @@ std::optional<Window> find_window(Display* display, Window parent, pid_t pid, At
   return found;
 }
 
-}  // namespace
-
-std::optional<std::size_t> count_window_pixels(pid_t pid, std::uint32_t rgb) {
+// Calls `look(x, y, pixel)` for every pixel of the window of `pid`;
+// answers the window's origin in root coordinates.
+template <class Look>
+std::optional<std::pair<int, int>> scan_window(pid_t pid, Look look) {
   std::unique_ptr<Display, CloseDisplay> display(XOpenDisplay(nullptr));
   if (!display) return std::nullopt;
   Display* d = display.get();
@@ -63,15 +67,49 @@ std::optional<std::size_t> count_window_pixels(pid_t pid, std::uint32_t rgb) {
   XSync(d, False);
   XWindowAttributes attrs;
   if (!XGetWindowAttributes(d, *window, &attrs)) return std::nullopt;
+  int root_x = 0, root_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, *window, DefaultRootWindow(d), 0, 0, &root_x, &root_y, &child);
   XImage* image = XGetImage(d, *window, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
                             AllPlanes, ZPixmap);
   if (!image) return std::nullopt;
-  std::size_t n = 0;
   for (int y = 0; y < attrs.height; ++y)
-    for (int x = 0; x < attrs.width; ++x)
-      if ((XGetPixel(image, x, y) & 0xffffff) == rgb) ++n;
+    for (int x = 0; x < attrs.width; ++x) look(x, y, XGetPixel(image, x, y) & 0xffffff);
   XDestroyImage(image);
+  return std::pair{root_x, root_y};
+}
+
+}  // namespace
+
+std::optional<std::size_t> count_window_pixels(pid_t pid, std::uint32_t rgb) {
+  std::size_t n = 0;
+  if (!scan_window(pid, [&](int, int, unsigned long pixel) { n += pixel == rgb; })) return std::nullopt;
   return n;
+}
+
+std::optional<ColourBox> find_window_colour(pid_t pid, std::uint32_t rgb) {
+  int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+  std::size_t n = 0;
+  auto origin = scan_window(pid, [&](int x, int y, unsigned long pixel) {
+    if (pixel != rgb) return;
+    ++n;
+    left = std::min(left, x);
+    top = std::min(top, y);
+    right = std::max(right, x);
+    bottom = std::max(bottom, y);
+  });
+  if (!origin || n == 0) return std::nullopt;
+  return ColourBox{origin->first + left, origin->second + top, right - left + 1, bottom - top + 1, n};
+}
+
+std::optional<unsigned long> program_window(pid_t pid) {
+  std::unique_ptr<Display, CloseDisplay> display(XOpenDisplay(nullptr));
+  if (!display) return std::nullopt;
+  const Atom pid_atom = XInternAtom(display.get(), "_NET_WM_PID", True);
+  if (pid_atom == None) return std::nullopt;
+  auto window = find_window(display.get(), DefaultRootWindow(display.get()), pid, pid_atom, 1);
+  if (!window) return std::nullopt;
+  return static_cast<unsigned long>(*window);
 }
 
 }  // namespace orvane::e2e

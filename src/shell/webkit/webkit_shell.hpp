@@ -64,13 +64,20 @@ struct WindowOptions {
   // failure to the engine. While that page is shown, a load that fails
   // again for the same address leaves it in place.
   std::function<std::optional<std::string>(const std::string& url)> unreachable_page;
+  // Consulted when the page's renderer stopped once too often to be
+  // loaded again by itself (three times within a minute): the address of
+  // the program's page to show instead, given the address of the page that
+  // was shown. Nothing, or the page that was shown itself, leaves the
+  // window as it is until F5 or Ctrl+R loads that page again.
+  std::function<std::optional<std::string>(const std::string& shown_url)> stopped_page;
   // The web view's data, cache and "cookies", all in this one folder,
   // which must exist; empty: ephemeral.
   std::string data_folder;
   std::vector<std::uint8_t> icon_rgba;  // 32 x 32 RGBA, may be empty
   std::function<void()> on_closed;      // after the window is destroyed
-  // When a new document replaces the page (navigation, reload) and when
-  // the window is destroyed, before on_closed.
+  // When a new document replaces the page (navigation, reload), when the
+  // page's renderer stopped, and when the window is destroyed, before
+  // on_closed.
   std::function<void()> on_page_replaced;
 };
 

@@ -110,12 +110,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* w = static_cast<MainWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   w->committed_url = uri ? uri : "";
-  // A new document: whatever was parked for the previous one can no
-  // longer be collected.
-  w->page = next_page_number();
-  w->parked->set_current_page(w->page);
-  w->calls->set_current_page(w->page);
-  if (w->options.on_page_replaced) w->options.on_page_replaced();
+  w->renderer_dead = false;
+  replace_page(*w);
 }
 
 // The same address as the URL module writes it, so that two spellings of
@@ -160,6 +156,13 @@ void add_script(WebKitUserContentManager* manager, const std::string& source) {
 }
 
 }  // namespace
+
+void replace_page(MainWindow& w) {
+  w.page = next_page_number();
+  w.parked->set_current_page(w.page);
+  w.calls->set_current_page(w.page);
+  if (w.options.on_page_replaced) w.options.on_page_replaced();
+}
 
 void finish_scheme_request(WebKitURISchemeRequest* request, int status,
                            const std::vector<std::pair<std::string, std::string>>& headers, const void* body,
@@ -246,6 +249,7 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), raw);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), w->options.title.c_str());
@@ -259,6 +263,7 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
   set_icon(GTK_WINDOW(w->window), w->options.icon_rgba);
   gtk_container_add(GTK_CONTAINER(w->window), view);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_window_key_press), raw);
 
   w->page = next_page_number();
   w->parked->set_current_page(w->page);

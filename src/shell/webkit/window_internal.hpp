@@ -5,6 +5,7 @@
 
 #include "bridge/call_ledger.hpp"
 #include "gobject_ptr.hpp"
+#include "renderer_recovery.hpp"
 #include "webkit_shell.hpp"
 
 namespace orvane::shell::webkit {
@@ -21,7 +22,19 @@ class MainWindow {
   std::uint64_t page = 0;  // the document now shown (main thread only)
   std::string committed_url;  // its address as it was committed
   bool alive = true;
+  ReloadLimiter reloads;       // automatic reloads after the renderer stopped
+  bool renderer_dead = false;  // stopped, and not loaded again (yet)
 };
+
+// A new document replaces the page, or the page is gone: whatever was
+// parked or recorded for the previous one can no longer be collected, and
+// its handles close.
+void replace_page(MainWindow& window);
+
+// The web process behind the page stopped; F5 and Ctrl+R while it stays
+// stopped.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer window);
+gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer window);
 
 // Answers a scheme request: status, the headers in their order, the body.
 void finish_scheme_request(WebKitURISchemeRequest* request, int status,
