@@ -62,16 +62,16 @@ struct HandleTable::Impl {
 };
 
 // The page's handles must never use up the descriptors the program needs
-// for its own work: the window and its renderer's channels, the site's
-// connections, a download's socket and files, a conversion's pipes and
-// files, the update check. The program rests at about 130 descriptors
-// with its page loaded (measured; GTK, the display, the web view's
-// processes and sockets), and every job and command in flight takes a
-// handful more. Keeping 512 back leaves at least 256 free for that work
-// on top of a resting footprint of up to 256. Under the usual raised limit
-// (a hard limit of 4,096 or more) the page still gets all 1,024 handles;
-// under a limit of 1,024 it gets 512, and its refusal is the system's
-// "Too many open files" as at the process limit.
+// for its own work: the window, the display and the web view's channels,
+// the site's connections, a download's socket and files, a conversion's
+// pipes and files, the update check, a dialog. The program rests at about
+// 25 descriptors with its page loaded (measured; the web view's processes
+// hold their own), and every job and command in flight takes a handful
+// more. Keeping 512 back leaves at least 256 free for that work on top of
+// a resting footprint of up to 256, ten times what is measured. Under a
+// raised limit (a hard limit of 1,536 or more) the page still gets all
+// 1,024 handles; under a limit of 1,024 it gets 512, and its refusal is
+// the system's "Too many open files" as at the process limit.
 std::size_t HandleTable::cap_for(std::uint64_t descriptor_limit) {
   if (descriptor_limit <= kReservedDescriptors) return 0;
   const std::uint64_t room = descriptor_limit - kReservedDescriptors;
