@@ -43,18 +43,16 @@ void start_job(std::function<std::string()> body, JobDone done, const JobStarter
       [shared_done](std::string error) { (*shared_done)(atelier::job_error(error)); });
 }
 
-bool path_is_allowed(const shell::ShellHandle& handle, const std::string& path) {
+std::expected<bool, int> path_is_allowed(const shell::ShellHandle& handle, const std::string& path) {
   shell::FileScope* scope = handle.scope();
   if (!scope) throw std::logic_error("the file-system scope is not registered");
-  return scope->scope_allows(path);
+  return scope->scope_test(path);
 }
 
 void run_job(std::string kind, std::string request, const shell::ShellHandle& handle, JobDone done) {
-  start_job(
-      [kind = std::move(kind), request = std::move(request), handle] {
-        return atelier::dispatch_job(kind, request, false, scope_check(handle));
-      },
-      std::move(done), base::spawn_blocking);
+  start_job([kind = std::move(kind), request = std::move(request),
+             handle] { return atelier::dispatch_job(kind, request, false, scope_check(handle)); },
+            std::move(done), base::spawn_blocking);
 }
 
 std::string relay_job(std::string_view request, const shell::ShellHandle& handle) {
@@ -96,9 +94,8 @@ bool atelier_handler(const shell::ShellHandle& handle, shell::Invocation& call) 
       return true;
     }
     shell::ReplyFn reply = call.reply;
-    command(handle, std::move(*request), [reply](std::string text) {
-      reply(shell::BridgeReply::ok_json(base::json_string(text)));
-    });
+    command(handle, std::move(*request),
+            [reply](std::string text) { reply(shell::BridgeReply::ok_json(base::json_string(text))); });
     return true;
   }
   return false;

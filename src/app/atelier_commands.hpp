@@ -41,9 +41,10 @@ void run_job(std::string kind, std::string request, const shell::ShellHandle& ha
 // The body of the relay command; blocking.
 std::string relay_job(std::string_view request, const shell::ShellHandle& handle);
 
-// True when the shell's file-system scope allows the path. Throws when the
-// shell has no scope (the frame then answers "job failed").
-bool path_is_allowed(const shell::ShellHandle& handle, const std::string& path);
+// True when the shell's file-system scope allows the path; EMFILE or
+// ENFILE when the test could not be made for want of a descriptor. Throws
+// when the shell has no scope (the frame then answers "job failed").
+std::expected<bool, int> path_is_allowed(const shell::ShellHandle& handle, const std::string& path);
 
 // The frame around a job's body: runs it through `start`, answers its text,
 // {"error":"job failed","ok":false} when it ends abnormally, and the

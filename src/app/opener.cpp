@@ -1,10 +1,10 @@
 // The system opener and the "opener" plugin.
 #include <fcntl.h>
+#include <glib.h>
 #include <spawn.h>
 #include <unistd.h>
 
-#include <glib.h>
-
+#include "descriptor_limit.hpp"
 #include "site.hpp"
 
 extern char** environ;
@@ -14,15 +14,17 @@ namespace orvane {
 void open_with_desktop(const std::string& url) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   std::string program = "xdg-open";
   char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  int rc = base::start_program(&pid, program.c_str(), &actions, nullptr, argv, environ, true);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return;  // no desktop handler: ignored
   // Reaped by pid from the main loop; nobody waits for it.
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
 }
 
 shell::PluginHandler make_opener_plugin(std::function<void(const std::string&)> opener) {

@@ -17,6 +17,7 @@
 #include "access/access.hpp"
 #include "bridge/channel.hpp"
 #include "config.hpp"
+#include "descriptor_limit.hpp"
 #include "app.hpp"
 #include "bridge/plugins.hpp"
 #include "bridge/router.hpp"
@@ -100,7 +101,7 @@ void start_again() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv.data(), environ);
+  base::start_program(&pid, program->c_str(), nullptr, nullptr, argv.data(), environ, false);
 }
 
 gboolean run_setup(gpointer data) {
@@ -113,6 +114,9 @@ gboolean run_setup(gpointer data) {
 
 int run_shell() {
   executable_path();  // the path the program started from, for a restart
+  // Before any thread exists: the limit is the whole process's. Programs
+  // the program starts get the original limit back (base::start_program).
+  base::raise_descriptor_limit();
   // 1. Renderer setting, before any other thread exists.
   if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1) != 0)
     fatal("failed to set WEBKIT_DISABLE_DMABUF_RENDERER: " + base::system_error_text(errno));

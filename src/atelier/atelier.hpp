@@ -1,14 +1,23 @@
 // The atelier: the local workshop behind the site's six atelier commands.
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace orvane::atelier {
 
-// The confinement test: true when the file-system scope allows the path.
-using PathCheck = std::function<bool(const std::string& path)>;
+// The confinement test: true when the file-system scope allows the path;
+// the error EMFILE or ENFILE when the test could not be made for want of a
+// descriptor.
+using PathCheck = std::function<std::expected<bool, int>(const std::string& path)>;
+
+// A job's answer for a path the check does not let through: nullopt when
+// it is allowed; "outside the folders you opened"; or, when the check could
+// not be made, the system's text (never a scope refusal).
+std::optional<std::string> path_refusal(const PathCheck& allowed, const std::string& path);
 
 // Runs one job to its end and answers its reply text (compact JSON).
 // Blocking; called on a blocking-pool thread. Never fails as a function.

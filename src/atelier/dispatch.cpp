@@ -8,9 +8,10 @@ std::string convert_frame(std::string_view args, const PathCheck& allowed) {
   auto request = parse_convert_request(args);
   if (!request) return job_error("no such file");
   for (const auto& source : request->sources)
-    if (!allowed(source)) return job_error("outside the folders you opened");
-  if (!allowed(request->output)) return job_error("outside the folders you opened");
-  if (request->reference && !allowed(*request->reference)) return job_error("outside the folders you opened");
+    if (auto refused = path_refusal(allowed, source)) return *refused;
+  if (auto refused = path_refusal(allowed, request->output)) return *refused;
+  if (request->reference)
+    if (auto refused = path_refusal(allowed, *request->reference)) return *refused;
   return convert_documents(args);
 }
 

@@ -1,5 +1,7 @@
 // The download job: one file from an http(s) address into an opened folder,
 // written to a hidden temporary file and named only when it is complete.
+#include "download.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,7 @@
 #include <utility>
 
 #include "base.hpp"
-#include "download.hpp"
+#include "descriptor_limit.hpp"
 #include "http_fetch.hpp"
 #include "jobs.hpp"
 #include "unique_fd.hpp"
@@ -26,7 +28,7 @@ using Fd = base::UniqueFd;
 // The canonical path of an open folder; nullopt when it cannot be told or
 // no longer names that folder.
 std::optional<std::string> folder_path(int fd, const std::string& as_given) {
-  struct stat held{};
+  struct stat held {};
   if (fstat(fd, &held) != 0) return std::nullopt;
   std::string path;
   if (auto located = base::location_of(fd)) {
@@ -37,7 +39,7 @@ std::optional<std::string> folder_path(int fd, const std::string& as_given) {
   } else {
     return std::nullopt;
   }
-  struct stat named{};
+  struct stat named {};
   if (stat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
     return std::nullopt;
   }
@@ -127,10 +129,14 @@ std::string download_with(std::string_view args, const PathCheck& allowed, const
   // read permission. A NUL byte would cut the path short.
   const bool usable = !dir.empty() && dir.find('\0') == std::string::npos;
   Fd folder(usable ? open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
-  if (folder.get() < 0) return job_error("no such folder");
+  if (folder.get() < 0) {
+    // No descriptor to be had says so; it is not a missing folder.
+    if (usable && base::out_of_descriptors(errno)) return job_error(base::system_error_text(errno));
+    return job_error("no such folder");
+  }
   const auto canonical = folder_path(folder.get(), dir);
   if (!canonical) return job_error("no such folder");
-  if (!allowed(*canonical)) return job_error("outside the folders you opened");
+  if (auto refused = path_refusal(allowed, *canonical)) return *refused;
 
   const auto url_member = request->find("url");
   if (url_member == request->end() || !url_member->is_string()) return job_error("bad address");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "catalog.hpp"
+#include "descriptor_limit.hpp"
 #include "jobs.hpp"
 
 extern char** environ;
@@ -31,8 +32,7 @@ std::optional<std::string> open_path_arg(const json& request) {
 
 // Starts `program path` with all three streams on the null device; the
 // started program is reaped by a detached thread waiting on its pid.
-std::expected<void, std::string> start_detached(const std::string& program, const std::string& path,
-                                                bool search_path) {
+std::expected<void, std::string> start_detached(const std::string& program, const std::string& path, bool search_path) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -54,9 +54,7 @@ std::expected<void, std::string> start_detached(const std::string& program, cons
   pid_t pid = -1;
   // The default opener is looked up on the search path by the start
   // itself; a found program is started by its path as found.
-  int rc = search_path
-               ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ)
-               : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+  int rc = base::start_program(&pid, program.c_str(), &actions, &attr, argv, environ, search_path);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(base::system_error_text(rc));
@@ -70,7 +68,7 @@ std::string open_job(std::string_view args, const PathCheck& allowed) {
   json request = base::parse_json(args).value_or(json(nullptr));
   auto path = open_path_arg(request);
   if (!path) return job_error("no such file");
-  if (!allowed(*path)) return job_error("outside the folders you opened");
+  if (auto refused = path_refusal(allowed, *path)) return *refused;
 
   std::string program = "xdg-open";
   bool search_path = true;

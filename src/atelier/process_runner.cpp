@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "base.hpp"
+#include "descriptor_limit.hpp"
 #include "jobs.hpp"
 #include "unique_fd.hpp"
 
@@ -119,8 +120,8 @@ void reap_in_background(pid_t pid) {
   }
 }
 
-std::expected<ProgramOutput, std::string> run_program(const std::string& program,
-                                                      const std::vector<std::string>& args, int timeout_seconds) {
+std::expected<ProgramOutput, std::string> run_program(const std::string& program, const std::vector<std::string>& args,
+                                                      int timeout_seconds) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(base::system_error_text(errno));
@@ -152,7 +153,7 @@ std::expected<ProgramOutput, std::string> run_program(const std::string& program
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &sp.actions, &sp.attr, argv.data(), environ);
+  int rc = base::start_program(&pid, program.c_str(), &sp.actions, &sp.attr, argv.data(), environ, false);
   if (rc != 0) return std::unexpected(base::system_error_text(rc));
   out_write.reset();
   err_write.reset();

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "descriptor_limit.hpp"
 #include "unique_fd.hpp"
 
 extern char** environ;
@@ -29,7 +30,7 @@ std::expected<pid_t, int> spawn(const std::vector<std::string>& argv, posix_spaw
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ);
+  const int rc = base::start_program(&pid, args[0], actions, nullptr, args.data(), environ, true);
   if (rc != 0) return std::unexpected(rc);
   return pid;
 }

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "atelier.hpp"
 #include "app.hpp"
@@ -67,8 +66,8 @@ class AtelierCommands : public ::testing::Test {
 }  // namespace
 
 TEST_F(AtelierCommands, HandlerTakesExactlyTheSixNames) {
-  for (const char* name : {"atelier_detect", "atelier_install", "atelier_open", "atelier_convert", "atelier_download",
-                           "atelier_relay"}) {
+  for (const char* name :
+       {"atelier_detect", "atelier_install", "atelier_open", "atelier_convert", "atelier_download", "atelier_relay"}) {
     bool handled = false;
     auto reply = handle_call(name, json{{"request", "{\"kind\":\"open\"}"}}, &handled);
     EXPECT_TRUE(handled) << name;
@@ -97,8 +96,10 @@ TEST_F(AtelierCommands, ArgumentErrorsAreTheBridgesRefusals) {
     json body;
     std::string error;
   } cases[] = {
-      {json::object(), "invalid args `request` for command `atelier_detect`: command atelier_detect missing required key request"},
-      {json{{"request", 5}}, "invalid args `request` for command `atelier_detect`: invalid type: integer `5`, expected a string"},
+      {json::object(),
+       "invalid args `request` for command `atelier_detect`: command atelier_detect missing required key request"},
+      {json{{"request", 5}},
+       "invalid args `request` for command `atelier_detect`: invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
     bool handled = false;
@@ -146,10 +147,10 @@ TEST_F(AtelierCommands, RelayReadsKindAndArgs) {
 TEST_F(AtelierCommands, PathIsAllowedAsksTheShellsScope) {
   fs::create_directories(dir / "Docs");
   std::ofstream(dir / "Docs" / "a.txt") << "x";
-  EXPECT_FALSE(path_is_allowed(handle, (dir / "Docs" / "a.txt").string()));
+  EXPECT_EQ(path_is_allowed(handle, (dir / "Docs" / "a.txt").string()), false);
   ASSERT_TRUE(handle.scope()->scope_add_folder((dir / "Docs").string(), false));
-  EXPECT_TRUE(path_is_allowed(handle, (dir / "Docs" / "a.txt").string()));
-  EXPECT_FALSE(path_is_allowed(handle, (dir / "bin" / "git").string()));
+  EXPECT_EQ(path_is_allowed(handle, (dir / "Docs" / "a.txt").string()), true);
+  EXPECT_EQ(path_is_allowed(handle, (dir / "bin" / "git").string()), false);
 
   // The open job confines through it.
   EXPECT_EQ(call(atelier_open, json{{"path", (dir / "bin" / "git").string()}}.dump()),
@@ -157,14 +158,16 @@ TEST_F(AtelierCommands, PathIsAllowedAsksTheShellsScope) {
 
   // A shell without a scope: the job ends abnormally.
   handle.services->scope.reset();
-  EXPECT_EQ(call(atelier_open, json{{"path", (dir / "Docs" / "a.txt").string()}}.dump()), atelier::job_error("job failed"));
+  EXPECT_EQ(call(atelier_open, json{{"path", (dir / "Docs" / "a.txt").string()}}.dump()),
+            atelier::job_error("job failed"));
 }
 
 TEST_F(AtelierCommands, FrameAnswersAbnormalEndsAndThreadFailures) {
   auto run = [](std::function<std::string()> body, const JobStarter& start) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
-    start_job(std::move(body), [promise](std::string t) { promise->set_value(std::move(t)); }, start);
+    start_job(
+        std::move(body), [promise](std::string t) { promise->set_value(std::move(t)); }, start);
     return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get() : "no reply";
   };
   JobStarter pool = base::spawn_blocking;
@@ -173,7 +176,8 @@ TEST_F(AtelierCommands, FrameAnswersAbnormalEndsAndThreadFailures) {
   JobStarter no_thread = [](std::function<void()>, std::function<void(std::string)> failed) {
     failed("Resource temporarily unavailable");
   };
-  EXPECT_EQ(run([] { return std::string("unused"); }, no_thread), atelier::job_error("Resource temporarily unavailable"));
+  EXPECT_EQ(run([] { return std::string("unused"); }, no_thread),
+            atelier::job_error("Resource temporarily unavailable"));
 }
 
 TEST(JobError, EscapesTheMessage) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
 
@@ -51,7 +52,8 @@ TEST(DispatchJob, AJobThatThrowsAnswersJobFailed) {
 }
 
 TEST(DispatchJob, ConvertRequestThatCannotBeReadIsNoSuchFile) {
-  for (const char* args : {"not json", "null", R"({"sources":[]})", R"({"source":"/nonexistent/a.md","output":"/tmp/x.pdf"})"})
+  for (const char* args :
+       {"not json", "null", R"({"sources":[]})", R"({"source":"/nonexistent/a.md","output":"/tmp/x.pdf"})"})
     EXPECT_EQ(dispatch_job("convert", args, false, allow_all), job_error("no such file")) << args;
 }
 
@@ -81,7 +83,27 @@ TEST(DispatchJob, ConvertPathsAreConfinedInOrderUntilTheFirstRefusal) {
     asked.push_back(p);
     return p != (dir / "in" / "ref.docx").string();
   };
-  EXPECT_EQ(dispatch_job("convert", request.dump(), false, all_but_reference), job_error("outside the folders you opened"));
+  EXPECT_EQ(dispatch_job("convert", request.dump(), false, all_but_reference),
+            job_error("outside the folders you opened"));
   EXPECT_EQ(asked, (std::vector<std::string>{(dir / "in" / "a.md").string(), (dir / "in" / "new" / "r.docx").string(),
                                              (dir / "in" / "ref.docx").string()}));
+}
+
+// A scope test that could not be made for want of a descriptor is no scope
+// refusal: each job answers the system's text, and does nothing.
+TEST(DispatchJob, AScopeTestWithoutADescriptorAnswersTheSystemsText) {
+  TempDir dir;
+  write_file(dir / "in" / "a.md", "# a");
+  for (int err : {EMFILE, ENFILE}) {
+    PathCheck starved = [err](const std::string&) -> std::expected<bool, int> { return std::unexpected(err); };
+    const std::string expected = job_error(orvane::base::system_error_text(err));
+    const json convert = {
+        {"sources", {(dir / "in" / "a.md").string()}}, {"output", (dir / "in" / "a.html").string()}, {"to", "html"}};
+    const json download = {{"dir", (dir / "in").string()}, {"url", "http://127.0.0.1:9/x"}};
+    const json open = {{"path", (dir / "in" / "a.md").string()}};
+    for (const auto& [kind, args] :
+         {std::pair{"convert", convert}, std::pair{"download", download}, std::pair{"open", open}})
+      EXPECT_EQ(dispatch_job(kind, args.dump(), false, starved), expected) << kind;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "in"), fs::directory_iterator()), 1);  // a.md alone
 }

@@ -1,15 +1,14 @@
 // The real program under Xvfb, on a test site served on 127.0.0.1: the
 // pages call the bridge and post what they saw back to the test.
 #include <gtest/gtest.h>
-
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "program.hpp"
@@ -79,7 +78,8 @@ TEST_F(EndToEnd, StartPageHandsOverToTheSiteWithShellInfoAndUserAgent) {
   EXPECT_EQ((*shell)["href"], kOrigin + "/chat");
   EXPECT_EQ((*shell)["marker"], true);
   EXPECT_EQ((*shell)["library"], "function");
-  EXPECT_EQ((*shell)["metadata"], json::parse(R"({"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}})"));
+  EXPECT_EQ((*shell)["metadata"],
+            json::parse(R"({"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}})"));
   for (const Request& r : server.requests()) {
     if (r.target == "/chat") {
       EXPECT_EQ(r.headers.at("user-agent"), kUserAgent);
@@ -112,7 +112,8 @@ TEST_F(EndToEnd, CallsTravelThroughTheBridgeWithRepliesAndRefusals) {
       r.nokey = [nokey.status, await nokey.text()]
       report('calls', r)
     })()
-  )JS", "FOLDER", json(folder).dump())));
+  )JS",
+                                       "FOLDER", json(folder).dump())));
   Program program(OV_E2E_PROGRAM, sandbox);
   auto r = server.report("calls");
   ASSERT_TRUE(r) << program.stderr_text();
@@ -158,7 +159,8 @@ TEST_F(EndToEnd, BodiesOfAnySizeCrossTheSchemeWhole) {
       r.emptyBack = (await __OV__.fs.readFile(FOLDER + '/empty.bin')).length
       report('bodies', r)
     })()
-  )JS", "FOLDER", json(folder).dump())));
+  )JS",
+                                       "FOLDER", json(folder).dump())));
   Program program(OV_E2E_PROGRAM, sandbox);
   auto r = server.report("bodies");
   ASSERT_TRUE(r) << program.stderr_text();
@@ -183,7 +185,8 @@ TEST_F(EndToEnd, PageWhosePolicyBlocksTheSchemeUsesMessagesAndGetsSmallAndParked
   std::ofstream(folder + "/big.bin", std::ios::binary) << big;
   std::ofstream(folder + "/small.bin", std::ios::binary) << std::string(100, 'a');
   remember_folder(folder);
-  server.page("/chat", page(substitute(R"JS(
+  server.page("/chat",
+              page(substitute(R"JS(
     ;(async () => {
       const r = {}
       r.detect = await settle(I.invoke('atelier_detect', { request: JSON.stringify({ ids: [] }) }))
@@ -206,7 +209,8 @@ TEST_F(EndToEnd, PageWhosePolicyBlocksTheSchemeUsesMessagesAndGetsSmallAndParked
       r.smallChannel = small.ok && small.ok.buffer && small.ok.buffer.length
       report('fallback', r)
     })()
-  )JS", "FOLDER", json(folder).dump())),
+  )JS",
+                              "FOLDER", json(folder).dump())),
               {{"Content-Security-Policy", "default-src 'self' 'unsafe-inline'; connect-src 'self'"}});
   Program program(OV_E2E_PROGRAM, sandbox);
   auto r = server.report("fallback");
@@ -243,7 +247,9 @@ TEST_F(EndToEnd, OtherOriginsAndNewWindowsGoToTheDesktopOpenerWhileTheWindowStay
     } else {
       report('reloaded', location.href)
     }
-  )JS", "ELSEWHERE", json(elsewhere).dump()), "ORIGIN", json(kOrigin).dump())));
+  )JS",
+                                                  "ELSEWHERE", json(elsewhere).dump()),
+                                       "ORIGIN", json(kOrigin).dump())));
   Program program(OV_E2E_PROGRAM, sandbox);
   ASSERT_TRUE(server.report("ready")) << program.stderr_text();
   std::this_thread::sleep_for(300ms);  // let the window settle before clicking it
@@ -382,6 +388,95 @@ TEST_F(EndToEnd, HandlesEndWithTheirPageAndAreBounded) {
   auto after = server.report("after");
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->contains("ok")) << after->dump();
+}
+
+// Under a limit of 1,024 descriptors, soft and hard alike (the program
+// cannot raise it), a page that opens handles until it is refused leaves
+// the program what it needs: reading, listing, metadata, a download into
+// the opened folder and a conversion all still work, and once the page
+// is replaced the descriptors are back at their level.
+TEST_F(EndToEnd, APageThatTakesEveryHandleLeavesTheProgramItsDescriptors) {
+  const std::string folder = sandbox.root() + "/files";
+  std::filesystem::create_directories(folder + "/sub");
+  std::ofstream(folder + "/one.txt") << "1";
+  std::ofstream(folder + "/doc.md") << "# Title";
+  remember_folder(folder);
+  server.page("/payload", "downloaded");
+  server.page("/chat", page(substitute(substitute(R"JS(
+    ;(async () => {
+      const proceed = async (name) => {
+        await report(name, true)
+        while ((await fetch('/go-' + name)).status !== 200) await new Promise((r) => setTimeout(r, 50))
+      }
+      if (sessionStorage.getItem('replaced')) { await proceed('replaced'); return }
+      await proceed('ready')
+      let opened = 0, refusal
+      for (;;) {
+        const r = await settle(I.invoke('plugin:fs|open', { path: FOLDER + '/one.txt' }))
+        if (r.err) { refusal = r.err; break }
+        opened++
+      }
+      const job = async (name, request) => {
+        const r = await settle(I.invoke(name, { request: JSON.stringify(request) }))
+        return r.ok ? JSON.parse(r.ok) : r
+      }
+      const r = { opened, refusal }
+      const read = await settle(I.invoke('plugin:fs|read_file', { path: FOLDER + '/one.txt' }))
+      r.read = read.ok ? read.ok.buffer : read
+      r.dir = await settle(I.invoke('plugin:fs|read_dir', { path: FOLDER }))
+      const stat = await settle(I.invoke('plugin:fs|stat', { path: FOLDER + '/one.txt' }))
+      r.stat = stat.ok ? stat.ok.size : stat
+      r.download = await job('atelier_download', { dir: FOLDER, url: ORIGIN + '/payload', name: 'got.txt' })
+      r.convert = await job('atelier_convert', { sources: [FOLDER + '/doc.md'], output: FOLDER + '/doc.html',
+                                                 format: 'html' })
+      await report('starved', r)
+      sessionStorage.setItem('replaced', '1')
+      location.reload()
+    })()
+  )JS",
+                                                  "FOLDER", json(folder).dump()),
+                                       "ORIGIN", json(kOrigin).dump())));
+  Program program(OV_E2E_PROGRAM, sandbox, {}, {"prlimit", "--nofile=1024:1024", "--"});
+  // Taken once the count settles below `limit` (the window may see the
+  // new page a moment after it reports), or after 20 s.
+  auto ready = [&](const std::string& name, std::size_t limit = SIZE_MAX) {
+    bool got = server.report(name).has_value();
+    std::size_t count = open_descriptors(program.pid());
+    for (int i = 0; i < 400 && count > limit; ++i) {
+      std::this_thread::sleep_for(50ms);
+      count = open_descriptors(program.pid());
+    }
+    server.page("/go-" + name, "go");
+    return got ? count : 0;
+  };
+  const std::size_t level = ready("ready");
+  ASSERT_GT(level, 0u) << program.stderr_text();
+  {  // the program runs under 1,024 / 1,024 (its soft limit cannot rise)
+    std::istringstream limits(read_file("/proc/" + std::to_string(program.pid()) + "/limits"));
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+    }
+    std::istringstream words(line.substr(std::string("Max open files").size()));
+    std::string soft, hard;
+    words >> soft >> hard;
+    EXPECT_EQ(soft + "/" + hard, "1024/1024");
+  }
+  auto r = server.report("starved");
+  ASSERT_TRUE(r) << program.stderr_text();
+  // Half of the 1,024: the program keeps 512 for itself under its limit.
+  EXPECT_EQ((*r)["opened"], 512);
+  EXPECT_EQ((*r)["refusal"],
+            "failed to open file at path: " + folder + "/one.txt with error: Too many open files (os error 24)");
+  EXPECT_EQ((*r)["read"], json::array({'1'}));
+  EXPECT_TRUE((*r)["dir"].contains("ok")) << r->dump();
+  EXPECT_EQ((*r)["stat"], 1);
+  EXPECT_EQ((*r)["download"]["ok"], true) << r->dump();
+  EXPECT_EQ((*r)["download"]["name"], "got.txt");
+  EXPECT_EQ((*r)["convert"], json({{"ok", true}})) << r->dump();
+  EXPECT_EQ(read_file(folder + "/got.txt"), "downloaded");
+  EXPECT_NE(read_file(folder + "/doc.html").find("Title"), std::string::npos);
+  const std::size_t slack = 100;  // the web engine's descriptors come and go a little
+  EXPECT_LE(ready("replaced", level + slack), level + slack);
 }
 
 // The web view's data, cache and cookies share the application's data
@@ -544,7 +639,9 @@ TEST_F(EndToEnd, DownloadWhosePageNavigatesAwayMidCallRunsOnce) {
   server.page("/chat", page(substitute(substitute(R"JS(
     I.invoke('atelier_download', { request: JSON.stringify({ dir: FOLDER, url: ORIGIN + '/slow', name: 'slow' }) })
     setTimeout(() => { location.href = '/next' }, 300)
-  )JS", "FOLDER", json(folder).dump()), "ORIGIN", json(kOrigin).dump())));
+  )JS",
+                                                  "FOLDER", json(folder).dump()),
+                                       "ORIGIN", json(kOrigin).dump())));
   server.page("/next", page("report('next', true)"));
   Program program(OV_E2E_PROGRAM, sandbox);
   ASSERT_TRUE(server.report("next")) << program.stderr_text();

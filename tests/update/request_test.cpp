@@ -1,5 +1,10 @@
 // The check's request and the package download against the local server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "http_client.hpp"
 #include "install_kind.hpp"
@@ -96,16 +101,22 @@ TEST_F(Request, OutcomesOfTheCheck) {
       {"500", {{"status", 500}}, "Could not fetch a valid release JSON from the remote"},
       {"301 without Location", {{"status", 301}}, "Could not fetch a valid release JSON from the remote"},
       {"empty body", {{"status", 200}}, "error decoding response body for url (" + https + kPath + ")"},
-      {"html", {{"status", 200}, {"body", "<html></html>"}},
+      {"html",
+       {{"status", 200}, {"body", "<html></html>"}},
        "error decoding response body for url (" + https + kPath + ")"},
-      {"byte-order mark", {{"status", 200}, {"body", "\xEF\xBB\xBF{\"version\":\"0.3.4\",\"url\":\"https://u/p\",\"signature\":\"S\"}"}},
+      {"byte-order mark",
+       {{"status", 200}, {"body", "\xEF\xBB\xBF{\"version\":\"0.3.4\",\"url\":\"https://u/p\",\"signature\":\"S\"}"}},
        "error decoding response body for url (" + https + kPath + ")"},
-      {"cut-short body", {{"status", 200}, {"body", "{}"}, {"short", true}},
+      {"cut-short body",
+       {{"status", 200}, {"body", "{}"}, {"short", true}},
        "error decoding response body for url (" + https + kPath + ")"},
       {"older", {{"status", 200}, {"body", R"({"version":"0.3.2","platforms":{}})"}}, ""},
-      {"same", {{"status", 200}, {"body", R"({"version":"0.3.3"})"}}, "the `url` field was not set on the updater response"},
+      {"same",
+       {{"status", 200}, {"body", R"({"version":"0.3.3"})"}},
+       "the `url` field was not set on the updater response"},
       {"pre-release of the same", {{"status", 200}, {"body", R"({"version":"0.3.3-beta.1","platforms":{}})"}}, ""},
-      {"eleven redirects", {{"status", 302}, {"headers", {{"Location", "/chain/10"}}}},
+      {"eleven redirects",
+       {{"status", 302}, {"headers", {{"Location", "/chain/10"}}}},
        "error following redirect for url (" + https + "/chain/0)"},
   };
   for (const auto& c : cases) {
@@ -167,8 +178,8 @@ TEST_F(Request, GoesThroughTheProxyNamedByTheEnvironment) {
     server.clear_log();
     ScopedEnv proxy(name, server.http("/"));
     const auto result = check_with({endpoint_text(server.https_port())});
-    EXPECT_EQ(result.error(), "error sending request for url (https://127.0.0.1:" +
-                                  std::to_string(server.https_port()) + kPath + ")");
+    EXPECT_EQ(result.error(),
+              "error sending request for url (https://127.0.0.1:" + std::to_string(server.https_port()) + kPath + ")");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u) << name;
     EXPECT_EQ(requests[0]["method"], "CONNECT");
@@ -258,6 +269,33 @@ TEST(ContentLength, OnlyPlainNumbers) {
   EXPECT_EQ(parse_content_length("12 "), std::nullopt);
   EXPECT_EQ(parse_content_length("x"), std::nullopt);
   EXPECT_EQ(parse_content_length("99999999999999999999"), std::nullopt);
+}
+
+// The program keeps 256 descriptors for its own work whatever a page
+// holds: a check made with no more than those still succeeds.
+TEST_F(Request, ACheckNeedsNoMoreThanTheDescriptorsThePageLeaves) {
+  server.set_routes(
+      {{kPath, {{"status", 200}, {"body", R"({"version":"0.3.4","url":"https://u/p","signature":"S"})"}}}});
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(highest) + 1 + 300;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
+  for (int i = 0; i < 256 && !taken.empty(); ++i) {
+    close(taken.back());
+    taken.pop_back();
+  }
+  const auto result = check_with({endpoint_text(server.https_port())});
+  for (int fd : taken) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ((*result)->version, "0.3.4");
 }
 
 }  // namespace

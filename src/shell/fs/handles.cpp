@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base.hpp"
+#include "descriptor_limit.hpp"
 #include "fs/internal.hpp"
 
 namespace orvane::shell::fs {
@@ -60,13 +61,35 @@ struct HandleTable::Impl {
   std::unordered_map<std::uint32_t, std::shared_ptr<OpenFile>> entries;
 };
 
+// The page's handles must never use up the descriptors the program needs
+// for its own work: the window, the display and the web view's channels,
+// the site's connections, a download's socket and files, a conversion's
+// pipes and files, the update check, a dialog. The program rests at about
+// 25 descriptors with its page loaded (measured; the web view's processes
+// hold their own), and every job and command in flight takes a handful
+// more. Keeping 512 back leaves at least 256 free for that work on top of
+// a resting footprint of up to 256, ten times what is measured. Under a
+// raised limit (a hard limit of 1,536 or more) the page still gets all
+// 1,024 handles; under a limit of 1,024 it gets 512, and its refusal is
+// the system's "Too many open files" as at the process limit.
+std::size_t HandleTable::cap_for(std::uint64_t descriptor_limit) {
+  if (descriptor_limit <= kReservedDescriptors) return 0;
+  const std::uint64_t room = descriptor_limit - kReservedDescriptors;
+  return room < kMaxHandles ? static_cast<std::size_t>(room) : kMaxHandles;
+}
+
+std::size_t HandleTable::cap() {
+  static const std::size_t figure = cap_for(base::descriptor_limit());
+  return figure;
+}
+
 HandleTable::HandleTable() : impl_(std::make_unique<Impl>()) {}
 HandleTable::~HandleTable() = default;
 
 std::expected<std::uint32_t, int> HandleTable::add(int fd) {
   auto file = std::make_shared<OpenFile>(fd);
   std::lock_guard guard(impl_->lock);
-  if (impl_->entries.size() >= kMaxHandles) return std::unexpected(EMFILE);
+  if (impl_->entries.size() >= cap()) return std::unexpected(EMFILE);
   std::uint32_t id = random_id();
   while (impl_->entries.contains(id)) id = random_id();
   impl_->entries.emplace(id, std::move(file));
@@ -78,7 +101,7 @@ std::size_t HandleTable::size() const {
   return impl_->entries.size();
 }
 
-bool HandleTable::full() const { return size() >= kMaxHandles; }
+bool HandleTable::full() const { return size() >= cap(); }
 
 void HandleTable::close_all() {
   std::unordered_map<std::uint32_t, std::shared_ptr<OpenFile>> dropped;
@@ -100,7 +123,8 @@ std::expected<std::size_t, std::string> HandleTable::write(std::uint32_t rid, co
   while (true) {
     ssize_t n = ::write(file->fd, data.data(), data.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected("failed to write bytes to file with error: " + base::system_error_text(errno));
+    if (errno != EINTR)
+      return std::unexpected("failed to write bytes to file with error: " + base::system_error_text(errno));
   }
 }
 

@@ -146,8 +146,17 @@ std::expected<int, int> open_flags(const OpenOptions& options);
 // replaced or the window goes.
 class HandleTable {
  public:
-  // Open handles one window may hold.
+  // Open handles a window may hold at most, whatever the limit.
   static constexpr std::size_t kMaxHandles = 1024;
+  // Descriptors kept for the program's own use under its limit.
+  static constexpr std::size_t kReservedDescriptors = 512;
+
+  // The cap under a soft limit on open descriptors: the lower of
+  // kMaxHandles and the limit less kReservedDescriptors (none at all
+  // under a limit of 512 or less).
+  static std::size_t cap_for(std::uint64_t descriptor_limit);
+  // The cap under the program's limit, read once.
+  static std::size_t cap();
 
   HandleTable();
   ~HandleTable();
@@ -155,7 +164,7 @@ class HandleTable {
   HandleTable& operator=(const HandleTable&) = delete;
 
   // Takes ownership of the descriptor and answers its fresh id; EMFILE
-  // (the descriptor closed) when the table holds kMaxHandles already.
+  // (the descriptor closed) when the table holds cap() already.
   std::expected<std::uint32_t, int> add(int fd);
   bool full() const;
   // Drops every entry; a file is closed once a write running on it ends.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base.hpp"
+#include "descriptor_limit.hpp"
 #include "fs/args.hpp"
 #include "fs/internal.hpp"
 #include "bridge/plugins.hpp"
@@ -186,7 +187,12 @@ bool dispatch(const std::shared_ptr<FsState>& state, Invocation& call) {
 
   if (cmd == "exists") {
     auto path = resolve(*a);
-    call.reply(path ? BridgeReply::ok_json(fs::path_exists(*path)) : BridgeReply::fail_text(path.error()));
+    if (path && base::out_of_descriptors(path->error)) {
+      // Not an answer of "no": the entry could not be looked at.
+      call.reply(BridgeReply::fail_text(fs::at_path_error("failed to get metadata of path:", path->path, path->error)));
+    } else {
+      call.reply(path ? BridgeReply::ok_json(fs::path_exists(*path)) : BridgeReply::fail_text(path.error()));
+    }
   } else if (cmd == "stat") {
     auto path = resolve(*a);
     call.reply(path ? reply_of(fs::stat_path(*path), ordered_reply) : BridgeReply::fail_text(path.error()));

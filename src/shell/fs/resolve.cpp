@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "base.hpp"
+#include "descriptor_limit.hpp"
 #include "scope/detail.hpp"
 #include "fs/internal.hpp"
 #include "path/ops.hpp"
@@ -90,23 +91,27 @@ struct Resolved {
   std::string real;  // where the entry is (or would be created)
 };
 
+// Why no location could be formed: EMFILE or ENFILE when a descriptor
+// could not be had (the path was not looked at), 0 otherwise.
+std::unexpected<int> no_location(int err = 0) { return std::unexpected(base::out_of_descriptors(err) ? err : 0); }
+
 // Holds the deepest existing folder on the way to the entry and the entry
 // itself. A link as the last component is followed by hand when `follow`
 // is set (at most 40 links), so a dangling link is confined where it
-// points. nullopt when no location can be formed.
-std::optional<Resolved> resolve_entry(std::string path, bool follow) {
+// points. The error when no location can be formed: see no_location.
+std::expected<Resolved, int> resolve_entry(std::string path, bool follow) {
   for (int links = 0;;) {
     Resolved r;
     auto [dir, name] = split_last(path);
     if (name.empty()) {  // the root
       r.object.reset(open_resolved(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0));
-      if (r.object.get() < 0) return std::nullopt;
+      if (r.object.get() < 0) return no_location(errno);
       r.real = "/";
       return r;
     }
     if (name == "..") {  // only met through a link's target: resolved in place
       auto folder = open_folder(path);
-      if (!folder) return std::nullopt;
+      if (!folder) return no_location(folder.error());
       path = folder->real;
       continue;
     }
@@ -122,10 +127,11 @@ std::optional<Resolved> resolve_entry(std::string path, bool follow) {
         held = std::move(*folder);
         break;
       }
+      if (base::out_of_descriptors(folder.error())) return no_location(folder.error());
       if (!first_error) first_error = folder.error();
-      if (current == "/") return std::nullopt;
+      if (current == "/") return no_location();
       auto [up, last] = split_last(current);
-      if (last == "..") return std::nullopt;
+      if (last == "..") return no_location();
       below.insert(below.begin(), last);
       current = up;
     }
@@ -143,16 +149,16 @@ std::optional<Resolved> resolve_entry(std::string path, bool follow) {
       return r;
     }
     struct stat st {};
-    if (::fstat(r.object.get(), &st) != 0) return std::nullopt;
+    if (::fstat(r.object.get(), &st) != 0) return no_location();
     if (!S_ISLNK(st.st_mode) || !follow) return r;
-    if (++links > kMaxLinks) return std::nullopt;
+    if (++links > kMaxLinks) return no_location();
     // The link that is held is the link that is read.
     char target[PATH_MAX];
     ssize_t n = ::readlinkat(r.object.get(), "", target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return no_location();
     std::string to(target, static_cast<std::size_t>(n));
     std::string from = join_path(held->real, to);
-    if (from.size() >= PATH_MAX) return std::nullopt;
+    if (from.size() >= PATH_MAX) return no_location();
     path = scope_detail::normalise(from);
   }
 }
@@ -257,7 +263,15 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
     }
   }
 
+  // Without a descriptor to resolve with, the command fails with the
+  // system's error as any command does, touching nothing: it is not
+  // refused for a scope that was never tested.
+  auto starved = [&](int err) {
+    held.error = err;
+    return std::move(held);
+  };
   auto resolved = resolve_entry(normalised, last == LastLink::follow);
+  if (!resolved && resolved.error() != 0) return starved(resolved.error());
   if (!resolved || !scope->allows_resolved(resolved->real)) return std::unexpected(refused);
   if (last == LastLink::keep && resolved->object.get() >= 0) {
     struct stat st {};
@@ -265,6 +279,7 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
     if (S_ISLNK(st.st_mode)) {
       // A link is acted on itself but confined where it points too.
       auto target = resolve_entry(normalised, true);
+      if (!target && target.error() != 0) return starved(target.error());
       if (!target || !scope->allows_resolved(target->real)) return std::unexpected(refused);
     }
   }

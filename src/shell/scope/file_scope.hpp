@@ -35,6 +35,10 @@ class FileScope {
   // not valid UTF-8 is never allowed.
   bool scope_allows(std::string_view path) const;
 
+  // scope_allows, or the error EMFILE or ENFILE when the test could not be
+  // made for want of a descriptor.
+  std::expected<bool, int> scope_test(std::string_view path) const;
+
   // The same test for a path that is already absolute, normalised and free
   // of links (the location of an open descriptor): no resolution is made.
   bool allows_resolved(std::string_view real_path) const;

@@ -2,8 +2,8 @@
 // the resolution a test is made on.
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "descriptor_limit.hpp"
 #include "scope/detail.hpp"
 
 namespace orvane::shell::scope_detail {
@@ -111,13 +112,18 @@ std::string normalise(std::string_view path) {
   return out;
 }
 
-std::optional<std::string> canonical_form(std::string_view path) {
+std::optional<std::string> canonical_form(std::string_view path, int* starved) {
   if (path.size() >= PATH_MAX) return std::nullopt;
   std::string current = normalise(path);
   std::string aside;
   while (true) {
     if (current.empty() || current.find('\0') != std::string::npos) return std::nullopt;
-    if (auto resolved = real_path(current)) return aside.empty() ? *resolved : join(*resolved, aside);
+    int err = 0;
+    if (auto resolved = real_path(current, &err)) return aside.empty() ? *resolved : join(*resolved, aside);
+    if (base::out_of_descriptors(err)) {
+      if (starved) *starved = err;
+      return std::nullopt;
+    }
     auto slash = current.rfind('/');
     // No last component, or nothing to drop it from.
     if (current == "/" || slash == std::string::npos) return std::nullopt;
@@ -127,7 +133,7 @@ std::optional<std::string> canonical_form(std::string_view path) {
   }
 }
 
-std::optional<std::string> resolve_for_test(std::string_view input) {
+std::optional<std::string> resolve_for_test(std::string_view input, int* starved) {
   // Longer than the system takes: no entry has such a name, and walking it
   // would only cost time.
   if (input.empty() || input.size() >= PATH_MAX || input.find('\0') != std::string_view::npos) return std::nullopt;
@@ -148,7 +154,7 @@ std::optional<std::string> resolve_for_test(std::string_view input) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       // Not there yet: canonical through its nearest existing folder.
-      resolved = canonical_form(path);
+      resolved = canonical_form(path, starved);
       if (!resolved) return std::nullopt;
       break;
     }
@@ -160,7 +166,10 @@ std::optional<std::string> resolve_for_test(std::string_view input) {
     path = (!target.empty() && target.front() == '/') ? target : join(parent_of(path), target);
     resolved = real_path(path, &err);
   }
-  if (!resolved) return std::nullopt;
+  if (!resolved) {
+    if (starved && base::out_of_descriptors(err)) *starved = err;
+    return std::nullopt;
+  }
   std::string out = normalise(*resolved);
   if (has_dot_dot(out)) return std::nullopt;
   return out;
@@ -171,11 +180,20 @@ std::string escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '[': out += "[[]"; break;
-      case ']': out += "[]]"; break;
-      case '?': out += "[?]"; break;
-      case '*': out += "[*]"; break;
-      default: out += c;
+      case '[':
+        out += "[[]";
+        break;
+      case ']':
+        out += "[]]";
+        break;
+      case '?':
+        out += "[?]";
+        break;
+      case '*':
+        out += "[*]";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

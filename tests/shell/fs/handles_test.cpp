@@ -1,5 +1,7 @@
 // The lifetime of the handles a page opens: they end with the page, and a
 // window holds a bounded number of them.
+#include <sys/resource.h>
+
 #include "fs/internal.hpp"
 #include "fs/test_support.hpp"
 #include "bridge/plugins.hpp"
@@ -53,8 +55,9 @@ TEST_F(FsHandles, HandlesOfAReplacedPageAreInvalid) {
   EXPECT_EQ(read_text(file), "");
 }
 
-TEST_F(FsHandles, AWindowHoldsAtMost1024) {
-  for (std::size_t i = 0; i < fs::HandleTable::kMaxHandles; ++i) ASSERT_TRUE(open(file).ok()) << i;
+TEST_F(FsHandles, AWindowHoldsAtMostTheCap) {
+  ASSERT_GT(fs::HandleTable::cap(), 0u);
+  for (std::size_t i = 0; i < fs::HandleTable::cap(); ++i) ASSERT_TRUE(open(file).ok()) << i;
   const std::string refusal = " with error: " + os_error(EMFILE);
   EXPECT_EQ(open(file).text(), "failed to open file at path: " + file + refusal);
   // No file is made for an open that cannot be held.
@@ -67,13 +70,25 @@ TEST_F(FsHandles, AWindowHoldsAtMost1024) {
 
 TEST(HandleTable, RefusesBeyondTheBoundAndClosesTheDescriptor) {
   fs::HandleTable table;
-  for (std::size_t i = 0; i < fs::HandleTable::kMaxHandles; ++i)
+  for (std::size_t i = 0; i < fs::HandleTable::cap(); ++i)
     ASSERT_TRUE(table.add(open("/dev/null", O_RDONLY | O_CLOEXEC)));
   int extra = open("/dev/null", O_RDONLY | O_CLOEXEC);
   EXPECT_EQ(table.add(extra), std::unexpected(EMFILE));
   EXPECT_EQ(fcntl(extra, F_GETFD), -1);  // closed
   table.close_all();
   EXPECT_EQ(table.size(), 0u);
+}
+
+TEST(HandleTable, CapLeavesTheProgramItsReserveUnderItsLimit) {
+  struct Case {
+    std::uint64_t limit;
+    std::size_t cap;
+  };
+  for (auto [limit, cap] : {Case{0, 0}, Case{256, 0}, Case{512, 0}, Case{513, 1}, Case{1024, 512}, Case{1535, 1023},
+                            Case{1536, 1024}, Case{524288, 1024}, Case{RLIM_INFINITY, 1024}}) {
+    EXPECT_EQ(fs::HandleTable::cap_for(limit), cap) << limit;
+    EXPECT_TRUE(cap == 0 || limit - cap >= 256) << limit;
+  }
 }
 
 }  // namespace
