@@ -1,12 +1,10 @@
 // The real program under Xvfb, on a test site served on 127.0.0.1: the
 // pages call the bridge and post what they saw back to the test.
 #include <gtest/gtest.h>
-
 #include <sched.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -78,7 +76,8 @@ TEST_F(EndToEnd, StartPageHandsOverToTheSiteWithShellInfoAndUserAgent) {
   EXPECT_EQ((*shell)["href"], kOrigin + "/chat");
   EXPECT_EQ((*shell)["marker"], true);
   EXPECT_EQ((*shell)["library"], "function");
-  EXPECT_EQ((*shell)["metadata"], json::parse(R"({"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}})"));
+  EXPECT_EQ((*shell)["metadata"],
+            json::parse(R"({"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}})"));
   for (const Request& r : server.requests()) {
     if (r.target == "/chat") {
       EXPECT_EQ(r.headers.at("user-agent"), kUserAgent);
@@ -111,7 +110,8 @@ TEST_F(EndToEnd, CallsTravelThroughTheBridgeWithRepliesAndRefusals) {
       r.nokey = [nokey.status, await nokey.text()]
       report('calls', r)
     })()
-  )JS", "FOLDER", json(folder).dump())));
+  )JS",
+                                       "FOLDER", json(folder).dump())));
   Program program(OV_E2E_PROGRAM, sandbox);
   auto r = server.report("calls");
   ASSERT_TRUE(r) << program.stderr_text();
@@ -157,7 +157,8 @@ TEST_F(EndToEnd, BodiesOfAnySizeCrossTheSchemeWhole) {
       r.emptyBack = (await __OV__.fs.readFile(FOLDER + '/empty.bin')).length
       report('bodies', r)
     })()
-  )JS", "FOLDER", json(folder).dump())));
+  )JS",
+                                       "FOLDER", json(folder).dump())));
   Program program(OV_E2E_PROGRAM, sandbox);
   auto r = server.report("bodies");
   ASSERT_TRUE(r) << program.stderr_text();
@@ -182,7 +183,8 @@ TEST_F(EndToEnd, PageWhosePolicyBlocksTheSchemeUsesMessagesAndGetsSmallAndParked
   std::ofstream(folder + "/big.bin", std::ios::binary) << big;
   std::ofstream(folder + "/small.bin", std::ios::binary) << std::string(100, 'a');
   remember_folder(folder);
-  server.page("/chat", page(substitute(R"JS(
+  server.page("/chat",
+              page(substitute(R"JS(
     ;(async () => {
       const r = {}
       r.detect = await settle(I.invoke('atelier_detect', { request: JSON.stringify({ ids: [] }) }))
@@ -205,7 +207,8 @@ TEST_F(EndToEnd, PageWhosePolicyBlocksTheSchemeUsesMessagesAndGetsSmallAndParked
       r.smallChannel = small.ok && small.ok.buffer && small.ok.buffer.length
       report('fallback', r)
     })()
-  )JS", "FOLDER", json(folder).dump())),
+  )JS",
+                              "FOLDER", json(folder).dump())),
               {{"Content-Security-Policy", "default-src 'self' 'unsafe-inline'; connect-src 'self'"}});
   Program program(OV_E2E_PROGRAM, sandbox);
   auto r = server.report("fallback");
@@ -242,7 +245,9 @@ TEST_F(EndToEnd, OtherOriginsAndNewWindowsGoToTheDesktopOpenerWhileTheWindowStay
     } else {
       report('reloaded', location.href)
     }
-  )JS", "ELSEWHERE", json(elsewhere).dump()), "ORIGIN", json(kOrigin).dump())));
+  )JS",
+                                                  "ELSEWHERE", json(elsewhere).dump()),
+                                       "ORIGIN", json(kOrigin).dump())));
   Program program(OV_E2E_PROGRAM, sandbox);
   ASSERT_TRUE(server.report("ready")) << program.stderr_text();
   std::this_thread::sleep_for(300ms);  // let the window settle before clicking it
@@ -512,13 +517,12 @@ TEST_F(EndToEnd, AlertReturnsAtOnceAndConfirmIsAPromiseRejectedWithTheRefusal) {
 TEST(EndToEndUnreachable, SiteThatRefusesConnectionsShowsTheProgramsPageAndHandsOverWhenItComesUp) {
   Sandbox sandbox;
   Program program(OV_E2E_PROGRAM, sandbox);
-  constexpr std::uint32_t kCream = 0xfdf6ec, kAccent = 0xf07000;
+  constexpr std::uint32_t kColours[] = {0xfdf6ec, 0xf07000};  // cream, accent
   bool shown = false;
   for (int i = 0; i < 300 && !shown; ++i) {
     std::this_thread::sleep_for(100ms);
-    auto cream = count_window_pixels(program.pid(), kCream);
-    auto accent = count_window_pixels(program.pid(), kAccent);
-    shown = cream && accent && *cream > 100000 && *accent > 1000;
+    auto counts = count_window_pixels(program.pid(), kColours);
+    shown = counts && (*counts)[0] > 100000 && (*counts)[1] > 1000;
   }
   ASSERT_TRUE(shown) << "the program's page did not show; " << program.stderr_text();
 
@@ -543,7 +547,9 @@ TEST_F(EndToEnd, DownloadWhosePageNavigatesAwayMidCallRunsOnce) {
   server.page("/chat", page(substitute(substitute(R"JS(
     I.invoke('atelier_download', { request: JSON.stringify({ dir: FOLDER, url: ORIGIN + '/slow', name: 'slow' }) })
     setTimeout(() => { location.href = '/next' }, 300)
-  )JS", "FOLDER", json(folder).dump()), "ORIGIN", json(kOrigin).dump())));
+  )JS",
+                                                  "FOLDER", json(folder).dump()),
+                                       "ORIGIN", json(kOrigin).dump())));
   server.page("/next", page("report('next', true)"));
   Program program(OV_E2E_PROGRAM, sandbox);
   ASSERT_TRUE(server.report("next")) << program.stderr_text();

@@ -51,7 +51,7 @@ std::optional<Window> find_window(Display* display, Window parent, pid_t pid, At
 
 }  // namespace
 
-std::optional<std::size_t> count_window_pixels(pid_t pid, std::uint32_t rgb) {
+std::optional<std::vector<std::size_t>> count_window_pixels(pid_t pid, std::span<const std::uint32_t> rgbs) {
   std::unique_ptr<Display, CloseDisplay> display(XOpenDisplay(nullptr));
   if (!display) return std::nullopt;
   Display* d = display.get();
@@ -66,12 +66,15 @@ std::optional<std::size_t> count_window_pixels(pid_t pid, std::uint32_t rgb) {
   XImage* image = XGetImage(d, *window, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
                             AllPlanes, ZPixmap);
   if (!image) return std::nullopt;
-  std::size_t n = 0;
+  std::vector<std::size_t> counts(rgbs.size());
   for (int y = 0; y < attrs.height; ++y)
-    for (int x = 0; x < attrs.width; ++x)
-      if ((XGetPixel(image, x, y) & 0xffffff) == rgb) ++n;
+    for (int x = 0; x < attrs.width; ++x) {
+      const auto pixel = XGetPixel(image, x, y) & 0xffffff;
+      for (std::size_t i = 0; i < rgbs.size(); ++i)
+        if (pixel == rgbs[i]) ++counts[i];
+    }
   XDestroyImage(image);
-  return n;
+  return counts;
 }
 
 }  // namespace orvane::e2e

@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace orvane::e2e {
 
-// The number of pixels of colour `rgb` (0xRRGGBB) in the top-level window
-// of process `pid`; nullopt without a display or such a window.
-std::optional<std::size_t> count_window_pixels(pid_t pid, std::uint32_t rgb);
+// For each colour in `rgbs` (0xRRGGBB), the number of its pixels in one
+// capture of the top-level window of process `pid`; nullopt without a
+// display or such a window.
+std::optional<std::vector<std::size_t>> count_window_pixels(pid_t pid, std::span<const std::uint32_t> rgbs);
 
 }  // namespace orvane::e2e
