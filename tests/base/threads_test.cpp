@@ -143,17 +143,17 @@ TEST(BlockingPool, AFinishThatThrowsIsCalledOnce) {
 struct AnswerCase {
   const char* name;
   std::function<int()> work;
-  std::expected<int, std::string> outcome;
+  const char* outcome;  // the value, or "error: " and the text
 };
 
 class AnswerBlocking : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(AnswerBlocking, AnAnswerThatThrowsIsCalledOnce) {
   std::atomic<int> calls{0};
-  auto first = std::make_shared<std::promise<std::expected<int, std::string>>>();
+  auto first = std::make_shared<std::promise<std::string>>();
   auto outcome = first->get_future();
   answer_blocking(GetParam().work, [&calls, first](std::expected<int, std::string> got) {
-    if (++calls == 1) first->set_value(std::move(got));
+    if (++calls == 1) first->set_value(got ? std::to_string(*got) : "error: " + got.error());
     throw std::runtime_error("the answer failed");
   });
   ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
@@ -164,9 +164,9 @@ TEST_P(AnswerBlocking, AnAnswerThatThrowsIsCalledOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AnswerBlocking,
-                         ::testing::Values(AnswerCase{"value", [] { return 7; }, 7},
+                         ::testing::Values(AnswerCase{"value", [] { return 7; }, "7"},
                                            AnswerCase{"error", []() -> int { throw std::runtime_error("boom"); },
-                                                      std::unexpected("boom")}),
+                                                      "error: boom"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // From now on no thread of the process can start another: clone answers
