@@ -30,6 +30,7 @@ wait_for() {
   echo "screenshots: no $1 after 60 s" >&2
   return 1
 }
+export -f wait_for
 
 # 1. The start page, offline: a fresh home, English (en_US, or C where that
 #    locale is missing: both read as "en-US"), picture after 5 s.
@@ -44,12 +45,12 @@ unshare -n bash -c '
     XDG_CACHE_HOME="$1/home/cache" LANG=en_US.UTF-8 \
     GTK_MODULES="$2" OV_SNAPSHOT_PNG="$1/start.png" OV_SNAPSHOT_WHEN=5000 "$3" 2>"$1/program.log" &
   program=$!
-  for _ in $(seq 600); do [ -s "$1/start.png" ] && break; sleep 0.1; done
+  wait_for "$1/start.png" || true
   kill "$program" 2>/dev/null || true
   wait "$program" 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
 ' screenshots "$work" "$probe" "$build/orvane"
-wait_for "$work/start.png" || {
+[ -s "$work/start.png" ] || {
   cat "$work/program.log" >&2
   exit 1
 }

@@ -20,6 +20,7 @@ namespace {
 
 using orvane::update::kMarkerLength;
 using orvane::update::kMarkerPrefix;
+using orvane::update::kMarkerSuffixes;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "set_install_kind: %s\n", message.c_str());
@@ -28,14 +29,30 @@ int fail(const std::string& message) {
 
 bool is_suffix_byte(char c) { return c >= 'A' && c <= 'Z'; }
 
+bool is_kind(std::string_view text) {
+  for (const auto& suffix : kMarkerSuffixes)
+    if (suffix.first == text) return true;
+  return false;
+}
+
+// The kinds' suffixes in a row, `between` each two and `before_last`
+// before the last.
+std::string kind_names(std::string_view between, std::string_view before_last) {
+  std::string out;
+  for (std::size_t i = 0; i < kMarkerSuffixes.size(); ++i) {
+    if (i > 0) out += i + 1 == kMarkerSuffixes.size() ? before_last : between;
+    out += kMarkerSuffixes[i].first;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fail("usage: set_install_kind FILE DEB|RPM|APP|MSI|NSS");
+  if (argc != 3) return fail("usage: set_install_kind FILE " + kind_names("|", "|"));
   const std::string path = argv[1];
   const std::string kind = argv[2];
-  if (kind != "DEB" && kind != "RPM" && kind != "APP" && kind != "MSI" && kind != "NSS")
-    return fail("unknown kind " + kind + " (DEB, RPM, APP, MSI or NSS)");
+  if (!is_kind(kind)) return fail("unknown kind " + kind + " (" + kind_names(", ", " or ") + ")");
 
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return fail(path + ": " + std::strerror(errno));

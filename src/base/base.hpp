@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "http.hpp"
 #include "url.hpp"
@@ -65,6 +66,38 @@ void run_on_main(std::function<void()> work);
 // receives the error's text on the pool thread (a failed allocation as
 // "Cannot allocate memory (os error 12)"). So exactly one of the two
 // answers the caller: the work that ends normally, or `failed`, once.
+// Work that answers by itself and may throw after answering (a reply
+// callback that throws) would be answered a second time through `failed`:
+// such work belongs in answer_blocking.
 void spawn_blocking(std::function<void()> work, std::function<void(std::string error)> failed);
+
+namespace detail {
+
+// The pool's one entry point: runs `work` once, then calls `finish` once
+// on the same thread with the text of what the work threw, or nullopt.
+// Without a thread the work never runs and `finish` gets the system's text
+// at once. What `finish` throws is dropped.
+void spawn_finishing(std::function<void()> work, std::function<void(std::optional<std::string> error)> finish);
+
+}  // namespace detail
+
+// Runs `work` (no arguments, returning a value) once on the blocking pool
+// and hands its outcome to `answer` exactly once: the value, or the error
+// text that spawn_blocking's `failed` would receive. `answer` is called
+// after the work's errors have been caught, never inside that handling:
+// what it throws is dropped and never brings a second call.
+template <class Work, class Answer>
+void answer_blocking(Work work, Answer answer) {
+  using Value = std::invoke_result_t<Work&>;
+  using Outcome = std::expected<Value, std::string>;
+  auto value = std::make_shared<std::optional<Value>>();
+  detail::spawn_finishing([work = std::move(work), value]() mutable { value->emplace(work()); },
+                          [answer = std::move(answer), value](std::optional<std::string> error) mutable {
+                            if (error)
+                              answer(Outcome(std::unexpect, std::move(*error)));
+                            else
+                              answer(Outcome(std::move(**value)));
+                          });
+}
 
 }  // namespace orvane::base

@@ -126,6 +126,27 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return total;
 }
 
+// A failed request's record: what went wrong, on which URL, and why.
+std::unexpected<HttpFailure> failure(HttpFailure::Kind kind, std::string url, std::string detail = {},
+                                     std::string message = {}) {
+  HttpFailure f;
+  f.kind = kind;
+  f.url = std::move(url);
+  f.detail = std::move(detail);
+  f.message = std::move(message);
+  return std::unexpected(std::move(f));
+}
+
+// What kind of failure a transfer that ended with `code` is.
+HttpFailure::Kind failure_kind(CURLcode code, const Transfer& t) {
+  if (code == CURLE_TOO_MANY_REDIRECTS) return HttpFailure::Kind::redirect;
+  if (code == CURLE_BAD_CONTENT_ENCODING) return HttpFailure::Kind::decode;
+  if (t.head_done) return HttpFailure::Kind::body;
+  if (t.followed && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT))
+    return HttpFailure::Kind::redirect_target;
+  return HttpFailure::Kind::send;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
@@ -146,20 +167,13 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request, const HttpSink& sink) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  auto failure = [&](HttpFailure::Kind kind, std::string detail = {}) {
-    HttpFailure f;
-    f.kind = kind;
-    f.url = request.url;
-    f.detail = std::move(detail);
-    return std::unexpected(std::move(f));
-  };
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return failure(HttpFailure::Kind::builder);
+  if (!easy) return failure(HttpFailure::Kind::builder, request.url);
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& line : request.headers) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) return failure(HttpFailure::Kind::builder);
+    if (next == nullptr) return failure(HttpFailure::Kind::builder, request.url);
     (void)headers.release();
     headers.reset(next);
   }
@@ -203,52 +217,32 @@ std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request, const 
   set(CURLOPT_HEADERDATA, &t);
   set(CURLOPT_WRITEFUNCTION, &on_write);
   set(CURLOPT_WRITEDATA, &t);
-  if (!built) return failure(HttpFailure::Kind::builder, detail);
+  if (!built) return failure(HttpFailure::Kind::builder, request.url, detail);
 
   const CURLcode code = curl_easy_perform(e);
-  if (t.sink_error) {
-    HttpFailure f;
-    f.kind = HttpFailure::Kind::sink;
-    f.url = request.url;
-    f.message = std::move(*t.sink_error);
-    return std::unexpected(std::move(f));
-  }
+  if (t.sink_error) return failure(HttpFailure::Kind::sink, request.url, {}, std::move(*t.sink_error));
   if (t.head_done && !t.body_wanted) return t.head;  // stopped on purpose after the head
 
-  HttpFailure f;
-  f.url = request.url;
+  std::string url = request.url;
   if (char* effective = nullptr; curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-    f.url = effective;
+    url = effective;
   if (code == CURLE_OK) {
     if (t.head_done) return t.head;
     // A redirect status the client did not follow is the final response.
-    t.head.url = f.url;
+    t.head.url = url;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.head.status);
     if (sink.on_head) {
-      if (auto ok = sink.on_head(t.head); !ok) {
-        f.kind = HttpFailure::Kind::sink;
-        f.message = ok.error();
-        return std::unexpected(std::move(f));
-      }
+      if (auto ok = sink.on_head(t.head); !ok) return failure(HttpFailure::Kind::sink, std::move(url), {}, ok.error());
     }
     return t.head;
   }
-  f.detail = *detail ? detail : curl_easy_strerror(code);
+  auto failed = failure(failure_kind(code, t), std::move(url), *detail ? detail : curl_easy_strerror(code));
   if (code == CURLE_TOO_MANY_REDIRECTS) {
-    f.kind = HttpFailure::Kind::redirect;
     char* next = nullptr;
     curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
-    f.next_url = next ? next : f.url;
-  } else if (code == CURLE_BAD_CONTENT_ENCODING) {
-    f.kind = HttpFailure::Kind::decode;
-  } else if (t.head_done) {
-    f.kind = HttpFailure::Kind::body;
-  } else if (t.followed && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT)) {
-    f.kind = HttpFailure::Kind::redirect_target;
-  } else {
-    f.kind = HttpFailure::Kind::send;
+    failed.error().next_url = next ? next : failed.error().url;
   }
-  return std::unexpected(std::move(f));
+  return failed;
 }
 
 }  // namespace orvane::base

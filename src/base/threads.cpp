@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "base.hpp"
 #include "threads_internal.hpp"
@@ -15,11 +16,10 @@ namespace {
 
 // One piece of work. Whoever takes it first decides its fate: a pool
 // thread runs it, or the submitter answers that it could not be started.
-// Either way `failed` is called at most once and the work never runs after
-// it.
+// Either way `finish` is called once and the work never runs after it.
 struct PoolTask {
   std::function<void()> work;
-  std::function<void(std::string)> failed;
+  std::function<void(std::optional<std::string>)> finish;
   std::atomic<bool> taken{false};
 };
 
@@ -30,42 +30,50 @@ using Entry = std::shared_ptr<PoolTask>;
 
 namespace {
 
-// Calls `failed` without letting anything it throws escape.
-void answer_failure(PoolTask& task, std::string text) {
+// Runs the work; the text of what it threw, if it threw.
+std::optional<std::string> run_work(PoolTask& task) {
   try {
-    if (task.failed) task.failed(std::move(text));
+    task.work();
+  } catch (const std::bad_alloc&) {
+    return system_error_text(ENOMEM);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "the task ended abnormally";
+  }
+  return std::nullopt;
+}
+
+// The task's one answer. What `finish` throws is dropped: it is not called
+// again for it.
+void finish(PoolTask& task, std::optional<std::string> error) {
+  try {
+    if (task.finish) task.finish(std::move(error));
   } catch (...) {
   }
 }
 
 }  // namespace
 
-void submit_blocking(const PoolPush& push, std::function<void()> work, std::function<void(std::string)> failed) {
+void submit_blocking(const PoolPush& push, std::function<void()> work,
+                     std::function<void(std::optional<std::string>)> finish_with) {
   auto task = std::make_shared<PoolTask>();
   task->work = std::move(work);
-  task->failed = std::move(failed);
+  task->finish = std::move(finish_with);
   auto* entry = new Entry(task);
   std::string error;
   if (push(entry, error)) return;
   // The entry may sit in the queue until a thread frees up, and belongs to
   // the queue now; it is only claimed here, so that the thread that takes
   // it later drops it without running it.
-  if (!task->taken.exchange(true)) answer_failure(*task, error.empty() ? "unable to start thread" : error);
+  if (!task->taken.exchange(true)) finish(*task, error.empty() ? "unable to start thread" : error);
 }
 
 void run_pool_entry(void* data) {
   std::unique_ptr<Entry> entry(static_cast<Entry*>(data));
   PoolTask& task = **entry;
   if (task.taken.exchange(true)) return;
-  try {
-    task.work();
-  } catch (const std::bad_alloc&) {
-    answer_failure(task, system_error_text(ENOMEM));
-  } catch (const std::exception& e) {
-    answer_failure(task, e.what());
-  } catch (...) {
-    answer_failure(task, "the task ended abnormally");
-  }
+  finish(task, run_work(task));
 }
 
 }  // namespace detail
@@ -101,8 +109,10 @@ void run_on_main(std::function<void()> work) {
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, boxed, destroy_work);
 }
 
-void spawn_blocking(std::function<void()> work, std::function<void(std::string)> failed) {
-  detail::submit_blocking(
+namespace detail {
+
+void spawn_finishing(std::function<void()> work, std::function<void(std::optional<std::string>)> finish) {
+  submit_blocking(
       [](void* entry, std::string& error) {
         GThreadPool* pool = blocking_pool(error);
         if (!pool) {
@@ -114,7 +124,15 @@ void spawn_blocking(std::function<void()> work, std::function<void(std::string)>
         error = e ? e->message : "";
         return false;
       },
-      std::move(work), std::move(failed));
+      std::move(work), std::move(finish));
+}
+
+}  // namespace detail
+
+void spawn_blocking(std::function<void()> work, std::function<void(std::string)> failed) {
+  detail::spawn_finishing(std::move(work), [failed = std::move(failed)](std::optional<std::string> error) {
+    if (error && failed) failed(std::move(*error));
+  });
 }
 
 }  // namespace orvane::base

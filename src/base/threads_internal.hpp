@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace orvane::base::detail {
@@ -13,8 +14,9 @@ namespace orvane::base::detail {
 // run_pool_entry, or never.
 using PoolPush = std::function<bool(void* entry, std::string& error)>;
 
-// spawn_blocking over `push`.
-void submit_blocking(const PoolPush& push, std::function<void()> work, std::function<void(std::string)> failed);
+// spawn_finishing over `push`.
+void submit_blocking(const PoolPush& push, std::function<void()> work,
+                     std::function<void(std::optional<std::string> error)> finish);
 
 // The body of a pool thread for one entry; frees the entry.
 void run_pool_entry(void* entry);

@@ -60,8 +60,10 @@ struct UrlParser {
   static std::vector<std::string> path_segments(const Url& base) {
     std::vector<std::string> segs;
     std::string_view p = base.path_;
-    if (!p.empty() && p.front() == '/') p.remove_prefix(1);
-    else if (p.empty()) return segs;
+    if (!p.empty() && p.front() == '/')
+      p.remove_prefix(1);
+    else if (p.empty())
+      return segs;
     std::size_t start = 0;
     for (;;) {
       std::size_t slash = p.find('/', start);
@@ -88,7 +90,8 @@ struct UrlParser {
 
   // Parses a path (no query, no fragment) onto `segs` and writes it.
   static void set_path(Url& u, std::string_view path, std::vector<std::string> segs, bool special) {
-    if (!path.empty() && is_sep(path.front(), special)) path.remove_prefix(1);
+    if (!path.empty() && is_sep(path.front(), special))
+      path.remove_prefix(1);
     else if (path.empty() && segs.empty()) {
       u.path_ = special ? "/" : "";
       return;
@@ -137,6 +140,23 @@ struct UrlParser {
     std::size_t q = before.find('?');
     set_path(u, before.substr(0, q), std::move(segs), special);
     if (q != std::string_view::npos) set_query(u, before.substr(q + 1), special);
+    if (hash != std::string_view::npos) set_fragment(u, rest.substr(hash + 1));
+  }
+
+  // A reference that is empty or starts with "?" or "#" keeps the base's
+  // path.
+  static bool keeps_base_path(std::string_view rest) {
+    return rest.empty() || rest.front() == '?' || rest.front() == '#';
+  }
+
+  // The query and fragment of such a reference; without a query of its
+  // own it keeps the base's. `u` has neither yet.
+  static void set_query_and_fragment(Url& u, const Url& base, std::string_view rest, bool special) {
+    std::size_t hash = rest.find('#');
+    if (rest.empty() || rest.front() == '#')
+      u.query_ = base.query_;
+    else
+      set_query(u, rest.substr(1, hash == std::string_view::npos ? std::string_view::npos : hash - 1), special);
     if (hash != std::string_view::npos) set_fragment(u, rest.substr(hash + 1));
   }
 
@@ -244,13 +264,8 @@ struct UrlParser {
     }
     u.host_ = base->host_;
     u.path_ = base->path_;
-    if (rest.empty() || rest.front() == '?' || rest.front() == '#') {
-      std::size_t hash = rest.find('#');
-      if (rest.empty() || rest.front() == '#')
-        u.query_ = base->query_;
-      else
-        set_query(u, rest.substr(1, hash == std::string_view::npos ? std::string_view::npos : hash - 1), true);
-      if (hash != std::string_view::npos) set_fragment(u, rest.substr(hash + 1));
+    if (keeps_base_path(rest)) {
+      set_query_and_fragment(u, *base, rest, true);
       return u;
     }
     set_tail(u, rest, starts_with_drive_letter(rest) ? std::vector<std::string>{} : base_directory(*base), true);
@@ -295,17 +310,10 @@ struct UrlParser {
     Url u = base;
     u.query_.reset();
     u.fragment_.reset();
-    if (rest.empty()) {
-      u.query_ = base.query_;
+    if (keeps_base_path(rest)) {
+      set_query_and_fragment(u, base, rest, special);
     } else if (is_sep(rest.front(), special)) {
       set_tail(u, rest, {}, special);
-    } else if (rest.front() == '?') {
-      std::size_t hash = rest.find('#');
-      set_query(u, rest.substr(1, hash == std::string_view::npos ? std::string_view::npos : hash - 1), special);
-      if (hash != std::string_view::npos) set_fragment(u, rest.substr(hash + 1));
-    } else if (rest.front() == '#') {
-      u.query_ = base.query_;
-      set_fragment(u, rest.substr(1));
     } else {
       set_tail(u, rest, base_directory(base), special);
     }

@@ -19,14 +19,7 @@ InstallKind install_kind_from_marker(std::string_view marker) {
   if (marker.size() != kMarkerLength) return InstallKind::other;
   if (marker.substr(0, kMarkerPrefix.size()) != kMarkerPrefix) return InstallKind::other;
   const std::string_view suffix = marker.substr(kMarkerPrefix.size());
-  constexpr std::array<std::pair<std::string_view, InstallKind>, 5> kinds{{
-      {"DEB", InstallKind::deb},
-      {"RPM", InstallKind::rpm},
-      {"APP", InstallKind::appimage},
-      {"MSI", InstallKind::msi},
-      {"NSS", InstallKind::nsis},
-  }};
-  for (const auto& [text, kind] : kinds)
+  for (const auto& [text, kind] : kMarkerSuffixes)
     if (suffix == text) return kind;
   return InstallKind::other;
 }

@@ -2,9 +2,11 @@
 // packaging marker carried in the program file.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace orvane::update {
 
@@ -17,6 +19,15 @@ enum class InstallKind : int { deb = 0, rpm = 1, appimage = 2, msi = 3, nsis = 4
 inline constexpr std::size_t kMarkerLength = 27;
 inline constexpr std::string_view kMarkerPrefix = "__ORVANE_PACKAGE_FORMAT_";
 static_assert(kMarkerPrefix.size() + 3 == kMarkerLength);
+
+// Each kind's marker suffix.
+inline constexpr std::array<std::pair<std::string_view, InstallKind>, 5> kMarkerSuffixes{{
+    {"DEB", InstallKind::deb},
+    {"RPM", InstallKind::rpm},
+    {"APP", InstallKind::appimage},
+    {"MSI", InstallKind::msi},
+    {"NSS", InstallKind::nsis},
+}};
 
 // The kind named by a marker text; any other text or length gives other.
 InstallKind install_kind_from_marker(std::string_view marker);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <future>
 #include <new>
 #include <stdexcept>
@@ -26,7 +27,15 @@ using namespace std::chrono_literals;
 
 struct Outcome {
   int runs = 0;
+  int answers = 0;
   std::vector<std::string> failures;
+
+  std::function<void(std::optional<std::string>)> finish() {
+    return [this](std::optional<std::string> error) {
+      ++answers;
+      if (error) failures.push_back(std::move(*error));
+    };
+  }
 };
 
 // Runs `work` on the real pool and waits for either answer.
@@ -84,12 +93,12 @@ TEST(BlockingPool, AFailedPushAnswersOnceAndTheQueuedEntryNeverRuns) {
         error = "Resource temporarily unavailable";
         return false;
       },
-      [&] { ++out.runs; }, [&](std::string error) { out.failures.push_back(std::move(error)); });
+      [&] { ++out.runs; }, out.finish());
   EXPECT_EQ(out.failures, std::vector<std::string>{"Resource temporarily unavailable"});
   ASSERT_NE(queued, nullptr);
   detail::run_pool_entry(queued);  // a thread frees up and takes it
   EXPECT_EQ(out.runs, 0);
-  EXPECT_EQ(out.failures.size(), 1u);
+  EXPECT_EQ(out.answers, 1);
 }
 
 TEST(BlockingPool, AFailedPushWhoseEntryAlreadyRanIsNotAnswered) {
@@ -100,10 +109,65 @@ TEST(BlockingPool, AFailedPushWhoseEntryAlreadyRanIsNotAnswered) {
         error = "Resource temporarily unavailable";
         return false;
       },
-      [&] { ++out.runs; }, [&](std::string error) { out.failures.push_back(std::move(error)); });
+      [&] { ++out.runs; }, out.finish());
   EXPECT_EQ(out.runs, 1);
+  EXPECT_EQ(out.answers, 1);
   EXPECT_TRUE(out.failures.empty());
 }
+
+// An answer that throws ends nothing and is not called again, whether the
+// push failed or the work ran.
+TEST(BlockingPool, AFinishThatThrowsIsCalledOnce) {
+  for (const bool pushed : {false, true}) {
+    int calls = 0;
+    void* queued = nullptr;
+    detail::submit_blocking(
+        [&](void* entry, std::string& error) {
+          if (pushed) return detail::run_pool_entry(entry), true;
+          queued = entry;
+          error = "Resource temporarily unavailable";
+          return false;
+        },
+        [] { throw std::runtime_error("boom"); },
+        [&](std::optional<std::string>) {
+          ++calls;
+          throw std::runtime_error("the answer failed");
+        });
+    if (queued) detail::run_pool_entry(queued);  // dropped, not run
+    EXPECT_EQ(calls, 1) << (pushed ? "ran" : "not started");
+  }
+}
+
+// The answer of answer_blocking: once, with the work's value or the text
+// of what it threw, and an answer that throws is not called again.
+struct AnswerCase {
+  const char* name;
+  std::function<int()> work;
+  const char* outcome;  // the value, or "error: " and the text
+};
+
+class AnswerBlocking : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AnswerBlocking, AnAnswerThatThrowsIsCalledOnce) {
+  std::atomic<int> calls{0};
+  auto first = std::make_shared<std::promise<std::string>>();
+  auto outcome = first->get_future();
+  answer_blocking(GetParam().work, [&calls, first](std::expected<int, std::string> got) {
+    if (++calls == 1) first->set_value(got ? std::to_string(*got) : "error: " + got.error());
+    throw std::runtime_error("the answer failed");
+  });
+  ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), GetParam().outcome);
+  std::this_thread::sleep_for(100ms);  // time for a second call to show
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(failure_of([] {}), std::nullopt);  // the pool goes on
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AnswerBlocking,
+                         ::testing::Values(AnswerCase{"value", [] { return 7; }, "7"},
+                                           AnswerCase{"error", []() -> int { throw std::runtime_error("boom"); },
+                                                      "error: boom"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // From now on no thread of the process can start another: clone answers
 // EAGAIN, as it does when the system's thread limit is reached.

@@ -608,13 +608,12 @@ TEST_F(EndToEnd, AlertReturnsAtOnceAndConfirmIsAPromiseRejectedWithTheRefusal) {
 TEST(EndToEndUnreachable, SiteThatRefusesConnectionsShowsTheProgramsPageAndHandsOverWhenItComesUp) {
   Sandbox sandbox;
   Program program(OV_E2E_PROGRAM, sandbox);
-  constexpr std::uint32_t kCream = 0xfdf6ec, kAccent = 0xf07000;
+  constexpr std::uint32_t kColours[] = {0xfdf6ec, 0xf07000};  // cream, accent
   bool shown = false;
   for (int i = 0; i < 300 && !shown; ++i) {
     std::this_thread::sleep_for(100ms);
-    auto cream = count_window_pixels(program.pid(), kCream);
-    auto accent = count_window_pixels(program.pid(), kAccent);
-    shown = cream && accent && *cream > 100000 && *accent > 1000;
+    auto counts = count_window_pixels(program.pid(), kColours);
+    shown = counts && (*counts)[0] > 100000 && (*counts)[1] > 1000;
   }
   ASSERT_TRUE(shown) << "the program's page did not show; " << program.stderr_text();
 
@@ -777,13 +776,13 @@ struct OwnPage {
   ColourBox accent, text;
 };
 std::optional<OwnPage> own_page_shown(pid_t pid) {
+  constexpr std::uint32_t kColours[] = {kCream, kAccent, kText};
   for (int i = 0; i < 300; ++i) {
-    auto cream = count_window_pixels(pid, kCream);
-    auto accent = find_window_colour(pid, kAccent);
-    auto text = find_window_colour(pid, kText);
-    if (cream && *cream > 100000 && accent && accent->pixels > 1000 && text && text->pixels > 50) {
+    auto seen = window_colours(pid, kColours);
+    if (seen && (*seen)[0].pixels > 100000 && (*seen)[1].pixels > 1000 && (*seen)[2].pixels > 50) {
       std::this_thread::sleep_for(500ms);  // fully drawn
-      return OwnPage{*find_window_colour(pid, kAccent), *find_window_colour(pid, kText)};
+      seen = window_colours(pid, kColours);
+      if (seen) return OwnPage{(*seen)[1], (*seen)[2]};
     }
     std::this_thread::sleep_for(100ms);
   }

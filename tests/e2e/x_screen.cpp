@@ -81,25 +81,41 @@ std::optional<std::pair<int, int>> scan_window(pid_t pid, Look look) {
 
 }  // namespace
 
-std::optional<std::size_t> count_window_pixels(pid_t pid, std::uint32_t rgb) {
-  std::size_t n = 0;
-  if (!scan_window(pid, [&](int, int, unsigned long pixel) { n += pixel == rgb; })) return std::nullopt;
-  return n;
+std::optional<std::vector<ColourBox>> window_colours(pid_t pid, std::span<const std::uint32_t> rgbs) {
+  struct Bounds {
+    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+    std::size_t n = 0;
+  };
+  std::vector<Bounds> bounds(rgbs.size());
+  auto origin = scan_window(pid, [&](int x, int y, unsigned long pixel) {
+    for (std::size_t i = 0; i < rgbs.size(); ++i) {
+      if (pixel != rgbs[i]) continue;
+      Bounds& b = bounds[i];
+      ++b.n;
+      b.left = std::min(b.left, x);
+      b.top = std::min(b.top, y);
+      b.right = std::max(b.right, x);
+      b.bottom = std::max(b.bottom, y);
+    }
+  });
+  if (!origin) return std::nullopt;
+  std::vector<ColourBox> boxes;
+  for (const Bounds& b : bounds) {
+    if (b.n == 0)
+      boxes.push_back(ColourBox{});
+    else
+      boxes.push_back(
+          ColourBox{origin->first + b.left, origin->second + b.top, b.right - b.left + 1, b.bottom - b.top + 1, b.n});
+  }
+  return boxes;
 }
 
-std::optional<ColourBox> find_window_colour(pid_t pid, std::uint32_t rgb) {
-  int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
-  std::size_t n = 0;
-  auto origin = scan_window(pid, [&](int x, int y, unsigned long pixel) {
-    if (pixel != rgb) return;
-    ++n;
-    left = std::min(left, x);
-    top = std::min(top, y);
-    right = std::max(right, x);
-    bottom = std::max(bottom, y);
-  });
-  if (!origin || n == 0) return std::nullopt;
-  return ColourBox{origin->first + left, origin->second + top, right - left + 1, bottom - top + 1, n};
+std::optional<std::vector<std::size_t>> count_window_pixels(pid_t pid, std::span<const std::uint32_t> rgbs) {
+  auto boxes = window_colours(pid, rgbs);
+  if (!boxes) return std::nullopt;
+  std::vector<std::size_t> counts;
+  for (const ColourBox& box : *boxes) counts.push_back(box.pixels);
+  return counts;
 }
 
 std::optional<unsigned long> program_window(pid_t pid) {

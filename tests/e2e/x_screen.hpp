@@ -6,20 +6,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace orvane::e2e {
 
-// The number of pixels of colour `rgb` (0xRRGGBB) in the top-level window
-// of process `pid`; nullopt without a display or such a window.
-std::optional<std::size_t> count_window_pixels(pid_t pid, std::uint32_t rgb);
-
-// Where the pixels of colour `rgb` lie in that window: the smallest box that
-// holds them all, in root coordinates, and their number.
+// Where the pixels of one colour lie in a window: the smallest box that
+// holds them all, in root coordinates, and their number (0: none, and the
+// box is empty).
 struct ColourBox {
   int x = 0, y = 0, width = 0, height = 0;
   std::size_t pixels = 0;
 };
-std::optional<ColourBox> find_window_colour(pid_t pid, std::uint32_t rgb);
+
+// For each colour in `rgbs` (0xRRGGBB), its box in one capture of the
+// top-level window of process `pid`; nullopt without a display or such a
+// window.
+std::optional<std::vector<ColourBox>> window_colours(pid_t pid, std::span<const std::uint32_t> rgbs);
+
+// The number of pixels of each colour, from one capture.
+std::optional<std::vector<std::size_t>> count_window_pixels(pid_t pid, std::span<const std::uint32_t> rgbs);
 
 // The X window of that top-level window (for press_key).
 std::optional<unsigned long> program_window(pid_t pid);

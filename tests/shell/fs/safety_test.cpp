@@ -215,12 +215,8 @@ TEST_F(FsSafety, FifosAreRefusedAtOnce) {
   };
   for (const auto& c : cases) {
     auto answer = std::async(std::launch::async, c.run);
-    if (answer.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+    if (!testing::ended_without_stalling(answer, fifo, std::chrono::seconds(1)))
       ADD_FAILURE() << c.what << " waits on the FIFO";
-      // Free the waiting call so that the test can end.
-      base::UniqueFd r(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-      base::UniqueFd w(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    }
     EXPECT_EQ(answer.get().text(), c.answer) << c.what;
   }
   EXPECT_EQ(run("exists", fifo).text(), "true");

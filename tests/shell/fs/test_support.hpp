@@ -20,6 +20,7 @@
 #include "base.hpp"
 #include "bridge/plugins.hpp"
 #include "shell.hpp"
+#include "unique_fd.hpp"
 
 namespace orvane::shell::testing {
 
@@ -116,6 +117,20 @@ inline Outcome call(const PluginHandler& handler, const std::string& command, Br
   }
   out.reply = future.get();
   return out;
+}
+
+// Waits up to `limit` for a call that must not wait on the FIFO at `fifo`;
+// true when it ended in time. Otherwise the call is let go and has ended
+// on return: both ends of the FIFO are opened without waiting, the write
+// end closed at once (a reader sees the end), the read end kept until the
+// call has ended (a writer is not cut off).
+template <class T>
+bool ended_without_stalling(std::future<T>& call, const std::string& fifo, std::chrono::seconds limit) {
+  if (call.wait_for(limit) == std::future_status::ready) return true;
+  base::UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0) close(writer);
+  call.wait();
+  return false;
 }
 
 // The system's text for an error number, as the file commands report it.

@@ -42,12 +42,13 @@ TEST(PersistedScopeFormat, DamagedData) {
       {good + "trailing bytes", true},
       {"", false},
       {good.substr(0, good.size() - 1), false},
-      {u64(1) + u64(3) + "/x", false},                 // length past the end
-      {u64(~0ULL) + u64(1) + "/", false},              // huge count, little data
-      {u64(1) + u64(~0ULL) + "/", false},              // huge length
-      {u64(1) + u64(2) + "/\xff" + u64(0), false},     // not UTF-8
+      {u64(1) + u64(3) + "/x", false},              // length past the end
+      {u64(~0ULL) + u64(1) + "/", false},           // huge count, little data
+      {u64(1) + u64(~0ULL) + "/", false},           // huge length
+      {u64(1) + u64(2) + "/\xff" + u64(0), false},  // not UTF-8
   };
-  for (const auto& c : cases) EXPECT_EQ(persisted_scope::decode(bytes_of(c.data)).has_value(), c.decodes) << c.data.size();
+  for (const auto& c : cases)
+    EXPECT_EQ(persisted_scope::decode(bytes_of(c.data)).has_value(), c.decodes) << c.data.size();
 }
 
 class ScopePersistence : public ::testing::Test {
@@ -168,13 +169,8 @@ TEST_P(ScopePersistenceOddStateFile, CountsAsDamaged) {
   GetParam().make(state, docs);
   auto scope = create_file_scope(false);
   auto restored = std::async(std::launch::async, [&] { restore_persisted_scope(scope, data); });
-  if (restored.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    // Let a reader that waits on a FIFO go before failing.
-    int fd = open(state.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    restored.wait();
-    if (fd >= 0) close(fd);
+  if (!testing::ended_without_stalling(restored, state, std::chrono::seconds(10)))
     FAIL() << "the start waited on the state file";
-  }
   EXPECT_FALSE(scope->scope_allows(docs + "/sub"));
   EXPECT_TRUE(scope->allowed_patterns().empty());
   struct stat st {};
@@ -288,7 +284,7 @@ TEST_F(ScopePersistence, NoDataFolderMeansNoPersistence) {
 
 TEST(PersistedScopeFormat, FolderOfAPattern) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"/a/b/**", "/a/b"}, {"/a/b/*", "/a/b"}, {"/**", "/"}, {"/*", "/"}, {"/a/b", std::nullopt},
+      {"/a/b/**", "/a/b"},      {"/a/b/*", "/a/b"},      {"/**", "/"}, {"/*", "/"}, {"/a/b", std::nullopt},
       {"/a/[*]", std::nullopt}, {"/a/b**", std::nullopt}};
   for (const auto& [pattern, folder] : cases) EXPECT_EQ(persisted_scope::folder_pattern_of(pattern), folder) << pattern;
 }
