@@ -29,18 +29,19 @@ constexpr std::array<std::pair<std::string_view, Command>, 6> kCommands = {{
 }  // namespace
 
 void start_job(std::function<std::string()> body, JobDone done, const JobStarter& start) {
-  auto shared_done = std::make_shared<JobDone>(std::move(done));
+  // The reply is made inside the work and handed over once, after it.
+  auto reply = std::make_shared<std::string>();
   start(
-      [body = std::move(body), shared_done] {
-        std::string reply;
+      [body = std::move(body), reply] {
         try {
-          reply = body();
+          *reply = body();
         } catch (...) {
-          reply = atelier::job_error("job failed");
+          *reply = atelier::job_error("job failed");
         }
-        (*shared_done)(std::move(reply));
       },
-      [shared_done](std::string error) { (*shared_done)(atelier::job_error(error)); });
+      [reply, done = std::move(done)](std::optional<std::string> error) {
+        done(error ? atelier::job_error(*error) : std::move(*reply));
+      });
 }
 
 std::expected<bool, int> path_is_allowed(const shell::ShellHandle& handle, const std::string& path) {
@@ -52,7 +53,7 @@ std::expected<bool, int> path_is_allowed(const shell::ShellHandle& handle, const
 void run_job(std::string kind, std::string request, const shell::ShellHandle& handle, JobDone done) {
   start_job([kind = std::move(kind), request = std::move(request),
              handle] { return atelier::dispatch_job(kind, request, false, scope_check(handle)); },
-            std::move(done), base::spawn_blocking);
+            std::move(done), base::spawn_finishing);
 }
 
 std::string relay_job(std::string_view request, const shell::ShellHandle& handle) {
@@ -82,7 +83,7 @@ void atelier_download(const shell::ShellHandle& handle, std::string request, Job
 }
 void atelier_relay(const shell::ShellHandle& handle, std::string request, JobDone done) {
   start_job([request = std::move(request), handle] { return relay_job(request, handle); }, std::move(done),
-            base::spawn_blocking);
+            base::spawn_finishing);
 }
 
 bool atelier_handler(const shell::ShellHandle& handle, shell::Invocation& call) {

@@ -15,10 +15,11 @@ namespace orvane {
 // thread that finished the job.
 using JobDone = std::function<void(std::string reply_text)>;
 
-// Starts work on a thread of its own, as base::spawn_blocking does: either
-// the work runs and ends normally, or `failed` is called once with the
-// system's text (no thread could be started, or the work threw).
-using JobStarter = std::function<void(std::function<void()> work, std::function<void(std::string error)> failed)>;
+// Starts work on a thread of its own, as base::spawn_finishing does: the
+// work runs once (unless no thread can be started), then `finish` is
+// called once with the system's text of what went wrong, or nullopt.
+using JobStarter =
+    std::function<void(std::function<void()> work, std::function<void(std::optional<std::string> error)> finish)>;
 
 // The one handler of application commands. On one of the six names (byte
 // for byte) it reads the `request` text argument, starts the command and

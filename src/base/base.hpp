@@ -71,15 +71,11 @@ void run_on_main(std::function<void()> work);
 // such work belongs in answer_blocking.
 void spawn_blocking(std::function<void()> work, std::function<void(std::string error)> failed);
 
-namespace detail {
-
 // The pool's one entry point: runs `work` once, then calls `finish` once
 // on the same thread with the text of what the work threw, or nullopt.
 // Without a thread the work never runs and `finish` gets the system's text
 // at once. What `finish` throws is dropped.
 void spawn_finishing(std::function<void()> work, std::function<void(std::optional<std::string> error)> finish);
-
-}  // namespace detail
 
 // Runs `work` (no arguments, returning a value) once on the blocking pool
 // and hands its outcome to `answer` exactly once: the value, or the error
@@ -91,13 +87,13 @@ void answer_blocking(Work work, Answer answer) {
   using Value = std::invoke_result_t<Work&>;
   using Outcome = std::expected<Value, std::string>;
   auto value = std::make_shared<std::optional<Value>>();
-  detail::spawn_finishing([work = std::move(work), value]() mutable { value->emplace(work()); },
-                          [answer = std::move(answer), value](std::optional<std::string> error) mutable {
-                            if (error)
-                              answer(Outcome(std::unexpect, std::move(*error)));
-                            else
-                              answer(Outcome(std::move(**value)));
-                          });
+  spawn_finishing([work = std::move(work), value]() mutable { value->emplace(work()); },
+                  [answer = std::move(answer), value](std::optional<std::string> error) mutable {
+                    if (error)
+                      answer(Outcome(std::unexpect, std::move(*error)));
+                    else
+                      answer(Outcome(std::move(**value)));
+                  });
 }
 
 }  // namespace orvane::base

@@ -109,10 +109,8 @@ void run_on_main(std::function<void()> work) {
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, boxed, destroy_work);
 }
 
-namespace detail {
-
 void spawn_finishing(std::function<void()> work, std::function<void(std::optional<std::string>)> finish) {
-  submit_blocking(
+  detail::submit_blocking(
       [](void* entry, std::string& error) {
         GThreadPool* pool = blocking_pool(error);
         if (!pool) {
@@ -127,10 +125,8 @@ void spawn_finishing(std::function<void()> work, std::function<void(std::optiona
       std::move(work), std::move(finish));
 }
 
-}  // namespace detail
-
 void spawn_blocking(std::function<void()> work, std::function<void(std::string)> failed) {
-  detail::spawn_finishing(std::move(work), [failed = std::move(failed)](std::optional<std::string> error) {
+  spawn_finishing(std::move(work), [failed = std::move(failed)](std::optional<std::string> error) {
     if (error && failed) failed(std::move(*error));
   });
 }

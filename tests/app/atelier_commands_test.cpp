@@ -2,14 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
-#include "atelier.hpp"
 #include "app.hpp"
+#include "atelier.hpp"
 
 using namespace orvane;
 using json = nlohmann::json;
@@ -170,14 +172,31 @@ TEST_F(AtelierCommands, FrameAnswersAbnormalEndsAndThreadFailures) {
         std::move(body), [promise](std::string t) { promise->set_value(std::move(t)); }, start);
     return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get() : "no reply";
   };
-  JobStarter pool = base::spawn_blocking;
+  JobStarter pool = base::spawn_finishing;
   EXPECT_EQ(run([]() -> std::string { throw std::runtime_error("boom"); }, pool), atelier::job_error("job failed"));
   EXPECT_EQ(run([] { return std::string("{\"ok\":true}"); }, pool), "{\"ok\":true}");  // the next call works
-  JobStarter no_thread = [](std::function<void()>, std::function<void(std::string)> failed) {
-    failed("Resource temporarily unavailable");
+  JobStarter no_thread = [](std::function<void()>, std::function<void(std::optional<std::string>)> finish) {
+    finish("Resource temporarily unavailable");
   };
   EXPECT_EQ(run([] { return std::string("unused"); }, no_thread),
             atelier::job_error("Resource temporarily unavailable"));
+}
+
+// A reply callback that throws (the page's reply could not be delivered)
+// is not called a second time with a failure.
+TEST(StartJob, AThrowingReplyIsDeliveredOnce) {
+  std::atomic<int> calls{0};
+  std::promise<void> ended;
+  start_job([] { return std::string("{\"ok\":true}"); },
+            [&](std::string) {
+              ++calls;
+              if (calls == 1) ended.set_value();
+              throw std::runtime_error("delivery failed");
+            },
+            base::spawn_finishing);
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second call would come now
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(JobError, EscapesTheMessage) {

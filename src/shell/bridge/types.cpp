@@ -32,9 +32,9 @@ BridgeReply BridgeReply::fail(json error) {
 }
 
 void reply_blocking(Invocation& call, std::function<BridgeReply()> work) {
-  ReplyFn reply = call.reply;
-  base::spawn_blocking([reply, work = std::move(work)] { reply(work()); },
-                       [reply](std::string error) { reply(BridgeReply::fail_text(std::move(error))); });
+  base::answer_blocking(std::move(work), [reply = call.reply](std::expected<BridgeReply, std::string> outcome) {
+    reply(outcome ? std::move(*outcome) : BridgeReply::fail_text(std::move(outcome.error())));
+  });
 }
 
 }  // namespace orvane::shell

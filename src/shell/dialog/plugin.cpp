@@ -1,9 +1,9 @@
 // The "dialog" plugin: the open dialog, which adds what the user picked to
 // the file-system scope before it answers.
 #include "base.hpp"
+#include "bridge/plugins.hpp"
 #include "dialog/options.hpp"
 #include "fs/args.hpp"
-#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -44,16 +44,16 @@ bool dispatch(const ShellHandle& handle, const FileChooser& chooser, Invocation&
   const bool directory = options->directory;
   const bool multiple = options->multiple;
   const bool recursive = options->recursive;
-  chooser(dialog::chooser_request(*options),
-          [handle, reply, directory, multiple, recursive](std::optional<std::vector<std::string>> picked) {
-            if (!picked) return reply(BridgeReply::ok_json(nullptr));
-            // Adding to the scope saves the state file: not on the main thread.
-            base::spawn_blocking(
-                [=, picked = std::move(*picked)] {
-                  reply(answer_picks(handle, directory, multiple, recursive, picked));
-                },
-                [reply](std::string error) { reply(BridgeReply::fail_text(std::move(error))); });
-          });
+  chooser(dialog::chooser_request(*options), [handle, reply, directory, multiple,
+                                              recursive](std::optional<std::vector<std::string>> picked) {
+    if (!picked) return reply(BridgeReply::ok_json(nullptr));
+    // Adding to the scope saves the state file: not on the main thread.
+    base::answer_blocking(
+        [=, picked = std::move(*picked)] { return answer_picks(handle, directory, multiple, recursive, picked); },
+        [reply](std::expected<BridgeReply, std::string> outcome) {
+          reply(outcome ? std::move(*outcome) : BridgeReply::fail_text(std::move(outcome.error())));
+        });
+  });
   return true;
 }
 
