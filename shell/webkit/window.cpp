@@ -1,7 +1,7 @@
 // The main window: GTK window, web view, schemes, scripts and policies.
-#include <atomic>
-
 #include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <atomic>
 
 #include "base.hpp"
 #include "window_internal.hpp"
@@ -98,9 +98,14 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     answer = w->options.permission(page, PermissionKind::other);
   }
   switch (answer) {
-    case PermissionAnswer::allow: webkit_permission_request_allow(request); return TRUE;
-    case PermissionAnswer::deny: webkit_permission_request_deny(request); return TRUE;
-    case PermissionAnswer::undecided: return FALSE;
+    case PermissionAnswer::allow:
+      webkit_permission_request_allow(request);
+      return TRUE;
+    case PermissionAnswer::deny:
+      webkit_permission_request_deny(request);
+      return TRUE;
+    case PermissionAnswer::undecided:
+      return FALSE;
   }
   return FALSE;
 }
@@ -211,10 +216,12 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
           : webkit_website_data_manager_new("base-data-directory", w->options.data_folder.c_str(),
                                             "base-cache-directory", w->options.data_folder.c_str(), nullptr);
   w->context.reset(webkit_web_context_new_with_website_data_manager(data));
+  // Before any web process exists.
+  if (w->options.sandbox) webkit_web_context_set_sandbox_enabled(w->context.get(), TRUE);
   if (!w->options.data_folder.empty()) {
     const std::string cookies = w->options.data_folder + "/cookies";
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
-                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
   }
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(w->context.get());
@@ -270,8 +277,8 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
 
 void evaluate_script(MainWindow& window, const std::string& script) {
   if (!window.alive || !window.view) return;
-  webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 std::string current_url(MainWindow& window) {

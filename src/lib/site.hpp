@@ -25,6 +25,9 @@ inline constexpr std::string_view kUpdateAppToken = "orvane_desk7Q2m9Xc4Lp8Tz";
 std::string_view build_site_origin();
 // The wait before the first update check (20 s; shorter only in test builds).
 std::chrono::seconds build_first_check_delay();
+// The bubblewrap the sandbox trial runs: the engine's own; test builds may
+// name another in an environment variable, to make the trial fail.
+std::string build_sandbox_launcher();
 
 // What setup derives from the origin.
 struct SiteFacts {
@@ -59,7 +62,8 @@ bool same_origin(const base::Url& a, const base::Url& b);
 void open_with_desktop(const std::string& url);
 
 // The window's policies. `opener` receives the addresses that leave.
-bool allow_navigation(const std::string& url, const base::Url& site, const std::function<void(const std::string&)>& opener);
+bool allow_navigation(const std::string& url, const base::Url& site,
+                      const std::function<void(const std::string&)>& opener);
 // The program's page shown in place of a page of the site whose load
 // failed for a network reason, carrying the page's address; nothing for
 // an address that is not on the site.
