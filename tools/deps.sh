@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth dbus-x11 fonts-dejavu-core libxtst-dev
   pandoc libreoffice-writer-nogui
   minisign openssl curl python3 nodejs iproute2 ca-certificates
+  bubblewrap xdg-dbus-proxy pulseaudio pulseaudio-utils
   dpkg-dev rpm rpm2cpio lintian file
 )
 missing=()

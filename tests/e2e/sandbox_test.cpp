@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -212,6 +214,58 @@ TEST_F(Sandboxed, TheSiteGetsALiveMicrophoneTrackWithoutAPrompt) {
   EXPECT_EQ((*mic)["state"], "live") << mic->dump();
   EXPECT_EQ((*mic)["kind"], "audio");
   EXPECT_NE((*mic).value("label", "").find("Sine"), std::string::npos) << mic->dump();
+  const pid_t web = web_process(program.pid());
+  ASSERT_GT(web, 0);
+  EXPECT_EQ(status_field(web, "Seccomp"), "2");
+}
+
+// Half a second of a 440 Hz tone, 16-bit mono WAV, as a data: address.
+std::string tone() {
+  const int rate = 22050;
+  std::string samples;
+  for (int i = 0; i < rate / 2; ++i) {
+    const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate));
+    samples.push_back(static_cast<char>(v & 0xff));
+    samples.push_back(static_cast<char>((v >> 8) & 0xff));
+  }
+  auto le = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return out;
+  };
+  const std::string wav = "RIFF" + le(36 + samples.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                          le(rate, 4) + le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(samples.size(), 4) +
+                          samples;
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "data:audio/wav;base64,";
+  for (std::size_t i = 0; i < wav.size(); i += 3) {
+    std::uint32_t n = static_cast<std::uint8_t>(wav[i]) << 16;
+    if (i + 1 < wav.size()) n |= static_cast<std::uint8_t>(wav[i + 1]) << 8;
+    if (i + 2 < wav.size()) n |= static_cast<std::uint8_t>(wav[i + 2]);
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += i + 1 < wav.size() ? digits[(n >> 6) & 63] : '=';
+    out += i + 2 < wav.size() ? digits[n & 63] : '=';
+  }
+  return out;
+}
+
+TEST_F(Sandboxed, SoundFromAPageReachesTheSoundServer) {
+  SoundServer sound(sandbox.root() + "/sound");
+  ASSERT_TRUE(sound.running()) << read_file(sandbox.root() + "/sound/pulse.log");
+  server.page("/chat", page("report('ready', true)", "<audio src='" + tone() + "' autoplay loop></audio>"));
+  Program program(OV_E2E_PROGRAM, sandbox, {{"PULSE_SERVER", sound.address()}});
+  ASSERT_TRUE(server.report("ready")) << program.stderr_text();
+  // A playback stream of the program shows on the server's null sink.
+  const std::string streams = sandbox.root() + "/streams";
+  bool playing = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !playing && std::chrono::steady_clock::now() < until;) {
+    ASSERT_EQ(run_to_end({"env", "PULSE_SERVER=" + sound.address(), "pactl", "list", "short", "sink-inputs"}, streams),
+              0);
+    playing = !read_file(streams).empty();
+    if (!playing) std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(playing) << program.stderr_text();
   const pid_t web = web_process(program.pid());
   ASSERT_GT(web, 0);
   EXPECT_EQ(status_field(web, "Seccomp"), "2");
