@@ -131,6 +131,8 @@ SandboxVerdict SandboxTrial::verdict(std::chrono::milliseconds limit) {
       ended = true;
     }
   }
+  close(errors_fd_);
+  errors_fd_ = -1;
   int status = 0;
   if (!ended) {
     kill(pid_, SIGKILL);
