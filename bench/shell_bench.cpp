@@ -2,7 +2,8 @@
 // start-up (exec to the site's first request), the bridge's round trip of
 // a cheap command (5,000 calls one after another) and the resident memory
 // of the process tree once the site has loaded. Both get the renderer
-// setting the program makes for itself. Pairs of launches alternate their
+// setting the program makes for itself, and neither runs the engine's
+// sandbox (bench_sandbox weighs that). Pairs of launches alternate their
 // order (A B, B A); each figure is the median over the pairs.
 #include <chrono>
 #include <cstdio>
@@ -71,7 +72,10 @@ bool measure(bool floor, Sample& out) {
   Sandbox sandbox;
   auto start = steady_clock::now();
   std::map<std::string, std::string> env = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
-  if (floor) env["OV_BENCH_SITE"] = kOrigin + "/chat";
+  if (floor)
+    env["OV_BENCH_SITE"] = kOrigin + "/chat";
+  else
+    env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
   Program program(floor ? OV_FLOOR_PROGRAM : OV_E2E_PROGRAM, sandbox, env);
   if (!server.wait_for_get("/chat")) {
     std::fprintf(stderr, "no request for the site\n");

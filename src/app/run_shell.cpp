@@ -121,12 +121,17 @@ int run_shell() {
   if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1) != 0)
     fatal("failed to set WEBKIT_DISABLE_DMABUF_RENDERER: " + base::system_error_text(errno));
 
+  // Whether the web engine's sandbox can run here: a child process that
+  // runs while start-up goes on.
+  auto sandbox_trial = std::make_unique<shell::webkit::SandboxTrial>(build_sandbox_launcher());
+
   // 2. The run's invoke key.
   auto key = shell::make_invoke_key();
   if (!key) fatal("failed to read the system's random source: " + key.error());
 
   // 3-5. The shell: handle, router, plugins, the application handler.
   auto state = std::make_unique<ShellState>();
+  state->sandbox_trial = std::move(sandbox_trial);
   state->handle.services = std::make_shared<shell::ShellServices>();
   install_services(*state->handle.services);
   state->router = std::make_shared<shell::Router>(*key, state->handle);

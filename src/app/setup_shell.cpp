@@ -102,6 +102,12 @@ std::expected<void, std::string> setup_shell(ShellState& state) {
       return std::unexpected("failed to create the data folder " + *folder + ": " + made.error());
     options.data_folder = *folder;
   }
+  // The web processes run in the engine's sandbox wherever it can run;
+  // elsewhere the window opens without it, after one line saying why.
+  const shell::webkit::SandboxVerdict sandbox = state.sandbox_trial->verdict();
+  options.sandbox = sandbox.usable;
+  if (!sandbox.reason.empty())
+    std::fprintf(stderr, "The web pages run without the sandbox: %s\n", sandbox.reason.c_str());
   options.icon_rgba = state.context->window_icon.rgba;
   options.on_closed = [] { gtk_main_quit(); };
   options.on_page_replaced = [pages = state.handle.services->pages] { pages->page_replaced(); };

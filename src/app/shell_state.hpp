@@ -10,6 +10,7 @@
 #include "bridge/channel.hpp"
 #include "config.hpp"
 #include "bridge/router.hpp"
+#include "sandbox_trial.hpp"
 #include "shell.hpp"
 #include "webkit_shell.hpp"
 
@@ -24,6 +25,8 @@ struct ShellState {
   std::shared_ptr<shell::webkit::MainWindow> window;
   // The desktop's default handler for addresses that leave the site.
   std::function<void(const std::string&)> opener;
+  // Started first thing, read just before the window is made.
+  std::unique_ptr<shell::webkit::SandboxTrial> sandbox_trial;
 };
 
 // Writes the message to the standard error stream and ends the process at

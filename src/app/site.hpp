@@ -27,6 +27,9 @@ std::string_view build_site_origin();
 std::chrono::seconds build_first_check_delay();
 // The update public key this build carries (the OV_UPDATE_PUBKEY setting).
 std::string_view build_update_key();
+// The bubblewrap the sandbox trial runs: the engine's own; test builds may
+// name another in an environment variable, to make the trial fail.
+std::string build_sandbox_launcher();
 
 // What setup derives from the origin.
 struct SiteFacts {

@@ -1,10 +1,12 @@
 // What this build of the program is made for: the site origin (build
-// setting OV_SHELL_ORIGIN), the update key (OV_UPDATE_PUBKEY) and the wait
-// before the first update check. Each program variant compiles this file
-// with its own values.
+// setting OV_SHELL_ORIGIN), the update key (OV_UPDATE_PUBKEY), the wait
+// before the first update check and the sandbox trial's bubblewrap. Each
+// program variant compiles this file with its own values.
 #include <chrono>
+#include <cstdlib>
 
 #include "config.hpp"
+#include "sandbox_trial.hpp"
 #include "site.hpp"
 #include "update.hpp"
 
@@ -28,5 +30,12 @@ std::chrono::seconds build_first_check_delay() {
 }
 
 std::string_view build_update_key() { return OV_UPDATE_PUBKEY; }
+
+std::string build_sandbox_launcher() {
+#ifdef OV_SANDBOX_LAUNCHER_VARIABLE
+  if (const char* launcher = std::getenv(OV_SANDBOX_LAUNCHER_VARIABLE)) return launcher;
+#endif
+  return shell::webkit::kSandboxLauncher;
+}
 
 }  // namespace orvane

@@ -73,6 +73,9 @@ struct WindowOptions {
   // The web view's data, cache and "cookies", all in this one folder,
   // which must exist; empty: ephemeral.
   std::string data_folder;
+  // The web processes run in the engine's sandbox. Only where it can run
+  // (see SandboxTrial): elsewhere the engine ends the program.
+  bool sandbox = false;
   std::vector<std::uint8_t> icon_rgba;  // 32 x 32 RGBA, may be empty
   std::function<void()> on_closed;      // after the window is destroyed
   // When a new document replaces the page (navigation, reload), when the

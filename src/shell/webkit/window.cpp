@@ -214,6 +214,8 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
           : webkit_website_data_manager_new("base-data-directory", w->options.data_folder.c_str(),
                                             "base-cache-directory", w->options.data_folder.c_str(), nullptr);
   w->context.reset(webkit_web_context_new_with_website_data_manager(data));
+  // Before any web process exists.
+  if (w->options.sandbox) webkit_web_context_set_sandbox_enabled(w->context.get(), TRUE);
   if (!w->options.data_folder.empty()) {
     const std::string cookies = w->options.data_folder + "/cookies";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The program with the web engine's sandbox on and off beside a bare
+# WebKitGTK program under Xvfb (built by run.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" "${OV_BUILD_DIR:-build}/bench/bench_sandbox"
+fi
+"${OV_BUILD_DIR:-build}/bench/bench_sandbox"

@@ -1,0 +1,56 @@
+// Whether the web engine's sandbox can run here. The engine confines its
+// web processes with bubblewrap (new mount, PID, network and UTS
+// namespaces and a seccomp filter) and reaches the session's buses through
+// a D-Bus proxy; switched on where bubblewrap cannot work, the engine ends
+// the whole program at its first web process. So before the first web
+// view exists the program runs bubblewrap once the same way, with a filter
+// that allows everything, and switches the sandbox on only when that
+// worked and the proxy is there.
+//
+// The trial is started early and read later, so that its few milliseconds
+// pass while start-up does other work.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+namespace orvane::shell::webkit {
+
+// Where the engine looks for the two programs.
+inline constexpr const char* kSandboxLauncher = "/usr/bin/bwrap";
+inline constexpr const char* kSandboxBusProxy = "/usr/bin/xdg-dbus-proxy";
+// The engine's own switch; when it is set the engine keeps its sandbox off
+// and no trial is run.
+inline constexpr const char* kSandboxOffVariable = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
+
+struct SandboxVerdict {
+  bool usable = false;
+  // Empty when usable or when the user switched the sandbox off;
+  // otherwise one line saying why it cannot run.
+  std::string reason;
+};
+
+class SandboxTrial {
+ public:
+  // Starts bubblewrap (at `launcher`) in the background, unless the
+  // engine's switch is set or a program is missing. Never blocks.
+  explicit SandboxTrial(std::string launcher = kSandboxLauncher, std::string bus_proxy = kSandboxBusProxy);
+  ~SandboxTrial();
+  SandboxTrial(const SandboxTrial&) = delete;
+  SandboxTrial& operator=(const SandboxTrial&) = delete;
+
+  // Waits for the trial (at most `limit`, then it is ended and counts as
+  // failed) and answers the verdict; later calls answer the same.
+  SandboxVerdict verdict(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+
+ private:
+  std::string launcher_;
+  pid_t pid_ = -1;
+  int errors_fd_ = -1;  // the trial's standard error, read once it ends
+  bool decided_ = false;
+  SandboxVerdict verdict_;
+};
+
+}  // namespace orvane::shell::webkit

@@ -1,0 +1,57 @@
+// A GTK module the sandbox tests load into the real program through
+// GTK_MODULES: when a file chooser dialog is shown it selects the file
+// named by OV_CHOOSER_PICK and, once the chooser holds it, appends one JSON
+// line {"event": "chooser", "xid": ...} to OV_CHOOSER_PROBE_LOG, so that the
+// test can accept it with a real key press.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct Pick {
+  GtkWidget* dialog;
+  int tries = 0;
+};
+
+gboolean check(gpointer data) {
+  auto* pick = static_cast<Pick*>(data);
+  const char* wanted = std::getenv("OV_CHOOSER_PICK");
+  const char* log = std::getenv("OV_CHOOSER_PROBE_LOG");
+  g_autofree char* now = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(pick->dialog));
+  if (!wanted || !log || !gtk_widget_get_mapped(pick->dialog) || ++pick->tries > 100) {
+    g_object_unref(pick->dialog);
+    delete pick;
+    return G_SOURCE_REMOVE;
+  }
+  // The chooser loads the folder in the background; until then the pick
+  // is not selected yet.
+  if (!now || std::string(now) != wanted) {
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(pick->dialog), wanted);
+    return G_SOURCE_CONTINUE;
+  }
+  if (FILE* f = std::fopen(log, "ae")) {
+    std::fprintf(f, "{\"event\":\"chooser\",\"xid\":%lu}\n",
+                 static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(pick->dialog))));
+    std::fclose(f);
+  }
+  g_object_unref(pick->dialog);
+  delete pick;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  GObject* object = G_OBJECT(g_value_get_object(&params[0]));
+  if (GTK_IS_FILE_CHOOSER_DIALOG(object)) g_timeout_add(200, check, new Pick{GTK_WIDGET(g_object_ref(object))});
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
+  g_type_class_ref(GTK_TYPE_WIDGET);  // its signals exist once the class does; kept for the run
+  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
+}
