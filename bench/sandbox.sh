@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "${OV_BUILD_DIR:-build}/bench/bench_sandbox"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "${OV_BUILD_DIR:-build}/bench/bench_sandbox"
 fi
 "${OV_BUILD_DIR:-build}/bench/bench_sandbox"

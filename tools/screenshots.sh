@@ -58,7 +58,7 @@ cp "$work/start.png" docs/start-page-offline.png
 
 # 2. The update prompt, from the end-to-end test that clicks it.
 OV_SNAPSHOT_PNG="$work/prompt.png" OV_SNAPSHOT_WHEN=dialog \
-  xvfb-run -a -s "-screen 0 1280x860x24" "$build/tests/e2e/test_e2e" \
+  xvfb-run -a -s "-screen 0 1280x860x24 -noreset" "$build/tests/e2e/test_e2e" \
   --gtest_filter='UpdateEndToEnd.ClickOnConfirm*' >"$work/test.log" 2>&1 || {
   cat "$work/test.log" >&2
   exit 1

@@ -11,6 +11,8 @@ if ctest -N -L 'gui|e2e' | grep -q 'Total Tests: [1-9]'; then
   # A session bus of the run's own, as a desktop has: otherwise the first
   # program autolaunches one with its throwaway HOME, the accessibility bus
   # it starts lives in a folder the test then removes, and every later web
-  # engine's D-Bus proxy (in the sandbox) fails on that address.
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j2 -L 'gui|e2e'
+  # engine's D-Bus proxy (in the sandbox) fails on that address. The
+  # display never resets between programs (a program that starts while it
+  # resets could not open it).
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j2 -L 'gui|e2e'
 fi

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -756,16 +757,15 @@ TEST_F(EndToEnd, ARendererThatDiesBringsTheSitePageBackEachTime) {
       << program.stderr_text();
 }
 
-// The environment of a program that runs in `language` ("de_DE"), with the
-// locale made for it under `folder`.
-std::map<std::string, std::string> language_environment(const std::string& folder, const std::string& language) {
+// The environment of a program that runs in `language` ("de_DE"). The
+// locale comes from the system's own (locales-all): the web process in the
+// engine's sandbox sees the system's files, not a folder of the test's.
+std::map<std::string, std::string> language_environment(const std::string& language) {
   const std::string locale = language + ".UTF-8";
-  std::filesystem::create_directories(folder);
-  if (!std::filesystem::exists(folder + "/" + locale))
-    run_to_end({"localedef", "-i", language, "-f", "UTF-8", folder + "/" + locale});
-  EXPECT_TRUE(std::filesystem::exists(folder + "/" + locale + "/LC_CTYPE")) << "localedef made no " << locale;
-  return {{"LOCPATH", folder},     {"LANG", locale},          {"LANGUAGE", "\x01unset"},
-          {"LC_ALL", "\x01unset"}, {"LC_CTYPE", "\x01unset"}, {"LC_MESSAGES", "\x01unset"}};
+  EXPECT_NE(std::setlocale(LC_ALL, (locale).c_str()), nullptr) << "the system has no locale " << locale;
+  std::setlocale(LC_ALL, "C");
+  return {{"LANG", locale},          {"LANGUAGE", "\x01unset"},    {"LC_ALL", "\x01unset"},
+          {"LC_CTYPE", "\x01unset"}, {"LC_MESSAGES", "\x01unset"}, {"LOCPATH", "\x01unset"}};
 }
 
 constexpr std::uint32_t kCream = 0xfdf6ec, kAccent = 0xf07000, kText = 0x2b2118;
@@ -791,20 +791,19 @@ std::optional<OwnPage> own_page_shown(pid_t pid) {
 
 // The web process dies four times within a minute: the fourth time the
 // window shows the program's own page, in the user's language (its message
-// is as wide as in German, not as in English or in French), with a Reload
+// draws as many text pixels as in German, not as in English or in French), with a Reload
 // button, and F5 too, that bring the site page back. It is never a loop:
 // once shown, the page stays until the user asks.
 TEST_F(EndToEnd, ARendererThatKeepsDyingGetsTheProgramsPageInTheUsersLanguageWithAWayBack) {
-  const std::string locales = sandbox.root() + "/locales";
-  // The message's width in English and in French, from the same page
-  // reached by the site's own navigation.
-  std::map<std::string, int> width;
+  // How many pixels the message's text takes in English and in French,
+  // from the same page reached by the site's own navigation.
+  std::map<std::string, std::size_t> ink;
   server.page("/chat", page("location.href = 'orvane://localhost/stopped.html'"));
   for (const std::string language : {"en_US", "fr_FR"}) {
-    Program reference(OV_E2E_PROGRAM, sandbox, language_environment(locales, language));
+    Program reference(OV_E2E_PROGRAM, sandbox, language_environment(language));
     auto shown = own_page_shown(reference.pid());
     ASSERT_TRUE(shown) << language << ": " << reference.stderr_text();
-    width[language] = shown->text.width;
+    ink[language] = shown->text.pixels;
   }
 
   const std::string folder = sandbox.root() + "/files";
@@ -812,7 +811,7 @@ TEST_F(EndToEnd, ARendererThatKeepsDyingGetsTheProgramsPageInTheUsersLanguageWit
   std::ofstream(folder + "/one.txt") << "1";
   remember_folder(folder);
   server.page("/chat", handles_then_call_page(folder));
-  Program program(OV_E2E_PROGRAM, sandbox, language_environment(locales, "de_DE"));
+  Program program(OV_E2E_PROGRAM, sandbox, language_environment("de_DE"));
   ASSERT_EQ(server.reports_with_prefix("up", 1).size(), 1u) << program.stderr_text();
   std::this_thread::sleep_for(1s);
   const std::size_t fds = open_descriptors(program.pid());
@@ -825,8 +824,10 @@ TEST_F(EndToEnd, ARendererThatKeepsDyingGetsTheProgramsPageInTheUsersLanguageWit
   ASSERT_GE(kill_web_processes(program.pid()), 1u);
   auto shown = own_page_shown(program.pid());
   ASSERT_TRUE(shown) << program.stderr_text();
-  EXPECT_GT(std::abs(shown->text.width - width["en_US"]), 10) << shown->text.width << " " << width["en_US"];
-  EXPECT_GT(std::abs(shown->text.width - width["fr_FR"]), 10) << shown->text.width << " " << width["fr_FR"];
+  for (const auto& [language, pixels] : ink) {
+    const auto difference = shown->text.pixels > pixels ? shown->text.pixels - pixels : pixels - shown->text.pixels;
+    EXPECT_GT(difference, 20u) << language << ": " << shown->text.pixels << " against " << pixels;
+  }
   EXPECT_NE(count_of(program.stderr_text(), "the page's renderer stopped (crashed); it stopped too often"), 0u)
       << program.stderr_text();
   // It stays: no reload comes by itself.

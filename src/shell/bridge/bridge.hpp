@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "config.hpp"
 #include "shell.hpp"
 
 namespace orvane::shell {
@@ -22,7 +23,7 @@ namespace orvane::shell {
 // Names the page scripts use; the site's scripts use the same ones.
 inline constexpr std::string_view kInternalsName = "__OV_INTERNALS__";
 inline constexpr std::string_view kShellMarker = "__OV_SHELL_MARK__";
-inline constexpr std::string_view kChannelFetchCommand = "plugin:__OV_SHELL_MARK__|fetch";
+using config::kChannelFetchCommand;
 inline constexpr std::string_view kLibraryGlobal = "__OV__";
 inline constexpr std::string_view kHeaderPrefix = "Ov";
 inline constexpr std::string_view kInvokeKeyHeader = "Ov-Invoke-Key";
@@ -31,8 +32,8 @@ inline constexpr std::string_view kErrorHeader = "Ov-Error";
 inline constexpr std::string_view kResponseHeader = "Ov-Response";
 inline constexpr std::string_view kChannelIdHeader = "Ov-Channel-Id";
 inline constexpr std::string_view kInvokeKeyField = "__OV_INVOKE_KEY__";
-inline constexpr std::string_view kAppScheme = "orvane";
-inline constexpr std::string_view kBridgeScheme = "ipc";
+using config::kAppScheme;
+using config::kBridgeScheme;
 
 // One decoded call, from either transport.
 struct BridgeCall {
