@@ -1,7 +1,6 @@
 // Start-up: renderer setting, invoke key, plugins, the context thread,
 // GTK and the event loop.
 #include <gtk/gtk.h>
-#include <limits.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -71,10 +70,9 @@ std::vector<std::string> own_arguments() {
 // once an update has renamed the running file away, /proc/self/exe follows
 // that (then removed) inode, while the path now holds the new version.
 std::optional<std::string> read_executable_path() {
-  char buffer[PATH_MAX + 1];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return std::nullopt;
-  std::string path(buffer, static_cast<std::size_t>(n));
+  auto read = base::running_program_path();
+  if (!read) return std::nullopt;
+  std::string path = std::move(*read);
   constexpr std::string_view kDeleted = " (deleted)";
   if (path.ends_with(kDeleted) && ::access(path.c_str(), F_OK) != 0) path.resize(path.size() - kDeleted.size());
   return path;

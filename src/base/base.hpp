@@ -56,6 +56,12 @@ bool is_valid_utf8(std::string_view bytes);
 // "<strerror text> (os error <n>)".
 std::string system_error_text(int err);
 
+// The path of the running program's file as the system tells it now
+// (/proc/self/exe). Once that file was removed or renamed away, the path
+// is the one it had, followed by " (deleted)". The errno of the failed
+// read otherwise (ENAMETOOLONG for a path of PATH_MAX bytes or more).
+std::expected<std::string, int> running_program_path();
+
 // Runs `work` on the main thread's GLib main context (the default
 // context). From the main thread itself it runs at once.
 void run_on_main(std::function<void()> work);

@@ -165,14 +165,14 @@ class StartPageAssets {
     std::vector<std::uint8_t> brotli;  // the stored, compressed bytes
   };
 
-  // The files of local/ embedded at build time: the start page's four,
-  // the page shown when the site cannot be reached (unreachable.html with
-  // its script unreachable.js) and the one shown when the page's renderer
-  // stopped too often (stopped.html with stopped.js), both drawn with the
-  // start page's style sheet and symbol. The script hash of start.js goes
-  // to every page; the page entries are "/index.html" (no hashes of its
-  // own), "/unreachable.html" (the hash of unreachable.js) and
-  // "/stopped.html" (the hash of stopped.js).
+  // The files of pages/ embedded at build time: the start page (index.html
+  // with start.js, start.css and symbol.svg), the page shown when the site
+  // cannot be reached (unreachable.html with unreachable.js) and the one
+  // shown when the page's renderer stopped too often (stopped.html with
+  // stopped.js), the last two drawn with the start page's style sheet and
+  // symbol, and own_page.js, which every page loads before its own script.
+  // The hash of own_page.js goes to every page; each page's entry holds
+  // the hash of its own script.
   static StartPageAssets embedded();
 
   StartPageAssets() = default;

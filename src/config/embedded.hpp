@@ -13,7 +13,7 @@ struct EmbeddedBytes {
 
 extern const EmbeddedBytes kStartPageFiles[];  // key -> Brotli stream
 extern const std::size_t kStartPageFileCount;
-extern const char kStartJsHash[];  // "'sha256-…'" of the embedded start.js
+extern const char kSharedScriptHash[];  // "'sha256-…'" of the script every page loads first
 struct PageScriptHash {
   const char* page;  // "/unreachable.html"
   const char* hash;  // "'sha256-…'" of that page's own script

@@ -50,12 +50,12 @@ StartPageAssets StartPageAssets::embedded() {
     files.push_back({e.name, std::vector<std::uint8_t>(e.data, e.data + e.size)});
   }
   std::map<std::string, std::vector<CspHash>, std::less<>> per_page;
-  per_page.emplace("/index.html", std::vector<CspHash>{});
   for (std::size_t i = 0; i < embedded::kPageScriptHashCount; ++i) {
     const auto& e = embedded::kPageScriptHashes[i];
     per_page[e.page].push_back(CspHash{HashKind::script, e.hash});
   }
-  return StartPageAssets(std::move(files), {CspHash{HashKind::script, embedded::kStartJsHash}}, std::move(per_page));
+  return StartPageAssets(std::move(files), {CspHash{HashKind::script, embedded::kSharedScriptHash}},
+                         std::move(per_page));
 }
 
 std::optional<std::vector<std::uint8_t>> StartPageAssets::lookup(std::string_view key) const {

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 
 #include "concat.hpp"
 #include "http_client.hpp"
@@ -88,10 +86,9 @@ std::expected<void, std::string> Updater::set_endpoints(std::vector<ParsedUrl> e
 
 std::expected<void, std::string> Updater::complete() {
   arch_ = build_arch();
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n < 0) return std::unexpected(os_error_text(errno));
-  exe_path_.assign(buffer, static_cast<std::size_t>(n));
+  auto path = base::running_program_path();
+  if (!path) return std::unexpected(os_error_text(path.error()));
+  exe_path_ = std::move(*path);
   return {};
 }
 

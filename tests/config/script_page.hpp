@@ -1,13 +1,15 @@
-// A page's script run in a JavaScript engine over a small stand-in for the
-// page: the stand-in (the basics below, then a "harness" script of the
+// A page's scripts run in a JavaScript engine over a small stand-in for
+// the page: the stand-in (the basics below, then a "harness" script of the
 // page's own elements that defines `retryEl` and `state()`) runs first,
-// then the script as the program's server hands it to the page.
+// then every script the page loads, in its order, as the program's server
+// hands them to the page.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
 #include <string>
+#include <vector>
 
 #include "config.hpp"
 #include "gobject_ptr.hpp"
@@ -22,6 +24,18 @@ inline std::string served_file(const std::string& uri) {
   return std::string(r.body.begin(), r.body.end());
 }
 
+// The scripts the page at `uri` loads, in its order, as their URLs.
+inline std::vector<std::string> page_script_urls(const std::string& uri) {
+  const std::string html = served_file(uri);
+  const std::string tag = "<script src=\"";
+  std::vector<std::string> out;
+  for (std::size_t at = html.find(tag); at != std::string::npos; at = html.find(tag, at + 1)) {
+    const std::size_t from = at + tag.size();
+    out.push_back("orvane://localhost/" + html.substr(from, html.find('"', from) - from));
+  }
+  return out;
+}
+
 // One engine for the whole run, kept for the life of the process: each
 // page gets a fresh context (its own globals) on it.
 inline JSCVirtualMachine* engine() {
@@ -30,18 +44,23 @@ inline JSCVirtualMachine* engine() {
 }
 
 // What every stand-in has: `replaced` records the URLs the page was
-// replaced with, `element()` makes an element, `fire(name)` sends a window
-// event and `click()` presses the retry button.
+// replaced with, `element()` makes an element, `withText(selector)`
+// answers the elements with data-text (for querySelectorAll),
+// `fire(name)` sends a window event and `click()` presses the retry button.
 constexpr const char* kStandInBasics = R"JS(
 var replaced = [];
 var windowListeners = {};
+var elements = [];
 function element(attrs, text) {
-  return {
+  return elements[elements.push({
     attrs: attrs, textContent: text, listeners: {},
     getAttribute: function (n) { return Object.prototype.hasOwnProperty.call(this.attrs, n) ? this.attrs[n] : null; },
     setAttribute: function (n, v) { this.attrs[n] = String(v); },
     addEventListener: function (t, f) { (this.listeners[t] = this.listeners[t] || []).push(f); }
-  };
+  }) - 1];
+}
+function withText(s) {
+  return s === "[data-text]" ? elements.filter(function (e) { return e.getAttribute("data-text") !== null; }) : [];
 }
 function fire(name) { (windowListeners[name] || []).forEach(function (f) { f({type: name}); }); }
 function click() { (retryEl.listeners.click || []).forEach(function (f) { f({type: "click"}); }); }
@@ -49,10 +68,12 @@ function click() { (retryEl.listeners.click || []).forEach(function (f) { f({typ
 
 class ScriptPage {
  public:
-  ScriptPage(const std::string& harness, const std::string& script_uri)
+  ScriptPage(const std::string& harness, const std::string& page_uri)
       : context_(jsc_context_new_with_virtual_machine(engine())) {
     run(std::string(kStandInBasics) + harness);
-    run(served_file(script_uri));
+    const std::vector<std::string> scripts = page_script_urls(page_uri);
+    EXPECT_EQ(scripts.size(), 2u) << page_uri;
+    for (const std::string& script : scripts) run(served_file(script));
   }
 
   // Runs `code`; answers its value when that is a string. A script error

@@ -58,11 +58,22 @@ std::vector<std::uint8_t> brotli(const std::string& data) {
   return out;
 }
 
+// The scripts a page's HTML loads, in its order, by file name.
+std::vector<std::string> loaded_scripts(const std::string& html) {
+  const std::string tag = "<script src=\"";
+  std::vector<std::string> out;
+  for (std::size_t at = html.find(tag); at != std::string::npos; at = html.find(tag, at + 1)) {
+    const std::size_t from = at + tag.size();
+    out.push_back(html.substr(from, html.find('"', from) - from));
+  }
+  return out;
+}
+
 TEST(StartPage, TableOperations) {
   const StartPageAssets& a = ctx().start_page;
   a.asset_setup();
   auto entries = a.entries();
-  ASSERT_EQ(entries.size(), 8u);
+  ASSERT_EQ(entries.size(), 9u);
   std::set<std::string> keys;
   for (const auto& [key, stored] : entries) {
     keys.insert(std::string(key));
@@ -70,57 +81,63 @@ TEST(StartPage, TableOperations) {
     EXPECT_LT(stored.size(), raw.size()) << key;  // stored compressed
     EXPECT_EQ(text(*a.lookup(key)), raw) << key;  // and decompresses to the file
   }
-  EXPECT_EQ(keys, (std::set<std::string>{"/index.html", "/start.css", "/start.js", "/stopped.html", "/stopped.js",
-                                         "/symbol.svg", "/unreachable.html", "/unreachable.js"}));
+  EXPECT_EQ(keys, (std::set<std::string>{"/index.html", "/own_page.js", "/start.css", "/start.js", "/stopped.html",
+                                         "/stopped.js", "/symbol.svg", "/unreachable.html", "/unreachable.js"}));
   EXPECT_FALSE(a.lookup("index.html").has_value());
   EXPECT_FALSE(a.lookup("/INDEX.html").has_value());
   EXPECT_FALSE(a.lookup("/missing").has_value());
 
-  auto hashes = a.page_hashes("/index.html");
-  ASSERT_EQ(hashes.size(), 1u);
-  EXPECT_EQ(hashes[0].kind, HashKind::script);
-  EXPECT_EQ(hashes[0].value, csp_hash(source_file("start.js")));
-  EXPECT_EQ(hashes[0].value.size(), 53u);
-  EXPECT_EQ(a.page_hashes("/other.html"), hashes);
+  // The script every page shares goes to every page, even one without a
+  // script of its own.
+  const CspHash shared{HashKind::script, csp_hash(source_file("own_page.js"))};
+  EXPECT_EQ(shared.value.size(), 53u);
+  EXPECT_EQ(a.page_hashes("/other.html"), std::vector<CspHash>{shared});
 
-  // The page shown when the site cannot be reached and the one shown when
-  // the page's renderer stopped each add their own script, and only theirs.
-  for (const char* page : {"unreachable", "stopped"}) {
-    auto own = a.page_hashes("/" + std::string(page) + ".html");
-    ASSERT_EQ(own.size(), 2u) << page;
-    EXPECT_EQ(own[0], hashes[0]) << page;
-    EXPECT_EQ(own[1], (CspHash{HashKind::script, csp_hash(source_file(std::string(page) + ".js"))})) << page;
+  // Each of the program's pages adds its own script, and only its own.
+  for (const auto& [page, script] :
+       {std::pair{"/index.html", "start.js"}, std::pair{"/unreachable.html", "unreachable.js"},
+        std::pair{"/stopped.html", "stopped.js"}}) {
+    EXPECT_EQ(a.page_hashes(page), (std::vector<CspHash>{shared, {HashKind::script, csp_hash(source_file(script))}}))
+        << page;
   }
 }
 
-TEST(StartPage, OwnPagesCarryBothScriptHashesInTheirPolicy) {
+// Each page's policy admits exactly the scripts the page loads, as served,
+// in the page's order: the shared one first, then its own.
+TEST(StartPage, EachPagesPolicyAdmitsExactlyItsScripts) {
   struct Case {
     const char* page;
+    std::vector<std::string> scripts;
     std::vector<std::string> urls;
   } cases[] = {
-      {"unreachable",
+      {"index.html", {"own_page.js", "start.js"}, {"orvane://localhost/", "orvane://localhost/index.html"}},
+      {"unreachable.html",
+       {"own_page.js", "unreachable.js"},
        {"orvane://localhost/unreachable.html?url=http%3A%2F%2Fsite.example%2Fchat", "orvane://localhost/unreachable"}},
-      {"stopped",
+      {"stopped.html",
+       {"own_page.js", "stopped.js"},
        {"orvane://localhost/stopped.html?url=http%3A%2F%2Fsite.example%2Fchat", "orvane://localhost/stopped"}},
   };
   for (const auto& c : cases) {
-    const std::string page = c.page;
-    const std::string script_src =
-        "script-src 'self' " + csp_hash(source_file("start.js")) + " " + csp_hash(source_file(page + ".js"));
+    EXPECT_EQ(loaded_scripts(source_file(c.page)), c.scripts) << c.page;
+    std::string script_src = "script-src 'self'";
+    for (const std::string& script : c.scripts) {
+      AppResponse js = ctx().serve("orvane://localhost/" + script);
+      EXPECT_EQ(text(js.body), source_file(script));
+      EXPECT_EQ(js.header("Content-Type"), "text/javascript");
+      EXPECT_EQ(js.header("Content-Security-Policy"), "");
+      script_src += " " + csp_hash(text(js.body));
+    }
     for (const std::string& url : c.urls) {
       AppResponse r = ctx().serve(url);
       EXPECT_EQ(r.status, 200);
-      EXPECT_EQ(text(r.body), source_file(page + ".html")) << url;
+      EXPECT_EQ(text(r.body), source_file(c.page)) << url;
       EXPECT_EQ(r.header("Content-Type"), "text/html") << url;
       EXPECT_EQ(directives(r.header("Content-Security-Policy")),
                 (std::set<std::string>{"default-src 'self'", script_src, "style-src 'self'", "img-src 'self' data:",
                                        "connect-src 'none'", "object-src 'none'", "base-uri 'none'"}))
           << url;
     }
-    AppResponse js = ctx().serve("orvane://localhost/" + page + ".js");
-    EXPECT_EQ(text(js.body), source_file(page + ".js"));
-    EXPECT_EQ(js.header("Content-Type"), "text/javascript");
-    EXPECT_EQ(js.header("Content-Security-Policy"), "");
   }
 }
 
@@ -150,7 +167,7 @@ TEST(StartPage, ServerPathTable) {
       {"https://elsewhere.example/start.js", "index.html", "text/html", true},
       {"", "index.html", "text/html", true},
   };
-  std::string expected_hash = csp_hash(source_file("start.js"));
+  std::string expected_hashes = csp_hash(source_file("own_page.js")) + " " + csp_hash(source_file("start.js"));
   for (const auto& row : rows) {
     AppResponse r = ctx().serve(row.url);
     EXPECT_EQ(r.status, 200) << row.url;
@@ -163,20 +180,13 @@ TEST(StartPage, ServerPathTable) {
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "orvane://localhost");
     EXPECT_EQ(r.header("Content-Type"), row.type) << row.url;
     if (row.policy) {
-      EXPECT_EQ(directives(r.header("Content-Security-Policy")),
-                (std::set<std::string>{"default-src 'self'", "script-src 'self' " + expected_hash, "style-src 'self'",
-                                       "img-src 'self' data:", "connect-src 'none'", "object-src 'none'",
-                                       "base-uri 'none'"}))
+      EXPECT_EQ(
+          directives(r.header("Content-Security-Policy")),
+          (std::set<std::string>{"default-src 'self'", "script-src 'self' " + expected_hashes, "style-src 'self'",
+                                 "img-src 'self' data:", "connect-src 'none'", "object-src 'none'", "base-uri 'none'"}))
           << row.url;
     }
   }
-}
-
-TEST(StartPage, ServedHashMatchesServedScript) {
-  AppResponse js = ctx().serve("orvane://localhost/start.js");
-  AppResponse page = ctx().serve("orvane://localhost/index.html");
-  std::string policy = page.header("Content-Security-Policy");
-  EXPECT_NE(policy.find("script-src 'self' " + csp_hash(text(js.body))), std::string::npos) << policy;
 }
 
 TEST(StartPage, PageContent) {
@@ -184,7 +194,8 @@ TEST(StartPage, PageContent) {
   for (const char* needle :
        {"<html lang=\"fr\">", "<meta charset=\"utf-8\">",
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">", "<title>Orvane</title>",
-        "<link rel=\"stylesheet\" href=\"start.css\">", "<script src=\"start.js\" defer></script>",
+        "<link rel=\"stylesheet\" href=\"start.css\">",
+        "<script src=\"own_page.js\" defer></script>\n<script src=\"start.js\" defer></script>",
         "<main class=\"start\" data-state=\"opening\" aria-busy=\"true\">",
         "<p class=\"start-opening\" data-text=\"opening\">Ouverture\u2026</p>",
         "<img class=\"start-symbol\" src=\"symbol.svg\" alt=\"\" width=\"96\" height=\"96\">",

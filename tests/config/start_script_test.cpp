@@ -1,4 +1,4 @@
-// Behaviour of the start page's script, run in a JavaScript engine over a
+// Behaviour of the start page's scripts, run in a JavaScript engine over a
 // small stand-in for the page (the elements of index.html with data-text,
 // the "start" element and the retry button), the browser's language and
 // online flag, and the page global that tells the start URL.
@@ -15,7 +15,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascrip
 
 namespace {
 
-// The page, the browser and the window as start.js sees them, on top of
+// The page, the browser and the window as its scripts see them, on top of
 // the stand-in basics.
 constexpr const char* kHarness = R"JS(
 var startEl = element({"class": "start", "data-state": "opening"}, "");
@@ -28,7 +28,7 @@ var document = {
   querySelector: function (s) {
     return {".start": startEl, ".start-retry": retryEl, ".start-opening": openingEl}[s] || null;
   },
-  querySelectorAll: function (s) { return s === "[data-text]" ? [openingEl, offlineEl, retryEl] : []; }
+  querySelectorAll: withText
 };
 var navigator = {language: LANGUAGE, onLine: ONLINE};
 var window = {
@@ -49,7 +49,7 @@ class Page : public script_test::ScriptPage {
   Page(const std::string& language, const std::string& online, const std::string& shell)
       : ScriptPage(std::string("var LANGUAGE = ") + language + ", ONLINE = " + online + ", SHELL = " + shell + ";\n" +
                        kHarness,
-                   "orvane://localhost/start.js") {}
+                   "orvane://localhost/index.html") {}
 };
 
 constexpr const char* kShell = "{start: 'https://app.example/chat', version: '0.3.3'}";

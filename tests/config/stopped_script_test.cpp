@@ -1,4 +1,4 @@
-// Behaviour of the script of the page shown when the page's renderer
+// Behaviour of the scripts of the page shown when the page's renderer
 // stopped too often, run in a JavaScript engine over a small stand-in for
 // the page, the browser's language, the page's address and the page global.
 #include <gtest/gtest.h>
@@ -12,11 +12,12 @@ namespace {
 // On top of the stand-in basics: `key(event)` sends a key press to the
 // window and answers whether the page took it.
 constexpr const char* kHarness = R"JS(
-var messageEl = element({"class": "start-message"}, "");
-var retryEl = element({"class": "start-retry"}, "");
+var messageEl = element({"class": "start-message", "data-text": "stopped"}, "");
+var retryEl = element({"class": "start-retry", "data-text": "reload"}, "");
 var document = {
   documentElement: {lang: "fr"},
-  querySelector: function (s) { return {".start-message": messageEl, ".start-retry": retryEl}[s] || null; }
+  querySelector: function (s) { return {".start-message": messageEl, ".start-retry": retryEl}[s] || null; },
+  querySelectorAll: withText
 };
 var navigator = {language: LANGUAGE, onLine: true};
 var timers = 0;
@@ -44,7 +45,7 @@ class Page : public script_test::ScriptPage {
   // Every argument is a JavaScript expression.
   Page(const std::string& language, const std::string& shell, const std::string& search)
       : ScriptPage("var LANGUAGE = " + language + ", SHELL = " + shell + ", SEARCH = " + search + ";\n" + kHarness,
-                   "orvane://localhost/stopped.js") {}
+                   "orvane://localhost/stopped.html") {}
 };
 
 constexpr const char* kShell = "{origin: 'https://app.example', start: 'https://app.example/chat'}";

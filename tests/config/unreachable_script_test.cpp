@@ -1,4 +1,4 @@
-// Behaviour of the script of the page shown when the site cannot be
+// Behaviour of the scripts of the page shown when the site cannot be
 // reached, run in a JavaScript engine over a small stand-in for the page,
 // the browser's language and online flag, the page's address, the timers
 // and the page global.
@@ -17,12 +17,13 @@ var timers = [];
 var nextTimer = 1;
 var startEl = element({"class": "start", "data-state": "unreachable"}, "");
 var messageEl = element({"class": "start-message"}, "");
-var retryEl = element({"class": "start-retry"}, "");
+var retryEl = element({"class": "start-retry", "data-text": "retry"}, "");
 var document = {
   documentElement: {lang: "fr"},
   querySelector: function (s) {
     return {".start": startEl, ".start-message": messageEl, ".start-retry": retryEl}[s] || null;
-  }
+  },
+  querySelectorAll: withText
 };
 var navigator = {language: LANGUAGE, onLine: ONLINE};
 var window = {
@@ -46,7 +47,7 @@ class Page : public script_test::ScriptPage {
   Page(const std::string& language, const std::string& online, const std::string& shell, const std::string& search)
       : ScriptPage("var LANGUAGE = " + language + ", ONLINE = " + online + ", SHELL = " + shell +
                        ", SEARCH = " + search + ";\n" + kHarness,
-                   "orvane://localhost/unreachable.js") {}
+                   "orvane://localhost/unreachable.html") {}
 };
 
 constexpr const char* kShell = "{origin: 'https://app.example', start: 'https://app.example/chat'}";

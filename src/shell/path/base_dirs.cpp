@@ -1,6 +1,5 @@
 // The base folders of the codes 1..23, the XDG user folders and the
 // program's resource folder.
-#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -57,10 +56,9 @@ std::optional<std::string> unquote(const std::string& value) {
 }
 
 std::optional<std::string> resource_folder() {
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return std::nullopt;
-  std::string exe_path(exe, static_cast<std::size_t>(n));
+  auto read = base::running_program_path();
+  if (!read) return std::nullopt;
+  const std::string& exe_path = *read;
   auto slash = exe_path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : exe_path.substr(0, slash));
   std::string candidate = join_path(folder, std::string("../lib/") + kProductName);
