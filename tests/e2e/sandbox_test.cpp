@@ -187,6 +187,31 @@ TEST_F(Sandboxed, WhenTheTrialFailsTheProgramWorksWithoutTheSandboxAfterOneLineS
   }
 }
 
+TEST_F(Sandboxed, ABusThatCannotBeReachedLeavesTheSandboxOffAfterOneLineInsteadOfEndingTheProgram) {
+  const std::string gone = sandbox.root() + "/gone/bus";
+  struct Case {
+    std::string variable, reason;
+  } cases[] = {
+      {"AT_SPI_BUS_ADDRESS",
+       "the accessibility bus at unix:path=" + gone + " cannot be reached (No such file or directory)"},
+      {"DBUS_SESSION_BUS_ADDRESS",
+       "the session bus at unix:path=" + gone + " cannot be reached (No such file or directory)"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    const std::string name = "bus" + std::to_string(++round);
+    server.page("/chat", page("window.__OV__.path.normalize('/a/./b').then((v) => report('" + name +
+                              "', v), (e) => report('" + name + "', String(e)))"));
+    Program program(OV_E2E_PROGRAM, sandbox, {{c.variable, "unix:path=" + gone}});
+    auto works = server.report(name);
+    ASSERT_TRUE(works) << c.variable << ": " << program.stderr_text();
+    EXPECT_EQ(*works, "/a/b");
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(program.wait_exit(0s)) << c.variable << ": " << program.stderr_text();
+    EXPECT_EQ(lines_with(program.stderr_text(), "sandbox"), std::vector<std::string>{kOffLine + c.reason});
+  }
+}
+
 TEST_F(Sandboxed, TheEnginesOwnSwitchKeepsTheSandboxOffWithoutALine) {
   server.page("/chat", page("report('ready', true)"));
   Program program(OV_E2E_PROGRAM, sandbox, {{"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}});

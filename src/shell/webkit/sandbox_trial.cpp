@@ -1,17 +1,25 @@
 #include "sandbox_trial.hpp"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -33,7 +41,100 @@ std::string first_line(std::string text) {
   return text;
 }
 
+// A D-Bus address value with its %xx escapes undone.
+std::string unescape(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size()) {
+      const std::string digits(value.substr(i + 1, 2));
+      char* end = nullptr;
+      const long byte = std::strtol(digits.c_str(), &end, 16);
+      if (end == digits.c_str() + 2) {
+        out.push_back(static_cast<char>(byte));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(value[i]);
+  }
+  return out;
+}
+
+// The socket path of the address's first entry, when it is "unix:path=".
+std::optional<std::string> socket_path(std::string_view address) {
+  std::string_view entry = address.substr(0, address.find(';'));
+  if (!entry.starts_with("unix:")) return std::nullopt;
+  entry.remove_prefix(5);
+  for (;;) {
+    const auto comma = entry.find(',');
+    const std::string_view pair = entry.substr(0, comma);
+    if (pair.starts_with("path=")) return unescape(pair.substr(5));
+    if (comma == std::string_view::npos) return std::nullopt;
+    entry.remove_prefix(comma + 1);
+  }
+}
+
+// The accessibility bus that the session bus's launcher answers, without
+// starting one; empty when there is none or no answer within a second.
+std::string accessibility_bus_of(const std::string& session) {
+  g_autoptr(GDBusConnection) bus = g_dbus_connection_new_for_address_sync(
+      session.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (!bus) return "";
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  if (!reply) return "";
+  const gchar* address = nullptr;
+  g_variant_get(reply, "(&s)", &address);
+  return address ? address : "";
+}
+
+// Why a bus the engine will proxy cannot be reached; empty when each can.
+std::string check_buses(const std::optional<std::string>& session, const std::optional<std::string>& accessibility) {
+  if (session) {
+    if (auto why = bus_unreachable(*session); !why.empty())
+      return "the session bus at " + *session + " cannot be reached (" + why + ")";
+  }
+  const std::string a11y = accessibility ? *accessibility : session ? accessibility_bus_of(*session) : "";
+  if (auto why = bus_unreachable(a11y); !why.empty())
+    return "the accessibility bus at " + a11y + " cannot be reached (" + why + ")";
+  return "";
+}
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
 }  // namespace
+
+struct SandboxTrial::BusCheck {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  std::string reason;
+};
+
+std::string bus_unreachable(std::string_view address) {
+  const auto path = socket_path(address);
+  if (!path) return "";
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  if (path->empty() || path->size() >= sizeof where.sun_path) return "the path does not fit a socket address";
+  std::memcpy(where.sun_path, path->data(), path->size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::strerror(errno);
+  const int rc = connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where);
+  const int error = errno;
+  close(fd);
+  // A full backlog still means someone listens there.
+  if (rc == 0 || error == EAGAIN || error == EINPROGRESS || error == EINTR) return "";
+  return std::strerror(error);
+}
 
 SandboxTrial::SandboxTrial(std::string launcher, std::string bus_proxy) : launcher_(std::move(launcher)) {
   decided_ = true;
@@ -44,6 +145,23 @@ SandboxTrial::SandboxTrial(std::string launcher, std::string bus_proxy) : launch
   }
   if (access(bus_proxy.c_str(), X_OK) != 0) {
     verdict_.reason = "xdg-dbus-proxy was not found at " + bus_proxy;
+    return;
+  }
+
+  // The buses are checked on a thread of their own while bubblewrap runs:
+  // asking the session bus for the accessibility bus may take a moment.
+  buses_ = std::make_shared<BusCheck>();
+  try {
+    std::thread([check = buses_, session = variable("DBUS_SESSION_BUS_ADDRESS"),
+                 accessibility = variable("AT_SPI_BUS_ADDRESS")] {
+      std::string reason = check_buses(session, accessibility);
+      std::lock_guard lock(check->mutex);
+      check->reason = std::move(reason);
+      check->done = true;
+      check->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    verdict_.reason = std::string("the sandbox trial could not start: ") + e.what();
     return;
   }
 
@@ -143,7 +261,12 @@ SandboxVerdict SandboxTrial::verdict(std::chrono::milliseconds limit) {
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    verdict_.usable = true;
+    std::unique_lock lock(buses_->mutex);
+    if (!buses_->changed.wait_until(lock, until, [&] { return buses_->done; }))
+      verdict_.reason = "the sandbox trial did not end within " + std::to_string(limit.count()) + " ms";
+    else
+      verdict_.reason = buses_->reason;
+    verdict_.usable = verdict_.reason.empty();
     return verdict_;
   }
   std::string why = first_line(said);

@@ -7,6 +7,12 @@
 // that allows everything, and switches the sandbox on only when that
 // worked and the proxy is there.
 //
+// The proxy runs in bubblewrap too, with the folder of each bus socket it
+// serves (the session bus and the accessibility bus) bound in; a folder
+// that is gone makes that bubblewrap fail, and the engine then ends the
+// program. So the trial also checks that each bus the engine will proxy
+// can be reached.
+//
 // The trial is started early and read later, so that its few milliseconds
 // pass while start-up does other work.
 #pragma once
@@ -14,7 +20,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace orvane::shell::webkit {
 
@@ -24,6 +32,12 @@ inline constexpr const char* kSandboxBusProxy = "/usr/bin/xdg-dbus-proxy";
 // The engine's own switch; when it is set the engine keeps its sandbox off
 // and no trial is run.
 inline constexpr const char* kSandboxOffVariable = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
+
+// Empty when a client can connect to the bus at the D-Bus `address`, or
+// when its first entry is no socket in the file system (an abstract
+// socket, TCP: the proxy reaches those as they are, with nothing to bind);
+// otherwise the system's text for why the socket cannot be reached.
+std::string bus_unreachable(std::string_view address);
 
 struct SandboxVerdict {
   bool usable = false;
@@ -46,7 +60,10 @@ class SandboxTrial {
   SandboxVerdict verdict(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
  private:
+  struct BusCheck;
+
   std::string launcher_;
+  std::shared_ptr<BusCheck> buses_;  // filled by a thread of its own
   pid_t pid_ = -1;
   int errors_fd_ = -1;  // the trial's standard error, read once it ends
   bool decided_ = false;

@@ -3,14 +3,19 @@
 #include "sandbox_trial.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace orvane::shell::webkit {
 namespace {
@@ -23,9 +28,13 @@ class SandboxTrialTest : public ::testing::Test {
     char tmpl[] = "/tmp/ov-sandbox-trial-XXXXXX";
     dir_ = mkdtemp(tmpl);
     unsetenv(kSandboxOffVariable);
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"})
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
   }
   void TearDown() override {
     unsetenv(kSandboxOffVariable);
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"}) unsetenv(name);
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -45,7 +54,23 @@ class SandboxTrialTest : public ::testing::Test {
     return s.str();
   }
 
+  // A socket listening at `path` (a leading '@' makes it abstract).
+  static int listener(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    path.copy(where.sun_path, sizeof where.sun_path - 1);
+    if (path[0] == '@') where.sun_path[0] = '\0';
+    const socklen_t size = offsetof(sockaddr_un, sun_path) + path.size() + (path[0] == '@' ? 0 : 1);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&where), size) != 0 || listen(fd, 4) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   std::string dir_;
+  std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 TEST_F(SandboxTrialTest, TheRealBubblewrapCanMakeTheEnginesSandboxHere) {
@@ -106,6 +131,59 @@ TEST_F(SandboxTrialTest, ATrialThatHangsIsEndedAtTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_FALSE(verdict.usable);
   EXPECT_EQ(verdict.reason, "the sandbox trial did not end within 300 ms");
+}
+
+TEST_F(SandboxTrialTest, ABusIsReachableWhenItsSocketTakesAConnection) {
+  const int listening = listener(dir_ + "/bus");
+  ASSERT_GE(listening, 0);
+  const int stale = listener(dir_ + "/stale");
+  ASSERT_GE(stale, 0);
+  close(stale);  // the file stays, nobody listens
+  struct Case {
+    std::string address, why;
+  } cases[] = {
+      {"unix:path=" + dir_ + "/bus", ""},
+      {"unix:path=" + dir_ + "/bus,guid=0123456789abcdef", ""},
+      {"unix:guid=0123,path=" + dir_ + "%2fbus", ""},
+      {"unix:path=" + dir_ + "/gone/bus", "No such file or directory"},
+      {"unix:path=" + dir_ + "/gone/bus;unix:path=" + dir_ + "/bus", "No such file or directory"},
+      {"unix:path=" + dir_ + "/stale", "Connection refused"},
+      {"unix:path=" + std::string(200, 'x'), "the path does not fit a socket address"},
+      {"unix:abstract=/ov/nobody/listens", ""},
+      {"tcp:host=127.0.0.1,port=1", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bus_unreachable(c.address), c.why) << c.address;
+  close(listening);
+}
+
+TEST_F(SandboxTrialTest, ABusTheProxyCannotReachLeavesTheSandboxOffWithOneLine) {
+  const int listening = listener(dir_ + "/bus");
+  ASSERT_GE(listening, 0);
+  const std::string live = "unix:path=" + dir_ + "/bus";
+  const std::string gone = "unix:path=" + dir_ + "/gone/bus";
+  struct Case {
+    const char* session;  // nullptr: unset
+    const char* accessibility;
+    std::string reason;
+  } cases[] = {
+      {live.c_str(), live.c_str(), ""},
+      {nullptr, nullptr, ""},
+      {gone.c_str(), live.c_str(), "the session bus at " + gone + " cannot be reached (No such file or directory)"},
+      {live.c_str(), gone.c_str(),
+       "the accessibility bus at " + gone + " cannot be reached (No such file or directory)"},
+      {nullptr, gone.c_str(), "the accessibility bus at " + gone + " cannot be reached (No such file or directory)"},
+  };
+  for (const Case& c : cases) {
+    for (auto [name, value] :
+         {std::pair{"DBUS_SESSION_BUS_ADDRESS", c.session}, {"AT_SPI_BUS_ADDRESS", c.accessibility}})
+      value ? setenv(name, value, 1) : unsetenv(name);
+    SandboxTrial trial(launcher("exit 0"));
+    const SandboxVerdict verdict = trial.verdict();
+    EXPECT_EQ(verdict.usable, c.reason.empty()) << c.reason;
+    EXPECT_EQ(verdict.reason, c.reason);
+  }
+  close(listening);
 }
 
 TEST_F(SandboxTrialTest, TheEnginesOwnSwitchLeavesTheSandboxOffSilentlyWithoutATrial) {
