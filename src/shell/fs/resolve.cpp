@@ -5,47 +5,28 @@
 #include <limits.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "base.hpp"
+#include "bridge/plugins.hpp"
 #include "descriptor_limit.hpp"
-#include "scope/detail.hpp"
 #include "fs/internal.hpp"
 #include "path/ops.hpp"
-#include "bridge/plugins.hpp"
+#include "scope/detail.hpp"
 
 namespace orvane::shell::fs {
 namespace {
 
 using scope_detail::has_dot_dot;
 using scope_detail::location_of;
+using scope_detail::open_resolved;
 
 using base::UniqueFd;
 
 constexpr int kMaxLinks = 40;
-
-// openat2 with the given resolve flags. Without openat2 (old kernels) a
-// resolution that refuses every link is not available (ENOSYS); one that
-// only refuses magic links falls back to openat, which is still sound
-// because the result's location is read back from the descriptor.
-int open_resolved(int dir, const char* path, int flags, std::uint64_t resolve) {
-#ifdef SYS_openat2
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = resolve;
-  int fd = static_cast<int>(::syscall(SYS_openat2, dir, path, &how, sizeof how));
-  if (fd >= 0 || errno != ENOSYS) return fd;
-#endif
-  if (resolve & RESOLVE_NO_SYMLINKS) {
-    errno = ENOSYS;
-    return -1;
-  }
-  return ::openat(dir, path, flags | O_CLOEXEC);
-}
 
 // An absolute, normalised path split at its last "/": {"/a", "b"};
 // {"/", ""} for the root.
@@ -250,14 +231,17 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
     return held;
   }
   const std::string normalised = scope_detail::normalise(absolute);
-  if (scope->forbids(scope_detail::normalise(*path))) return std::unexpected(refused);
+  // The text as written is tested first; a location found below with the
+  // same text is not matched against those patterns again.
+  const auto checked = scope->unforbidden(scope_detail::normalise(*path));
+  if (!checked) return std::unexpected(refused);
 
   // The common case: no link and no ".." on the way, so the path is where
   // the descriptor is.
   if (last == LastLink::follow && !has_dot_dot(normalised)) {
     UniqueFd fd(open_resolved(AT_FDCWD, normalised.c_str(), O_PATH, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
     if (fd.get() >= 0) {
-      if (!scope->allows_resolved(normalised)) return std::unexpected(refused);
+      if (!scope->allows_resolved(normalised, *checked)) return std::unexpected(refused);
       held.object = std::move(fd);
       return held;
     }
@@ -272,7 +256,7 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
   };
   auto resolved = resolve_entry(normalised, last == LastLink::follow);
   if (!resolved && resolved.error() != 0) return starved(resolved.error());
-  if (!resolved || !scope->allows_resolved(resolved->real)) return std::unexpected(refused);
+  if (!resolved || !scope->allows_resolved(resolved->real, *checked)) return std::unexpected(refused);
   if (last == LastLink::keep && resolved->object.get() >= 0) {
     struct stat st {};
     if (::fstat(resolved->object.get(), &st) != 0) return std::unexpected(refused);
@@ -280,7 +264,7 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
       // A link is acted on itself but confined where it points too.
       auto target = resolve_entry(normalised, true);
       if (!target && target.error() != 0) return starved(target.error());
-      if (!target || !scope->allows_resolved(target->real)) return std::unexpected(refused);
+      if (!target || !scope->allows_resolved(target->real, *checked)) return std::unexpected(refused);
     }
   }
   held.folder = std::move(resolved->folder);

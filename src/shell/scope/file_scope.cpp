@@ -35,8 +35,10 @@ struct FileScope::Impl {
     std::lock_guard lock(reserved.mutex());
     return reserved.matches_locked(path, false);
   }
-  bool allows(std::string_view resolved) const {
-    if (!base::is_valid_utf8(resolved) || refused(resolved)) return false;
+  // `unforbidden`: the forbidden and reserved patterns are known not to
+  // match `resolved`.
+  bool allows(std::string_view resolved, bool unforbidden = false) const {
+    if (!base::is_valid_utf8(resolved) || (!unforbidden && refused(resolved))) return false;
     std::lock_guard lock(allowed.mutex());
     return allowed.matches_locked(resolved, literal_leading_dot);
   }
@@ -122,7 +124,14 @@ std::expected<bool, int> FileScope::scope_test(std::string_view path) const {
 
 bool FileScope::allows_resolved(std::string_view real_path) const { return impl_->allows(real_path); }
 
-bool FileScope::forbids(std::string_view path) const { return impl_->refused(path); }
+bool FileScope::allows_resolved(std::string_view real_path, const Unforbidden& checked) const {
+  return impl_->allows(real_path, real_path == checked.text());
+}
+
+std::optional<FileScope::Unforbidden> FileScope::unforbidden(std::string path) const {
+  if (impl_->refused(path)) return std::nullopt;
+  return Unforbidden(std::move(path));
+}
 
 void FileScope::reserve_folder(std::string_view path) {
   if (path.empty() || !base::is_valid_utf8(path)) return;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,9 +44,28 @@ class FileScope {
   // of links (the location of an open descriptor): no resolution is made.
   bool allows_resolved(std::string_view real_path) const;
 
-  // True when a forbidden pattern, or a folder reserved to the program,
-  // matches the normalised path text (links are not followed).
-  bool forbids(std::string_view path) const;
+  // A normalised path text that no forbidden pattern and no folder
+  // reserved to the program matches. Only the scope makes one, after that
+  // test.
+  class Unforbidden {
+   public:
+    const std::string& text() const { return text_; }
+
+   private:
+    friend class FileScope;
+    explicit Unforbidden(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+  };
+
+  // The normalised path text as Unforbidden; nullopt when a forbidden
+  // pattern, or a folder reserved to the program, matches it (links are
+  // not followed).
+  std::optional<Unforbidden> unforbidden(std::string path) const;
+
+  // allows_resolved for the location of a path whose text was found
+  // unforbidden: when the location is that very text (no link was met),
+  // the forbidden and reserved patterns are not matched a second time.
+  bool allows_resolved(std::string_view real_path, const Unforbidden& checked) const;
 
   // Puts a folder of the program's own, and its whole tree, out of bounds
   // whatever the user opens. Reserved folders are not among the forbidden

@@ -16,6 +16,21 @@
 
 namespace orvane::shell::scope_detail {
 
+int open_resolved(int dir, const char* path, int flags, std::uint64_t resolve) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = resolve;
+  int fd = static_cast<int>(::syscall(SYS_openat2, dir, path, &how, sizeof how));
+  if (fd >= 0 || errno != ENOSYS) return fd;
+#endif
+  if (resolve & RESOLVE_NO_SYMLINKS) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return ::openat(dir, path, flags | O_CLOEXEC);
+}
+
 bool has_dot_dot(std::string_view path) {
   while (!path.empty()) {
     auto slash = path.find('/');
@@ -68,11 +83,7 @@ std::string join(const std::string& folder, const std::string& rest) {
 // meeting any symbolic link, it is already canonical. nullopt when a link,
 // an error or an old kernel needs the full resolution.
 std::optional<std::string> resolve_without_links(const std::string& normalised) {
-#ifdef SYS_openat2
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, normalised.c_str(), &how, sizeof how));
+  int fd = open_resolved(AT_FDCWD, normalised.c_str(), O_PATH, RESOLVE_NO_SYMLINKS);
   if (fd >= 0) {
     ::close(fd);
     return normalised;
@@ -83,10 +94,6 @@ std::optional<std::string> resolve_without_links(const std::string& normalised) 
   // with the missing names kept. One walk, as for an existing file.
   if (errno == ENOENT || errno == ENOTDIR) return normalised;
   return std::nullopt;
-#else
-  (void)normalised;
-  return std::nullopt;
-#endif
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fs/test_support.hpp"
 #include "bridge/plugins.hpp"
+#include "fs/test_support.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -69,6 +69,34 @@ TEST_F(FsCommands, ConfinementTable) {
     }
   }
   EXPECT_EQ(run("exists", open_dir + "/sub/deep.txt").text(), "forbidden path: " + open_dir + "/sub/deep.txt");
+}
+
+TEST_F(FsCommands, AForbiddenFolderHoldsAgainstEveryWayIn) {
+  open_folder(true);
+  const std::string shut = open_dir + "/private";
+  ASSERT_TRUE(handle.scope()->scope_forbid_folder(shut, true));
+  write_text(shut + "/x.txt", "secret");
+  write_text(open_dir + "/public.txt", "p");
+  std::filesystem::create_directory_symlink(shut, open_dir + "/to-private");
+  std::filesystem::create_symlink(shut + "/x.txt", open_dir + "/x-link");
+  std::filesystem::create_symlink(shut + "/new.txt", open_dir + "/dangling");
+  const std::string old_cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(open_dir);
+  for (const std::string& path :
+       {shut, shut + "/x.txt", shut + "/new.txt", open_dir + "/PRIVATE/x.txt", open_dir + "/to-private/x.txt",
+        open_dir + "/to-private/new.txt", open_dir + "/x-link", open_dir + "/dangling", std::string("private/x.txt"),
+        std::string("to-private/x.txt")}) {
+    for (const char* command : {"exists", "stat", "read_file", "remove", "mkdir"})
+      EXPECT_EQ(run(command, path).text(), "forbidden path: " + path) << command << " " << path;
+    EXPECT_EQ(write(path, Bytes{'x'}).text(), "forbidden path: " + path) << path;
+  }
+  EXPECT_EQ(run("read_text_file", "public.txt").text(), "p");
+  std::filesystem::current_path(old_cwd);
+  EXPECT_EQ(run("read_text_file", open_dir + "/public.txt").text(), "p");
+  EXPECT_EQ(read_text(shut + "/x.txt"), "secret");
+  EXPECT_FALSE(std::filesystem::exists(shut + "/new.txt"));
+  EXPECT_TRUE(std::filesystem::is_symlink(open_dir + "/x-link"));
+  EXPECT_TRUE(std::filesystem::is_symlink(open_dir + "/dangling"));
 }
 
 TEST_F(FsCommands, RecursiveFolderAllowsTheWholeTree) {

@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
+#include "scope/file_scope.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include "scope/file_scope.hpp"
 
 using orvane::shell::FileScope;
 using orvane::shell::ScopeChange;
@@ -63,7 +62,7 @@ TEST(FileScope, FlatFolderAllowsItselfAndItsEntriesOnly) {
   check(scope, {
                    {t("Docs"), true},
                    {t("Docs/a.txt"), true},
-                   {t("Docs/.env"), true},  // wildcards match hidden names here
+                   {t("Docs/.env"), true},         // wildcards match hidden names here
                    {t("Docs/not-yet.txt"), true},  // a file about to be written
                    {t("Docs/sub"), true},
                    {t("Docs/sub/a.txt"), false},
@@ -99,7 +98,8 @@ TEST(FileScope, LeadingDotRuleWhenOn) {
   t.file("Docs/sub/.c");
   FileScope scope(true);
   ASSERT_TRUE(scope.scope_add_folder(t("Docs"), true));
-  check(scope, {{t("Docs/a.txt"), true}, {t("Docs/.env"), false}, {t("Docs/.hidden/b"), false}, {t("Docs/sub/.c"), false}});
+  check(scope,
+        {{t("Docs/a.txt"), true}, {t("Docs/.env"), false}, {t("Docs/.hidden/b"), false}, {t("Docs/sub/.c"), false}});
 }
 
 TEST(FileScope, AllowedPatternsAreCaseSensitiveForbiddenOnesAreNot) {
@@ -129,8 +129,12 @@ TEST(FileScope, SpecialCharactersAreLiteral) {
   t.file("starry/x");
   FileScope scope(false);
   for (const char* f : {"a[1]", "q?", "star*"}) ASSERT_TRUE(scope.scope_add_folder(t(f), false));
-  check(scope, {{t("a[1]/x"), true}, {t("a1/x"), false}, {t("q?/x"), true}, {t("qz/x"), false},
-                {t("star*/x"), true}, {t("starry/x"), false}});
+  check(scope, {{t("a[1]/x"), true},
+                {t("a1/x"), false},
+                {t("q?/x"), true},
+                {t("qz/x"), false},
+                {t("star*/x"), true},
+                {t("starry/x"), false}});
   auto patterns = scope.allowed_patterns();
   EXPECT_TRUE(patterns.contains(t("a[[]1[]]") + "/*"));
   EXPECT_TRUE(patterns.contains(t("q[?]")));
@@ -145,7 +149,7 @@ TEST(FileScope, LinksAreCheckedWhereTheyPoint) {
   t.link(t("Outside/secret.txt"), "Docs/out-link");
   t.link(t("Outside/dir"), "Docs/out-dir");
   t.link(t("Docs/a.txt"), "Elsewhere/in-link");
-  t.link("a.txt", "Docs/relative-in");             // relative target, from the link's folder
+  t.link("a.txt", "Docs/relative-in");  // relative target, from the link's folder
   t.link("../Outside/secret.txt", "Docs/relative-out");
   t.link(t("Outside/not-yet"), "Docs/dangling-out");
   t.link(t("Docs/not-yet"), "Elsewhere/dangling-in");
@@ -220,7 +224,10 @@ TEST(FileScope, FilesAndRelativeOrOddPaths) {
   fs::current_path(old);
   EXPECT_TRUE(relative);
   EXPECT_FALSE(relative_other);
-  check(scope, {{t("Docs/a.txt"), true}, {t("Docs/b.txt"), false}, {t("Docs"), false}, {"", false},
+  check(scope, {{t("Docs/a.txt"), true},
+                {t("Docs/b.txt"), false},
+                {t("Docs"), false},
+                {"", false},
                 {std::string("/tmp\0x", 6), false}});
 }
 
@@ -233,6 +240,30 @@ TEST(FileScope, ForbiddenWinsOverAllowed) {
   ASSERT_TRUE(scope.scope_add_folder(t("Data"), true));
   check(scope, {{t("Data/.persisted-scope"), false}, {t("Data/.PERSISTED-SCOPE"), false}, {t("Data/other"), true}});
   EXPECT_EQ(scope.forbidden_patterns(), std::set<std::string>{t("Data/.persisted-scope")});
+}
+
+TEST(FileScope, AnUnforbiddenTextIsMatchedOnceAgainstForbiddenPatterns) {
+  FileScope scope(false);
+  ASSERT_TRUE(scope.add_allowed_pattern("/a/**"));
+  ASSERT_TRUE(scope.add_forbidden_pattern("/a/secret/**"));
+  scope.reserve_folder("/a/own");
+  for (const char* path : {"/a/secret/x", "/A/SECRET/x", "/a/own", "/a/own/x", "/a/OWN/x"})
+    EXPECT_FALSE(scope.unforbidden(path)) << path;
+
+  const auto checked = scope.unforbidden("/a/x");
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->text(), "/a/x");
+  EXPECT_TRUE(scope.allows_resolved("/a/x", *checked));
+  // A location elsewhere (the text led through a link) is tested in full.
+  for (const char* real : {"/a/secret/x", "/a/own/x", "/b/x"}) EXPECT_FALSE(scope.allows_resolved(real, *checked));
+  EXPECT_TRUE(scope.allows_resolved("/a/y", *checked));
+
+  // The text itself is not matched a second time: a pattern added since
+  // the test is seen by the full test only.
+  ASSERT_TRUE(scope.add_forbidden_pattern("/a/x"));
+  EXPECT_TRUE(scope.allows_resolved("/a/x", *checked));
+  EXPECT_FALSE(scope.allows_resolved("/a/x"));
+  EXPECT_FALSE(scope.unforbidden("/a/x"));
 }
 
 TEST(FileScope, RawPatternsRestoreASavedScope) {
@@ -290,7 +321,8 @@ TEST(FileScope, DeliveriesNeverOverlapAcrossThreads) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      for (int j = 0; j < 20; ++j) (void)scope.scope_add_file("/ov-scope-test/" + std::to_string(i) + "/" + std::to_string(j));
+      for (int j = 0; j < 20; ++j)
+        (void)scope.scope_add_file("/ov-scope-test/" + std::to_string(i) + "/" + std::to_string(j));
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(count.load(), 160);
