@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,26 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
     std::exit(1);
   }
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file as served: a page whose first line is "<!--#include NAME-->"
+// starts with the file NAME of its own folder instead (the head the
+// program's pages share).
+std::vector<std::uint8_t> read_page(const std::string& path) {
+  std::vector<std::uint8_t> raw = read_file(path);
+  static constexpr std::string_view kOpen = "<!--#include ", kClose = "-->\n";
+  const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+  if (!text.starts_with(kOpen)) return raw;
+  const std::size_t close = text.find(kClose);
+  if (close == std::string_view::npos) {
+    std::fprintf(stderr, "ov_embed: %s: an include line without its end\n", path.c_str());
+    std::exit(1);
+  }
+  const std::string name(text.substr(kOpen.size(), close - kOpen.size()));
+  const std::size_t slash = path.rfind('/');
+  std::vector<std::uint8_t> page = read_file((slash == std::string::npos ? "" : path.substr(0, slash + 1)) + name);
+  page.insert(page.end(), raw.begin() + static_cast<std::ptrdiff_t>(close + kClose.size()), raw.end());
+  return page;
 }
 
 std::vector<std::uint8_t> brotli(const std::vector<std::uint8_t>& data) {
@@ -114,7 +135,7 @@ int main(int argc, char** argv) {
          "namespace orvane::config::embedded {\n\n";
   std::map<std::string, std::string> hashes;  // key of each embedded file -> its CSP hash
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    auto raw = read_file(pages[i].second);
+    auto raw = read_page(pages[i].second);
     hashes[pages[i].first] = csp_sha256(raw);
     write_bytes(out, "kPage" + std::to_string(i), brotli(raw));
   }

@@ -19,12 +19,21 @@ const AppContext& ctx() {
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::string source_file(const std::string& name) {
+std::string read_source(const std::string& name) {
   std::string path = std::string(OV_SOURCE_DIR) + "/src/config/pages/" + name;
   g_autofree gchar* contents = nullptr;
   gsize len = 0;
   EXPECT_TRUE(g_file_get_contents(path.c_str(), &contents, &len, nullptr)) << path;
   return std::string(contents ? contents : "", len);
+}
+
+// A file of the pages as it is served: an HTML page's first line
+// "<!--#include head.html-->" stands for the shared head.
+std::string source_file(const std::string& name) {
+  std::string raw = read_source(name);
+  constexpr std::string_view kInclude = "<!--#include head.html-->\n";
+  if (raw.starts_with(kInclude)) return read_source("head.html") + raw.substr(kInclude.size());
+  return raw;
 }
 
 std::string csp_hash(const std::string& bytes) {
