@@ -45,6 +45,11 @@ class FsStarved : public testing::FsOpenFolderTest {
 };
 
 TEST_F(FsStarved, EveryCommandGivesTheSystemsTextInItsOwnForm) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers check memory through a pipe of their own; without a
+  // descriptor they take every object for a bad one.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   const std::string suffix = " with error: " + os_error(EMFILE);
   struct Case {
     const char* command;
