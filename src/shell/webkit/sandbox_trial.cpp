@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "descriptor_limit.hpp"
+
 extern char** environ;
 
 namespace orvane::shell::webkit {
@@ -206,7 +208,7 @@ SandboxTrial::SandboxTrial(std::string launcher, std::string bus_proxy) : launch
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, errors_write, 2);
   posix_spawn_file_actions_adddup2(&actions, filter_fd, 3);
-  const int rc = posix_spawn(&pid_, launcher_.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = base::start_program(&pid_, launcher_.c_str(), &actions, nullptr, argv.data(), environ, false);
   posix_spawn_file_actions_destroy(&actions);
   close(filter_fd);
   close(errors_write);
