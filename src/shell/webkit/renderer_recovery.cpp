@@ -40,12 +40,6 @@ void say(WebKitWebProcessTerminationReason reason, const char* then) {
   std::fflush(stderr);
 }
 
-// The same address as the URL module writes it.
-std::string normalized(const std::string& url) {
-  auto parsed = base::Url::parse(url);
-  return parsed ? parsed->str() : url;
-}
-
 // What the window showed: the page last committed. The view's own address
 // may already be that of a load that never committed, which the page shown
 // (the start page handing over, the unreachable page trying again) starts

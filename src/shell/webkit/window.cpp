@@ -114,13 +114,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   replace_page(*w);
 }
 
-// The same address as the URL module writes it, so that two spellings of
-// one address compare equal.
-std::string normalized(const std::string& url) {
-  auto parsed = base::Url::parse(url);
-  return parsed ? parsed->str() : url;
-}
-
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const gchar* failing_uri, GError* error, gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
   if (!w->options.unreachable_page || !failing_uri || !is_network_failure(error)) return FALSE;
@@ -157,10 +150,19 @@ void add_script(WebKitUserContentManager* manager, const std::string& source) {
 
 }  // namespace
 
-void replace_page(MainWindow& w) {
+std::string normalized(const std::string& url) {
+  auto parsed = base::Url::parse(url);
+  return parsed ? parsed->str() : url;
+}
+
+void begin_page(MainWindow& w) {
   w.page = next_page_number();
   w.parked->set_current_page(w.page);
   w.calls->set_current_page(w.page);
+}
+
+void replace_page(MainWindow& w) {
+  begin_page(w);
   if (w.options.on_page_replaced) w.options.on_page_replaced();
 }
 
@@ -267,9 +269,7 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_window_key_press), raw);
 
-  w->page = next_page_number();
-  w->parked->set_current_page(w->page);
-  w->calls->set_current_page(w->page);
+  begin_page(*w);
   webkit_web_view_load_uri(w->view, w->options.url.c_str());
   gtk_widget_show_all(w->window);
   return w;

@@ -26,10 +26,16 @@ class MainWindow {
   bool renderer_dead = false;  // stopped, and not loaded again (yet)
 };
 
-// A new document replaces the page, or the page is gone: whatever was
-// parked or recorded for the previous one can no longer be collected, and
-// its handles close.
+// A new page number for the document about to show: what was parked or
+// recorded for older pages can no longer be collected.
+void begin_page(MainWindow& window);
+// A new document replaces the page, or the page is gone: begin_page, and
+// the old page's handles close.
 void replace_page(MainWindow& window);
+
+// The same address as the URL module writes it, so that two spellings of
+// one address compare equal.
+std::string normalized(const std::string& url);
 
 // The web process behind the page stopped; F5 and Ctrl+R while it stays
 // stopped.
