@@ -315,6 +315,29 @@ std::size_t open_descriptors(pid_t pid) {
   return n;
 }
 
+// Waits (up to 20 s) until `measure` is at most `limit`; answers its last value.
+template <class Measure>
+std::size_t settled(Measure measure, std::size_t limit) {
+  std::size_t value = measure();
+  for (int i = 0; i < 200 && value > limit; ++i) {
+    std::this_thread::sleep_for(100ms);
+    value = measure();
+  }
+  return value;
+}
+
+// The program's descriptors once the page has reported `name` (0 when it
+// never does), taken when the count settles at most `limit` (the window may
+// see the new page a moment after it reports); then the page may go on to
+// "/go-<name>".
+std::size_t descriptors_when_ready(SiteServer& server, pid_t pid, const std::string& name,
+                                   std::size_t limit = SIZE_MAX) {
+  const bool got = server.report(name).has_value();
+  const std::size_t count = settled([&] { return open_descriptors(pid); }, limit);
+  server.page("/go-" + name, "go");
+  return got ? count : 0;
+}
+
 // The handles a page opens end with the page: streamed writes, which leave
 // their handle open (the site may not close it), across reloads bring the
 // program's descriptors back to their level; a window holds 1,024 handles.
@@ -355,17 +378,8 @@ TEST_F(EndToEnd, HandlesEndWithTheirPageAndAreBounded) {
   )JS",
                                        "FOLDER", json(folder).dump())));
   Program program(OV_E2E_PROGRAM, sandbox);
-  // The new page may report before the window has seen it replace the old
-  // one: the count is taken once it settles below `limit`, or after 20 s.
   auto ready = [&](const std::string& name, std::size_t limit = SIZE_MAX) {
-    bool got = server.report(name).has_value();
-    std::size_t count = open_descriptors(program.pid());
-    for (int i = 0; i < 400 && count > limit; ++i) {
-      std::this_thread::sleep_for(50ms);
-      count = open_descriptors(program.pid());
-    }
-    server.page("/go-" + name, "go");
-    return got ? count : 0;
+    return descriptors_when_ready(server, program.pid(), name, limit);
   };
   const std::size_t level = ready("ready0");
   ASSERT_GT(level, 0u) << program.stderr_text();
@@ -438,17 +452,8 @@ TEST_F(EndToEnd, APageThatTakesEveryHandleLeavesTheProgramItsDescriptors) {
                                                   "FOLDER", json(folder).dump()),
                                        "ORIGIN", json(kOrigin).dump())));
   Program program(OV_E2E_PROGRAM, sandbox, {}, {"prlimit", "--nofile=1024:1024", "--"});
-  // Taken once the count settles below `limit` (the window may see the
-  // new page a moment after it reports), or after 20 s.
   auto ready = [&](const std::string& name, std::size_t limit = SIZE_MAX) {
-    bool got = server.report(name).has_value();
-    std::size_t count = open_descriptors(program.pid());
-    for (int i = 0; i < 400 && count > limit; ++i) {
-      std::this_thread::sleep_for(50ms);
-      count = open_descriptors(program.pid());
-    }
-    server.page("/go-" + name, "go");
-    return got ? count : 0;
+    return descriptors_when_ready(server, program.pid(), name, limit);
   };
   const std::size_t level = ready("ready");
   ASSERT_GT(level, 0u) << program.stderr_text();
@@ -695,17 +700,6 @@ std::size_t thread_count(pid_t pid) {
   const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
   const auto at = status.find("\nThreads:");
   return at == std::string::npos ? 0 : std::stoul(status.substr(at + 9));
-}
-
-// Waits (up to 20 s) until `measure` is at most `limit`; answers its last value.
-template <class Measure>
-std::size_t settled(Measure measure, std::size_t limit) {
-  std::size_t value = measure();
-  for (int i = 0; i < 200 && value > limit; ++i) {
-    std::this_thread::sleep_for(100ms);
-    value = measure();
-  }
-  return value;
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
