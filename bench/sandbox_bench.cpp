@@ -13,10 +13,10 @@
 
 #include "bench_util.hpp"
 #include "program.hpp"
+#include "site_launch.hpp"
 #include "site_server.hpp"
 
 using namespace std::chrono;
-using orvane::e2e::Program;
 using orvane::e2e::Sandbox;
 using orvane::e2e::SiteServer;
 
@@ -43,21 +43,14 @@ addEventListener('load', () => fetch('/report', { method: 'POST', body: JSON.str
   std::map<std::string, std::string> env = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
   if (side == floor_side) env["OV_BENCH_SITE"] = kOrigin + "/chat";
   if (side == sandbox_off) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-  auto start = steady_clock::now();
-  Program program(side == floor_side ? OV_FLOOR_PROGRAM : OV_E2E_PROGRAM, sandbox, env);
-  if (!server.wait_for_get("/chat")) {
-    std::fprintf(stderr, "no request for the site\n");
-    return false;
-  }
-  out.startup_ms = duration<double, std::milli>(steady_clock::now() - start).count();
-  if (!server.report("loaded")) {
-    std::fprintf(stderr, "the site did not load\n");
-    return false;
-  }
-  std::this_thread::sleep_for(milliseconds(1500));
-  out.rss_kib = orvane::bench::tree_rss_kib(program.pid());
-  if (side != floor_side && program.stderr_text().find("without the sandbox") != std::string::npos) {
-    std::fprintf(stderr, "the sandbox cannot run here: %s", program.stderr_text().c_str());
+  auto launch = orvane::bench::launch_to_site(server, sandbox, side == floor_side ? OV_FLOOR_PROGRAM : OV_E2E_PROGRAM,
+                                              env, milliseconds(1500));
+  if (!launch) return false;
+  out.startup_ms = launch->startup_ms;
+  out.rss_kib = launch->rss_kib;
+  const std::string said = launch->program->stderr_text();
+  if (side != floor_side && said.find("without the sandbox") != std::string::npos) {
+    std::fprintf(stderr, "the sandbox cannot run here: %s", said.c_str());
     return false;
   }
   return true;

@@ -13,10 +13,10 @@
 
 #include "bench_util.hpp"
 #include "program.hpp"
+#include "site_launch.hpp"
 #include "site_server.hpp"
 
 using namespace std::chrono;
-using orvane::e2e::Program;
 using orvane::e2e::Sandbox;
 using orvane::e2e::SiteServer;
 
@@ -70,24 +70,16 @@ bool measure(bool floor, Sample& out) {
   html.replace(html.find("CALLS"), 5, std::to_string(kCalls));
   server.page("/chat", html);
   Sandbox sandbox;
-  auto start = steady_clock::now();
   std::map<std::string, std::string> env = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
   if (floor)
     env["OV_BENCH_SITE"] = kOrigin + "/chat";
   else
     env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-  Program program(floor ? OV_FLOOR_PROGRAM : OV_E2E_PROGRAM, sandbox, env);
-  if (!server.wait_for_get("/chat")) {
-    std::fprintf(stderr, "no request for the site\n");
-    return false;
-  }
-  out.startup_ms = duration<double, std::milli>(steady_clock::now() - start).count();
-  if (!server.report("loaded")) {
-    std::fprintf(stderr, "the site did not load\n");
-    return false;
-  }
-  std::this_thread::sleep_for(milliseconds(1000));
-  out.rss_kib = orvane::bench::tree_rss_kib(program.pid());
+  auto launch = orvane::bench::launch_to_site(server, sandbox, floor ? OV_FLOOR_PROGRAM : OV_E2E_PROGRAM, env,
+                                              milliseconds(1000));
+  if (!launch) return false;
+  out.startup_ms = launch->startup_ms;
+  out.rss_kib = launch->rss_kib;
   auto rt = server.report("rt", seconds(120));
   if (!rt) {
     std::fprintf(stderr, "no round-trip figure\n");
