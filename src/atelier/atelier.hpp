@@ -23,6 +23,15 @@ std::optional<std::string> path_refusal(const PathCheck& allowed, const std::str
 // Blocking; called on a blocking-pool thread. Never fails as a function.
 std::string dispatch_job(std::string_view kind, std::string_view args, bool relayed, const PathCheck& allowed);
 
+// How pandoc and LibreOffice are kept to the files a conversion was
+// given. The program chooses by itself (automatic): Landlock where the
+// kernel has it, else bubblewrap where it can run, else no confinement,
+// where a document that names an outside file or an address is refused.
+// The others force one way, for tests only; `none` runs the converters
+// unconfined and unchecked (stand-in converters that log elsewhere).
+enum class ConverterConfinement { automatic, landlock, bubblewrap, scan, none };
+void set_converter_confinement(ConverterConfinement mode);
+
 // {"error":message,"ok":false}
 std::string job_error(std::string_view message);
 

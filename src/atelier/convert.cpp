@@ -1,6 +1,8 @@
 // The convert job: text documents into odt, docx, html or epub with pandoc,
 // and into PDF by way of an odt or docx intermediate that LibreOffice turns
-// into the PDF.
+// into the PDF. The request is read once; what it names is held and
+// confined (convert_hold.cpp), and the converters reach only that
+// (convert_confine.cpp).
 #include "convert.hpp"
 
 #include <fcntl.h>
@@ -12,7 +14,6 @@
 #include <filesystem>
 
 #include "base.hpp"
-#include "text_util.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::atelier {
@@ -31,29 +32,6 @@ bool one_of(const std::array<std::string_view, N>& set, std::string_view value) 
   return false;
 }
 
-bool entry_exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// Creates the folder and every missing folder above it (0777 before the
-// file-creation mask). The error is that of the folder's own creation, so
-// a file in its place answers "File exists".
-int create_folders(const fs::path& folder) {
-  if (folder.empty()) return 0;
-  if (mkdir(folder.c_str(), 0777) == 0) return 0;
-  int err = errno;
-  if (err == ENOENT && folder.has_relative_path() && folder.parent_path() != folder) {
-    if (const int above = create_folders(folder.parent_path()); above != 0) return above;
-    if (mkdir(folder.c_str(), 0777) == 0) return 0;
-    err = errno;
-  }
-  struct stat st {};
-  if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  return err;
-}
-
-// Where an open descriptor is, links resolved; empty when it cannot be told.
 // Removes the intermediate file from the held output folder however the
 // conversion ends.
 class Intermediate {
@@ -68,7 +46,22 @@ class Intermediate {
   std::string name_;
 };
 
-std::string convert_to_pdf(const ConvertRequest& request, const std::string& pandoc,
+// What pandoc may reach: the system, its own data, the sources, the
+// reference and the resource folders to read, the output folder to write.
+base::ConfineRules pandoc_rules(const std::string& pandoc, const ConvertRequest& request, const HeldRequest& held,
+                                int output_folder) {
+  base::ConfineRules rules;
+  allow_system(rules, pandoc);
+  allow_pandoc_data(rules);
+  for (const auto& [path, fd] : held.resource_folders) rules.allow(fd.get(), path, base::Reach::read);
+  for (std::size_t i = 0; i < held.sources.size(); ++i)
+    rules.allow(held.sources[i].get(), request.sources[i], base::Reach::read);
+  if (request.reference) rules.allow(held.reference.get(), *request.reference, base::Reach::read);
+  rules.allow(output_folder, fs::path(request.output).parent_path().string(), base::Reach::write);
+  return rules;
+}
+
+std::string convert_to_pdf(const ConvertRequest& request, const HeldRequest& held, const std::string& pandoc,
                            const std::optional<std::string>& resource_path, int folder) {
   const auto office = candidate_program("libreoffice");
   if (!office) return job_error("libreoffice missing");
@@ -84,7 +77,8 @@ std::string convert_to_pdf(const ConvertRequest& request, const std::string& pan
   std::expected<void, std::string> outcome;
   {
     Intermediate intermediate(folder, intermediate_name);
-    outcome = run_converter(pandoc, pandoc_args(request, resource_path, intermediate_path, false));
+    outcome = run_converter(pandoc, pandoc_args(request, resource_path, intermediate_path, false),
+                            pandoc_rules(pandoc, request, held, folder));
     if (outcome) outcome = libreoffice_to_pdf(*office, intermediate_path, folder, output.filename().string());
   }
   if (!outcome) return job_error(outcome.error());
@@ -93,27 +87,21 @@ std::string convert_to_pdf(const ConvertRequest& request, const std::string& pan
 
 }  // namespace
 
-std::expected<void, std::string> run_converter(const std::string& program, const std::vector<std::string>& args) {
-  auto ran = run_program(program, args, kConvertTimeoutSeconds);
-  if (!ran) return std::unexpected(ran.error());
-  if (ran->code != 0) {
-    return std::unexpected(output_tail(is_blank(ran->err) ? ran->out : ran->err));
-  }
-  return {};
-}
-
-std::string convert_documents(std::string_view args) {
-  const auto request = parse_convert_request(args);
-  if (!request) return job_error("no such file");
-  if (!request->format || !one_of(kFormats, *request->format)) return job_error("format not allowed");
-  const std::string& format = *request->format;
-  if (lowercase_extension(request->output) != format) return job_error("format not allowed");
-  for (const auto& source : request->sources) {
+std::string convert_documents(const ConvertRequest& request, const HeldRequest& held) {
+  if (!request.format || !one_of(kFormats, *request.format)) return job_error("format not allowed");
+  const std::string& format = *request.format;
+  if (lowercase_extension(request.output) != format) return job_error("format not allowed");
+  for (const auto& source : request.sources) {
     if (!one_of(kSourceExtensions, lowercase_extension(source))) return job_error("source not convertible");
   }
-  if (entry_exists(request->output)) return job_error("output exists");
-  if (request->reference) {
-    const std::string ext = lowercase_extension(*request->reference);
+  const fs::path output(request.output);
+  const std::string output_name = output.filename().string();
+  struct stat st {};
+  if (request.output_missing.empty() &&
+      fstatat(held.output_existing.get(), output_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return job_error("output exists");
+  if (request.reference) {
+    const std::string ext = lowercase_extension(*request.reference);
     if ((ext != "odt" && ext != "docx") || (format != "pdf" && ext != format)) {
       return job_error("reference does not fit");
     }
@@ -121,33 +109,42 @@ std::string convert_documents(std::string_view args) {
   const auto pandoc = candidate_program("pandoc");
   if (!pandoc) return job_error("pandoc missing");
 
-  if (const int err = create_folders(fs::path(request->output).parent_path()); err != 0) {
-    return job_error(base::system_error_text(err));
-  }
-
   // From here the output's folder is held: what the job itself looks at,
-  // removes or moves is reached through it, in the very folder that was
-  // checked. A folder that is no longer where the checked path says is
-  // refused.
-  const fs::path output(request->output);
-  base::UniqueFd folder(open(output.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return job_error(base::system_error_text(errno));
-  if (base::location_of(folder.get()) != output.parent_path().string())
-    return job_error("outside the folders you opened");
+  // removes or moves is reached through it, and the converters may write
+  // only there.
+  auto folder = make_output_folder(held.output_existing.get(), request.output_missing);
+  if (!folder) return job_error(folder.error());
+  if (fstatat(folder->get(), output_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return job_error("output exists");
 
-  auto folders = source_dirs(request->sources);
+  auto folders = source_dirs(request.sources);
   dedup_paths(folders);
   const auto resource_path = join_search_paths(folders);
 
-  if (format == "pdf") {
-    if (auto failed = convert_to_pdf(*request, *pandoc, resource_path, folder.get()); !failed.empty()) return failed;
-  } else {
-    const auto args_list = pandoc_args(*request, resource_path, request->output, format == "html");
-    if (auto ran = run_converter(*pandoc, args_list); !ran) return job_error(ran.error());
+  if (converter_confinement() == ConverterConfinement::scan) {
+    std::vector<std::string> readable;
+    for (const auto& [path, fd] : held.resource_folders) readable.push_back(path);
+    if (auto checked = check_document_references(*pandoc, request.sources, readable); !checked)
+      return job_error(checked.error());
   }
-  struct stat st {};
-  if (fstatat(folder.get(), output.filename().c_str(), &st, 0) != 0) return job_error("no output written");
+
+  if (format == "pdf") {
+    if (auto failed = convert_to_pdf(request, held, *pandoc, resource_path, folder->get()); !failed.empty())
+      return failed;
+  } else {
+    const auto args_list = pandoc_args(request, resource_path, request.output, format == "html");
+    if (auto ran = run_converter(*pandoc, args_list, pandoc_rules(*pandoc, request, held, folder->get())); !ran)
+      return job_error(ran.error());
+  }
+  if (fstatat(folder->get(), output_name.c_str(), &st, 0) != 0) return job_error("no output written");
   return base::json_text(base::json{{"ok", true}});
+}
+
+std::string convert_job(std::string_view args, const PathCheck& allowed) {
+  const auto request = parse_convert_request(args);
+  if (!request) return job_error("no such file");
+  auto held = hold_request(*request, allowed);
+  if (!held) return held.error();
+  return convert_documents(*request, *held);
 }
 
 }  // namespace orvane::atelier

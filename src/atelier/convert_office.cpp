@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base.hpp"
+#include "confine.hpp"
 #include "convert.hpp"
 #include "unique_fd.hpp"
 
@@ -124,6 +125,12 @@ std::expected<void, std::string> move_without_replacing(int from_dir, const std:
   return std::unexpected(base::system_error_text(err));
 }
 
+// Removes `path` when it is a socket of this user's.
+void remove_own_socket(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid()) unlink(path.c_str());
+}
+
 }  // namespace
 
 std::string file_url(const std::string& path) {
@@ -159,16 +166,29 @@ std::expected<void, std::string> libreoffice_to_pdf(const std::string& program, 
   if (!profile) return std::unexpected(profile.error());
   if (auto locked = lock_profile(profile->get()); !locked) return locked;
 
+  const std::string folder_text = fs::path(intermediate).parent_path().string();
   PrivateFolder outdir;
-  if (auto made = outdir.create(output_folder, fs::path(intermediate).parent_path().string()); !made) return made;
-  const std::vector<std::string> args = {"-env:UserInstallation=" + file_url(profile_path),
+  if (auto made = outdir.create(output_folder, folder_text); !made) return made;
+  const std::string profile_url = file_url(profile_path);
+  const std::vector<std::string> args = {"-env:UserInstallation=" + profile_url,
                                          "--headless",
                                          "--convert-to",
                                          "pdf",
                                          "--outdir",
                                          outdir.path(),
                                          intermediate};
-  if (auto ran = run_converter(program, args); !ran) return ran;
+  base::ConfineRules rules;
+  allow_system(rules, program);
+  allow_office(rules, profile_path);
+  rules.allow(output_folder, folder_text, base::Reach::write);
+  // Confined, LibreOffice cannot remove its socket in /tmp when it ends,
+  // and a socket left from an earlier run would make it hand its work to
+  // an office that is gone. The profile is held (one run at a time).
+  const std::string pipe = office_pipe_path(profile_url);
+  remove_own_socket(pipe);
+  auto ran = run_converter(program, args, rules, environment_with_tmpdir(outdir.path()));
+  remove_own_socket(pipe);
+  if (!ran) return ran;
 
   const std::string written = fs::path(intermediate).stem().string() + ".pdf";
   struct stat st {};

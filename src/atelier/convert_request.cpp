@@ -27,7 +27,7 @@ std::optional<std::string> canonical(const std::string& path) {
 }
 
 bool entry_exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
@@ -65,7 +65,13 @@ Parts split(const std::string& path) {
 
 // The output made canonical through its nearest existing folder; the
 // folders that do not exist yet keep their names.
-std::optional<std::string> resolve_output(const std::string& output) {
+struct ResolvedOutput {
+  std::string path;
+  std::string existing;
+  std::vector<std::string> missing;
+};
+
+std::optional<ResolvedOutput> resolve_output(const std::string& output) {
   if (!names_a_file(output)) return std::nullopt;
   Parts folder = split(output);
   if (folder.names.empty()) return std::nullopt;
@@ -84,10 +90,12 @@ std::optional<std::string> resolve_output(const std::string& output) {
   }
   const auto base = canonical(folder.text());
   if (!base) return std::nullopt;
-  fs::path out = *base;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) out /= *it;
-  out /= file_name;
-  return out.string();
+  ResolvedOutput out{.path = {}, .existing = *base, .missing = {missing.rbegin(), missing.rend()}};
+  fs::path path = *base;
+  for (const auto& name : out.missing) path /= name;
+  path /= file_name;
+  out.path = path.string();
+  return out;
 }
 
 }  // namespace
@@ -118,7 +126,9 @@ std::optional<ConvertRequest> parse_convert_request(std::string_view args) {
   if (output == request->end() || !output->is_string()) return std::nullopt;
   auto resolved = resolve_output(output->get<std::string>());
   if (!resolved) return std::nullopt;
-  out.output = std::move(*resolved);
+  out.output = std::move(resolved->path);
+  out.output_existing = std::move(resolved->existing);
+  out.output_missing = std::move(resolved->missing);
 
   if (const auto reference = request->find("reference"); reference != request->end() && reference->is_string()) {
     out.reference = canonical(reference->get<std::string>());

@@ -4,22 +4,11 @@
 namespace orvane::atelier {
 namespace {
 
-std::string convert_frame(std::string_view args, const PathCheck& allowed) {
-  auto request = parse_convert_request(args);
-  if (!request) return job_error("no such file");
-  for (const auto& source : request->sources)
-    if (auto refused = path_refusal(allowed, source)) return *refused;
-  if (auto refused = path_refusal(allowed, request->output)) return *refused;
-  if (request->reference)
-    if (auto refused = path_refusal(allowed, *request->reference)) return *refused;
-  return convert_documents(args);
-}
-
 std::string run_kind(std::string_view kind, std::string_view args, const PathCheck& allowed) {
   if (kind == "open") return open_job(args, allowed);
   if (kind == "detect") return detect_job(args);
   if (kind == "install") return install_job(args);
-  if (kind == "convert") return convert_frame(args, allowed);
+  if (kind == "convert") return convert_job(args, allowed);
   if (kind == "download") return download_job(args, allowed);
   return job_error("unknown job");
 }

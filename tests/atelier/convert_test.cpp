@@ -1,5 +1,7 @@
 // The convert job with stand-in pandoc and LibreOffice programs on a
 // temporary PATH that record their arguments.
+#include "convert.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "base.hpp"
-#include "convert.hpp"
 #include "jobs.hpp"
 
 namespace orvane::atelier {
@@ -72,8 +73,8 @@ std::vector<std::vector<std::string>> runs(const fs::path& log) {
   return out;
 }
 
-constexpr const char* kFixtures[] = {"a.md",          "b.md",         "notes.txt", "page.html", "c.MARKDOWN",
-                                     "picture.png",   "template.docx", "template.odt", "noext"};
+constexpr const char* kFixtures[] = {"a.md",        "b.md",          "notes.txt",    "page.html", "c.MARKDOWN",
+                                     "picture.png", "template.docx", "template.odt", "noext"};
 
 class ConvertTest : public ::testing::Test {
  protected:
@@ -99,8 +100,11 @@ class ConvertTest : public ::testing::Test {
     setenv("TMPDIR", tmp_.c_str(), 1);
     unsetenv("FAKE_PANDOC");
     unsetenv("FAKE_OFFICE");
+    // The stand-ins write their logs outside the conversion's folders.
+    set_converter_confinement(ConverterConfinement::none);
   }
   void TearDown() override {
+    set_converter_confinement(ConverterConfinement::automatic);
     setenv("PATH", saved_path_.c_str(), 1);
     if (saved_tmpdir_) {
       setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
@@ -111,7 +115,10 @@ class ConvertTest : public ::testing::Test {
   }
 
   std::string p(std::string_view name) const { return (d_ / name).string(); }
-  json convert(const json& request) { return *base::parse_json(convert_documents(base::json_text(request))); }
+  json convert(const json& request) {
+    const PathCheck anywhere = [](const std::string&) { return true; };
+    return *base::parse_json(dispatch_job("convert", base::json_text(request), false, anywhere));
+  }
   std::vector<std::vector<std::string>> pandoc_runs() const { return runs(logs_ / "pandoc.log"); }
   std::vector<std::vector<std::string>> office_runs() const { return runs(logs_ / "office.log"); }
   // Entries of the folder other than the fixtures, sorted.
@@ -233,7 +240,8 @@ TEST_F(ConvertTest, PandocArgumentTable) {
       {json{{"source", p("a.md")}, {"output", p("r.docx")}, {"reference", p("template.docx")}, {"format", "docx"}},
        {p("a.md"), "-o", p("r.docx"), rd, "--reference-doc=" + p("template.docx")}},
       {json{{"sources", sixty}, {"output", p("sixty.docx")}, {"format", "docx"}}, sixty_args},
-      {json{{"source", (d_ / "sub" / ".." / "a.md").string()}, {"output", (d_ / "new" / "." / "deep" / "n.odt").string()},
+      {json{{"source", (d_ / "sub" / ".." / "a.md").string()},
+            {"output", (d_ / "new" / "." / "deep" / "n.odt").string()},
             {"format", "odt"}},
        {p("a.md"), "-o", p("new/deep/n.odt"), rd}},
   };
@@ -255,9 +263,9 @@ TEST_F(ConvertTest, PdfGoesThroughAnIntermediateThatIsRemoved) {
       {"source", p("a.md")}, {"output", p("report.pdf")}, {"reference", p("template.docx")}, {"format", "pdf"}};
   EXPECT_EQ(convert(request), kOk);
   ASSERT_EQ(pandoc_runs().size(), 1u);
-  EXPECT_EQ(pandoc_runs()[0], (std::vector<std::string>{p("a.md"), "-o", p("report.docx"),
-                                                        "--resource-path=" + d_.string(),
-                                                        "--reference-doc=" + p("template.docx")}));
+  EXPECT_EQ(pandoc_runs()[0],
+            (std::vector<std::string>{p("a.md"), "-o", p("report.docx"), "--resource-path=" + d_.string(),
+                                      "--reference-doc=" + p("template.docx")}));
   const auto office = office_runs();
   ASSERT_EQ(office.size(), 1u);
   const auto& args = office[0];
@@ -270,7 +278,7 @@ TEST_F(ConvertTest, PdfGoesThroughAnIntermediateThatIsRemoved) {
   EXPECT_EQ(args[6], p("report.docx"));
   EXPECT_EQ(read_file(d_ / "report.pdf"), "pdf of converted");
   EXPECT_EQ(new_entries(d_), std::vector<std::string>{"report.pdf"});
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((tmp_ / "orvane-atelier-office").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -355,8 +363,8 @@ TEST_F(ConvertTest, RefusesAProfileFolderOthersCouldTamperWith) {
 
 TEST(ConvertHelpers, ExtensionsAndUrls) {
   const std::pair<std::string, std::string> extensions[] = {
-      {"/d/Report.PDF", "pdf"}, {"/d/.bashrc", ""},       {"/d/a.tar.GZ", "gz"}, {"/d/noext", ""},
-      {"/d/..", ""},            {"/d/a.\xff", ""},         {"/d/trail.", ""},     {"/d.x/name", ""},
+      {"/d/Report.PDF", "pdf"}, {"/d/.bashrc", ""}, {"/d/a.tar.GZ", "gz"}, {"/d/noext", ""}, {"/d/..", ""},
+      {"/d/a.\xff", ""},        {"/d/trail.", ""},  {"/d.x/name", ""},
   };
   for (const auto& [path, ext] : extensions) EXPECT_EQ(lowercase_extension(path), ext) << path;
   EXPECT_EQ(file_url("/tmp/a b/ü%#?"), "file:///tmp/a%20b/%C3%BC%25%23%3F");

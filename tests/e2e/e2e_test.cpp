@@ -485,6 +485,91 @@ TEST_F(EndToEnd, APageThatTakesEveryHandleLeavesTheProgramItsDescriptors) {
   EXPECT_LE(ready("replaced", level + slack), level + slack);
 }
 
+// Every byte inside a zip archive's members (docx, odt, epub),
+// decompressed by Python's zipfile.
+std::string archive_content(const std::string& archive) {
+  const std::string out = archive + ".content";
+  const std::string command = "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                              "sys.stdout.buffer.write(b\"\".join(z.read(n) for n in z.namelist()))' '" +
+                              archive + "' > '" + out + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  std::string content = read_file(out);
+  std::filesystem::remove(out);
+  return content;
+}
+
+// The page writes two documents into the opened folder, one naming a file
+// outside it (by its absolute path and through "..") and one naming a
+// picture beside it, both with an image on the site, converts each to
+// docx, odt, epub and PDF and reads the outputs back. No byte of the
+// outside file reaches an output, no converter fetches the image, and the
+// picture beside the source is embedded.
+TEST_F(EndToEnd, AConversionPullsInNothingFromOutsideTheOpenedFolder) {
+  const std::string folder = sandbox.root() + "/files";
+  const std::string outside = sandbox.root() + "/private";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(outside);
+  const std::string secret = "SECRET-of-the-user-7f3a";
+  std::ofstream(outside + "/secret.png") << secret;
+  std::string picture("\x89PNG\r\n\x1a\n", 8);
+  for (int i = 0; i < 64; ++i) picture.push_back(static_cast<char>((i * 73 + 41) ^ (i << 3)));
+  std::ofstream(folder + "/pic.png", std::ios::binary) << picture;
+  remember_folder(folder);
+  server.page("/img.png", "not a picture");
+  server.page("/chat", page(substitute(substitute(substitute(R"JS(
+    ;(async () => {
+      const r = {}
+      const image = '![d](' + ORIGIN + '/img.png)'
+      r.wroteEvil = await settle(__OV__.fs.writeTextFile(FOLDER + '/evil.md',
+        '# Evil\n\n![a](' + OUTSIDE + '/secret.png)\n\n![b](../private/secret.png)\n\n' + image + '\n'))
+      r.wroteGood = await settle(__OV__.fs.writeTextFile(FOLDER + '/good.md',
+        '# Good\n\n![c](pic.png)\n\n' + image + '\n'))
+      const job = async (request) => {
+        const j = await settle(I.invoke('atelier_convert', { request: JSON.stringify(request) }))
+        return j.ok ? JSON.parse(j.ok) : j
+      }
+      for (const f of ['docx', 'odt', 'epub', 'pdf']) {
+        for (const name of ['evil', 'good']) {
+          r[name + '_' + f] = await job({ source: FOLDER + '/' + name + '.md', output: FOLDER + '/' + name + '.' + f,
+                                         format: f })
+          const back = await settle(I.invoke('plugin:fs|read_file', { path: FOLDER + '/' + name + '.' + f }))
+          r[name + '_' + f + '_read'] = back.ok ? back.ok.buffer.length : -1
+        }
+      }
+      report('converted', r)
+    })()
+  )JS",
+                                                                    "FOLDER", json(folder).dump()),
+                                                         "OUTSIDE", json(outside).dump()),
+                                              "ORIGIN", json(kOrigin).dump())));
+  Program program(OV_E2E_PROGRAM, sandbox);
+  auto r = server.report("converted", 300s);
+  ASSERT_TRUE(r) << program.stderr_text();
+  EXPECT_EQ((*r)["wroteEvil"], json({{"ok", nullptr}})) << r->dump();
+  for (const std::string format : {"docx", "odt", "epub", "pdf"}) {
+    SCOPED_TRACE(format);
+    const std::string good = folder + "/good." + format;
+    EXPECT_EQ((*r)["good_" + format], json({{"ok", true}})) << r->dump();
+    EXPECT_EQ((*r)["good_" + format + "_read"], std::filesystem::file_size(good));
+    const std::string evil = folder + "/evil." + format;
+    if ((*r)["evil_" + format]["ok"] == true)
+      EXPECT_EQ((*r)["evil_" + format + "_read"], std::filesystem::file_size(evil));
+    if (format == "pdf") {
+      EXPECT_EQ(read_file(good).substr(0, 5), "%PDF-");
+      if (std::filesystem::exists(evil)) {
+        EXPECT_EQ(read_file(evil).find(secret), std::string::npos);
+      }
+      continue;
+    }
+    EXPECT_NE(archive_content(good).find(picture), std::string::npos);
+    EXPECT_EQ(archive_content(good).find(secret), std::string::npos);
+    if (std::filesystem::exists(evil)) {
+      EXPECT_EQ(archive_content(evil).find(secret), std::string::npos);
+    }
+  }
+  for (const Request& request : server.requests()) EXPECT_NE(request.target, "/img.png");
+}
+
 // The web view's data, cache and cookies share the application's data
 // folder, made before the window.
 TEST_F(EndToEnd, WebDataCacheAndCookiesShareTheDataFolder) {

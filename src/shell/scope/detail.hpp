@@ -16,13 +16,7 @@ namespace orvane::shell::scope_detail {
 
 using base::location_of;
 
-// openat2 with the given resolve flags (RESOLVE_*), the descriptor
-// close-on-exec; errno as the call leaves it. Without openat2 (old
-// kernels) a resolution that refuses every link is not available
-// (ENOSYS); one that only refuses magic links falls back to openat, which
-// is sound only for a caller that reads the result's location back from
-// the descriptor.
-int open_resolved(int dir, const char* path, int flags, std::uint64_t resolve);
+using base::open_resolved;
 
 // Whether a "/"-separated path has a ".." component.
 bool has_dot_dot(std::string_view path);

@@ -16,21 +16,6 @@
 
 namespace orvane::shell::scope_detail {
 
-int open_resolved(int dir, const char* path, int flags, std::uint64_t resolve) {
-#ifdef SYS_openat2
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = resolve;
-  int fd = static_cast<int>(::syscall(SYS_openat2, dir, path, &how, sizeof how));
-  if (fd >= 0 || errno != ENOSYS) return fd;
-#endif
-  if (resolve & RESOLVE_NO_SYMLINKS) {
-    errno = ENOSYS;
-    return -1;
-  }
-  return ::openat(dir, path, flags | O_CLOEXEC);
-}
-
 bool has_dot_dot(std::string_view path) {
   while (!path.empty()) {
     auto slash = path.find('/');
