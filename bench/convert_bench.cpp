@@ -1,6 +1,8 @@
 // A pandoc conversion through the convert job against pandoc run directly
-// on the same file, in pairs that alternate their order (A B, B A), in the
-// same run; the figure is the median over the pairs.
+// on the same file, and the job with its converter confined (Landlock, or
+// whatever this computer offers) against the job unconfined, in pairs that
+// alternate their order (A B, B A), in the same run; each figure is the
+// median over the pairs.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,8 +55,7 @@ int main() {
     for (int chapter = 1; chapter <= 40; ++chapter) {
       md << "# Chapter " << chapter << "\n\n";
       for (int para = 0; para < 20; ++para) {
-        md << "Some *text* with **weight**, a [link](https://example.org) and `code` in paragraph " << para
-           << ".\n\n";
+        md << "Some *text* with **weight**, a [link](https://example.org) and `code` in paragraph " << para << ".\n\n";
       }
       md << "- a\n- b\n- c\n\n";
     }
@@ -86,14 +87,43 @@ int main() {
       return std::chrono::duration<double>(Clock::now() - start).count();
     };
     double a = 0, b = 0;
-    orvane::bench::in_turn(i, [&] { a = by_job(); }, [&] { b = directly(); });
+    orvane::bench::in_turn(
+        i, [&] { a = by_job(); }, [&] { b = directly(); });
     job_times.push_back(a);
     direct_times.push_back(b);
     ratios.push_back(a / b);
   }
+  // Confined against unconfined, both through the job.
+  using orvane::atelier::ConverterConfinement;
+  std::vector<double> confined_times, unconfined_times, confined_ratios;
+  for (int i = 0; i < kRounds; ++i) {
+    auto by_job = [&](ConverterConfinement mode, const std::string& name) -> double {
+      orvane::atelier::set_converter_confinement(mode);
+      const std::string out = (dir / (name + std::to_string(i) + ".docx")).string();
+      auto start = Clock::now();
+      const std::string reply = orvane::atelier::dispatch_job(
+          "convert", orvane::base::json_text({{"source", source}, {"output", out}, {"format", "docx"}}), false, all);
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (reply != "{\"ok\":true}") {
+        std::fprintf(stderr, "convert bench: %s\n", reply.c_str());
+        std::exit(1);
+      }
+      return seconds;
+    };
+    double a = 0, b = 0;
+    orvane::bench::in_turn(
+        i, [&] { a = by_job(ConverterConfinement::automatic, "confined"); },
+        [&] { b = by_job(ConverterConfinement::none, "unconfined"); });
+    confined_times.push_back(a);
+    unconfined_times.push_back(b);
+    confined_ratios.push_back(a / b);
+  }
+  orvane::atelier::set_converter_confinement(ConverterConfinement::automatic);
   fs::remove_all(dir);
   using orvane::bench::median;
   orvane::bench::goal_line("pandoc md->docx", median(job_times) * 1000, median(direct_times) * 1000, "pandoc", "ms",
                            median(ratios), 1.05);
+  orvane::bench::goal_line("confined md->docx", median(confined_times) * 1000, median(unconfined_times) * 1000,
+                           "unconfined", "ms", median(confined_ratios), 1.05);
   return 0;
 }
