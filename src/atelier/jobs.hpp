@@ -20,9 +20,18 @@ struct ProgramOutput {
   int code = 0;     // exit status, -1 when a signal ended it
 };
 
+// What a run hands the program beyond its arguments.
+struct RunOptions {
+  int landlock_ruleset = -1;                    // handed to the starter
+  std::vector<int> extra_fds;                   // become the child's descriptors 3, 4, ... in this order
+  std::optional<std::vector<std::string>> env;  // the child's environment; nullopt: the program's own
+};
+
 // Runs a program and waits for it; "timeout" or the system's error text.
-std::expected<ProgramOutput, std::string> run_program(const std::string& program,
-                                                      const std::vector<std::string>& args, int timeout_seconds);
+// The program runs in a process group of its own with standard input on
+// the null device and both output streams captured.
+std::expected<ProgramOutput, std::string> run_program(const std::string& program, const std::vector<std::string>& args,
+                                                      int timeout_seconds, const RunOptions& options = {});
 
 // Hands the started child to a detached thread that waits for it. When no
 // thread can be started, the ended child stays a zombie until the program
@@ -45,10 +54,10 @@ std::string open_job(std::string_view args, const PathCheck& allowed);
 
 // The convert frame's two halves (document converter).
 struct ConvertRequest {
-  std::vector<std::string> sources;        // canonical, 1 to 60
-  std::string output;                      // canonical through its nearest existing folder
-  std::optional<std::string> reference;    // canonical
-  std::optional<std::string> format;       // the `format` member when it is a string
+  std::vector<std::string> sources;      // canonical, 1 to 60
+  std::string output;                    // canonical through its nearest existing folder
+  std::optional<std::string> reference;  // canonical
+  std::optional<std::string> format;     // the `format` member when it is a string
 };
 std::optional<ConvertRequest> parse_convert_request(std::string_view args);
 std::string convert_documents(std::string_view args);
