@@ -1,27 +1,24 @@
 // The system opener and the "opener" plugin.
 #include <fcntl.h>
 #include <glib.h>
-#include <spawn.h>
-#include <unistd.h>
 
-#include "descriptor_limit.hpp"
 #include "site.hpp"
-
-extern char** environ;
+#include "start.hpp"
+#include "unique_fd.hpp"
 
 namespace orvane {
 
 void open_with_desktop(const std::string& url) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2})
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  std::string program = "xdg-open";
-  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = -1;
-  int rc = base::start_program(&pid, program.c_str(), &actions, nullptr, argv, environ, true);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return;  // no desktop handler: ignored
+  base::UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  base::UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (null_in.get() < 0 || null_out.get() < 0) return;
+  base::StartSpec spec;
+  spec.argv = {"xdg-open", url};
+  spec.search_path = true;
+  spec.fds = {null_in.get(), null_out.get(), null_out.get()};
+  auto started = base::start_program(spec);
+  if (!started) return;  // no desktop handler: ignored
+  const pid_t pid = *started;
   // Reaped by pid from the main loop; nobody waits for it.
   g_child_watch_add(
       pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);

@@ -2,7 +2,6 @@
 // GTK and the event loop.
 #include <gtk/gtk.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,16 +13,15 @@
 #include <string_view>
 
 #include "access/access.hpp"
-#include "bridge/channel.hpp"
-#include "config.hpp"
-#include "descriptor_limit.hpp"
 #include "app.hpp"
+#include "bridge/channel.hpp"
 #include "bridge/plugins.hpp"
 #include "bridge/router.hpp"
+#include "config.hpp"
+#include "descriptor_limit.hpp"
 #include "shell_state.hpp"
 #include "site.hpp"
-
-extern char** environ;
+#include "start.hpp"
 
 namespace orvane {
 
@@ -95,11 +93,11 @@ void start_again() {
     program = executable_path();
   if (!program) return;
   if (args.empty()) args.push_back(*program);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  base::start_program(&pid, program->c_str(), nullptr, nullptr, argv.data(), environ, false);
+  base::StartSpec spec;
+  spec.argv = std::move(args);
+  spec.program = *program;
+  spec.fds = base::inherited_standard_streams();
+  (void)base::start_program(spec);
 }
 
 gboolean run_setup(gpointer data) {
@@ -113,7 +111,8 @@ gboolean run_setup(gpointer data) {
 int run_shell() {
   executable_path();  // the path the program started from, for a restart
   // Before any thread exists: the limit is the whole process's. Programs
-  // the program starts get the original limit back (base::start_program).
+  // the program starts get the original limit back (base::start_program);
+  // the web engine starts its own processes, which keep the raised one.
   base::raise_descriptor_limit();
   // 1. Renderer setting, before any other thread exists.
   if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1) != 0)

@@ -1,17 +1,14 @@
 // The open job: opens a file or folder of the opened folders with the
 // desktop's default application or a catalogued tool, without waiting.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 
 #include <climits>
 #include <cstdlib>
 
 #include "catalog.hpp"
-#include "descriptor_limit.hpp"
 #include "jobs.hpp"
-
-extern char** environ;
+#include "start.hpp"
+#include "unique_fd.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -33,32 +30,19 @@ std::optional<std::string> open_path_arg(const json& request) {
 // Starts `program path` with all three streams on the null device; the
 // started program is reaped by a detached thread waiting on its pid.
 std::expected<void, std::string> start_detached(const std::string& program, const std::string& path, bool search_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = -1;
+  base::UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (null_in.get() < 0) return std::unexpected(base::system_error_text(errno));
+  base::UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (null_out.get() < 0) return std::unexpected(base::system_error_text(errno));
+  base::StartSpec spec;
+  spec.argv = {program, path};
   // The default opener is looked up on the search path by the start
-  // itself; a found program is started by its path as found.
-  int rc = base::start_program(&pid, program.c_str(), &actions, &attr, argv, environ, search_path);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(base::system_error_text(rc));
-  reap_in_background(pid);
+  // itself; a catalogued tool is started by the path it was found at.
+  spec.search_path = search_path;
+  spec.fds = {null_in.get(), null_out.get(), null_out.get()};
+  auto pid = base::start_program(spec);
+  if (!pid) return std::unexpected(base::system_error_text(pid.error()));
+  reap_in_background(*pid);
   return {};
 }
 

@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,11 +22,9 @@
 #include <thread>
 
 #include "base.hpp"
-#include "descriptor_limit.hpp"
 #include "jobs.hpp"
+#include "start.hpp"
 #include "unique_fd.hpp"
-
-extern char** environ;
 
 namespace orvane::atelier {
 namespace {
@@ -40,19 +37,6 @@ constexpr auto kDrainGrace = std::chrono::milliseconds(1000);
 constexpr auto kKillWait = std::chrono::milliseconds(2000);
 
 using Fd = base::UniqueFd;
-
-struct SpawnAttrs {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnAttrs() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnAttrs() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
 
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -121,40 +105,33 @@ void reap_in_background(pid_t pid) {
 }
 
 std::expected<ProgramOutput, std::string> run_program(const std::string& program, const std::vector<std::string>& args,
-                                                      int timeout_seconds) {
+                                                      int timeout_seconds, const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(base::system_error_text(errno));
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(base::system_error_text(errno));
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (null_in.get() < 0) return std::unexpected(base::system_error_text(errno));
 
-  SpawnAttrs sp;
-  posix_spawn_file_actions_addopen(&sp.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&sp.actions, out_write.get(), 1);
-  posix_spawn_file_actions_adddup2(&sp.actions, err_write.get(), 2);
-  // Nothing but the three standard streams reaches the child, whatever
-  // another part of the program left open without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&sp.actions, 3);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&sp.attr, &none);
-  posix_spawnattr_setsigdefault(&sp.attr, &defaults);
-  posix_spawnattr_setpgroup(&sp.attr, 0);
-  posix_spawnattr_setflags(&sp.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  base::StartSpec spec;
+  spec.argv.reserve(args.size() + 1);
+  spec.argv.push_back(program);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  // Nothing but the three standard streams and the caller's extra
+  // descriptors reaches the child, whatever another part of the program
+  // left open without close-on-exec.
+  spec.fds = {null_in.get(), out_write.get(), err_write.get()};
+  spec.fds.insert(spec.fds.end(), options.extra_fds.begin(), options.extra_fds.end());
+  spec.env = options.env;
+  spec.new_process_group = true;
+  spec.landlock_ruleset = options.landlock_ruleset;
 
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = base::start_program(&pid, program.c_str(), &sp.actions, &sp.attr, argv.data(), environ, false);
-  if (rc != 0) return std::unexpected(base::system_error_text(rc));
+  auto started = base::start_program(spec);
+  if (!started) return std::unexpected(base::system_error_text(started.error()));
+  const pid_t pid = *started;
+  null_in.reset();
   out_write.reset();
   err_write.reset();
 

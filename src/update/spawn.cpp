@@ -2,37 +2,27 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "descriptor_limit.hpp"
+#include "start.hpp"
 #include "unique_fd.hpp"
-
-extern char** environ;
 
 namespace orvane::update {
 namespace {
 
 using Fd = base::UniqueFd;
 
-struct Actions {
-  posix_spawn_file_actions_t a;
-  Actions() { posix_spawn_file_actions_init(&a); }
-  ~Actions() { posix_spawn_file_actions_destroy(&a); }
-};
-
-std::expected<pid_t, int> spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = base::start_program(&pid, args[0], actions, nullptr, args.data(), environ, true);
-  if (rc != 0) return std::unexpected(rc);
-  return pid;
+// Starts argv[0], looked up on PATH, with the descriptor map `fds`.
+std::expected<pid_t, int> spawn(const std::vector<std::string>& argv, std::vector<int> fds) {
+  base::StartSpec spec;
+  spec.argv = argv;
+  spec.search_path = true;
+  spec.fds = std::move(fds);
+  return base::start_program(spec);
 }
 
 std::expected<bool, int> wait_for(pid_t pid) {
@@ -77,7 +67,7 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
 }  // namespace
 
 std::expected<ChildResult, int> run_inherited(const std::vector<std::string>& argv) {
-  auto pid = spawn(argv, nullptr);
+  auto pid = spawn(argv, base::inherited_standard_streams());
   if (!pid) return std::unexpected(pid.error());
   auto ok = wait_for(*pid);
   if (!ok) return std::unexpected(ok.error());
@@ -87,11 +77,9 @@ std::expected<ChildResult, int> run_inherited(const std::vector<std::string>& ar
 std::expected<ChildResult, int> run_captured(const std::vector<std::string>& argv) {
   Fd out_r, out_w, err_r, err_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(errno);
-  Actions actions;
-  posix_spawn_file_actions_addopen(&actions.a, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions.a, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions.a, err_w.get(), 2);
-  auto pid = spawn(argv, &actions.a);
+  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (null_in.get() < 0) return std::unexpected(errno);
+  auto pid = spawn(argv, {null_in.get(), out_w.get(), err_w.get()});
   if (!pid) return std::unexpected(pid.error());
   out_w.reset();
   err_w.reset();
@@ -111,11 +99,7 @@ std::expected<ChildResult, int> run_with_input(const std::vector<std::string>& a
   Fd in_parent(sv[0]), in_child(sv[1]);
   Fd out_r, out_w, err_r, err_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(errno);
-  Actions actions;
-  posix_spawn_file_actions_adddup2(&actions.a, in_child.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions.a, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions.a, err_w.get(), 2);
-  auto pid = spawn(argv, &actions.a);
+  auto pid = spawn(argv, {in_child.get(), out_w.get(), err_w.get()});
   if (!pid) return std::unexpected(pid.error());
   in_child.reset();
   out_w.reset();

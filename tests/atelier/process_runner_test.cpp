@@ -118,3 +118,28 @@ TEST(RunProgram, ChildSeesOnlyTheThreeStandardStreams) {
   // 0, 1, 2 and the descriptor ls opens for the listing itself.
   EXPECT_EQ(r->out, "0 1 2 3 ");
 }
+
+TEST(RunProgram, ExtraDescriptorsAndTheEnvironmentAreTheCallers) {
+  TempDir dir;
+  int three[2], four[2];
+  ASSERT_EQ(::pipe2(three, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(four, O_CLOEXEC), 0);
+  write_script(dir / "prog", "echo three >&3; echo four >&4; printf '%s|%s' \"$OV_ONLY\" \"${HOME-unset}\"");
+  RunOptions options;
+  // Given in the other order than the numbers they have here.
+  options.extra_fds = {four[1], three[1]};
+  options.env = std::vector<std::string>{"OV_ONLY=1"};
+  auto r = run_program((dir / "prog").string(), {}, 10, options);
+  ::close(three[1]);
+  ::close(four[1]);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->out, "1|unset");
+  char got[16] = {};
+  EXPECT_EQ(::read(four[0], got, sizeof got), 6);
+  EXPECT_STREQ(got, "three\n");
+  std::fill(std::begin(got), std::end(got), '\0');
+  EXPECT_EQ(::read(three[0], got, sizeof got), 5);
+  EXPECT_STREQ(got, "four\n");
+  ::close(three[0]);
+  ::close(four[0]);
+}

@@ -6,7 +6,6 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -16,26 +15,18 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "descriptor_limit.hpp"
-
-extern char** environ;
+#include "start.hpp"
+#include "unique_fd.hpp"
 
 namespace orvane::shell::webkit {
 namespace {
-
-// A descriptor above the standard three, close-on-exec.
-int high_fd(int fd) {
-  if (fd < 0) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  close(fd);
-  return moved;
-}
 
 std::string first_line(std::string text) {
   if (auto end = text.find('\n'); end != std::string::npos) text.resize(end);
@@ -112,6 +103,45 @@ std::optional<std::string> variable(const char* name) {
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// A started trial: bubblewrap's pid and the read end of its standard error.
+struct StartedTrial {
+  pid_t pid;
+  base::UniqueFd errors;
+};
+
+// Starts bubblewrap with the namespaces the engine asks for, a read-only
+// view of the system, /dev, /proc and a filter; inside, bubblewrap itself
+// says its version. The error is the reason for the verdict.
+std::expected<StartedTrial, std::string> start_trial(const std::string& launcher) {
+  auto could_not_start = [](int err) {
+    return std::unexpected(std::string("the sandbox trial could not start: ") + std::strerror(err));
+  };
+  // The filter: one instruction that allows every call. Eight bytes fit
+  // in any pipe, so the write never blocks.
+  const sock_filter allow_all = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  int filter[2], errors[2];
+  if (pipe2(filter, O_CLOEXEC) != 0) return could_not_start(errno);
+  base::UniqueFd filter_read(filter[0]), filter_write(filter[1]);
+  if (pipe2(errors, O_CLOEXEC) != 0) return could_not_start(errno);
+  base::UniqueFd errors_read(errors[0]), errors_write(errors[1]);
+  if (write(filter_write.get(), &allow_all, sizeof allow_all) != static_cast<ssize_t>(sizeof allow_all))
+    return could_not_start(errno);
+  filter_write.reset();
+  base::UniqueFd null_in(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (null_in.get() < 0) return could_not_start(errno);
+  base::UniqueFd null_out(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (null_out.get() < 0) return could_not_start(errno);
+
+  base::StartSpec spec;
+  spec.argv = {launcher, "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc", "--ro-bind", "/",
+               "/",      "--dev",         "/dev",          "--proc",        "/proc",         "--seccomp", "3",
+               "--",     launcher,        "--version"};
+  spec.fds = {null_in.get(), null_out.get(), errors_write.get(), filter_read.get()};
+  auto pid = base::start_program(spec);
+  if (!pid) return std::unexpected("bubblewrap could not be started: " + std::string(std::strerror(pid.error())));
+  return StartedTrial{*pid, std::move(errors_read)};
+}
+
 }  // namespace
 
 struct SandboxTrial::BusCheck {
@@ -167,56 +197,13 @@ SandboxTrial::SandboxTrial(std::string launcher, std::string bus_proxy) : launch
     return;
   }
 
-  // The filter: one instruction that allows every call. Eight bytes fit
-  // in any pipe, so the write never blocks.
-  const sock_filter allow_all = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  int filter[2], errors[2];
-  if (pipe2(filter, O_CLOEXEC) != 0) {
-    verdict_.reason = std::string("the sandbox trial could not start: ") + std::strerror(errno);
+  auto started = start_trial(launcher_);
+  if (!started) {
+    verdict_.reason = started.error();
     return;
   }
-  if (pipe2(errors, O_CLOEXEC) != 0) {
-    verdict_.reason = std::string("the sandbox trial could not start: ") + std::strerror(errno);
-    close(filter[0]);
-    close(filter[1]);
-    return;
-  }
-  const bool written = write(filter[1], &allow_all, sizeof allow_all) == static_cast<ssize_t>(sizeof allow_all);
-  close(filter[1]);
-  const int filter_fd = high_fd(filter[0]);
-  errors_fd_ = high_fd(errors[0]);
-  const int errors_write = high_fd(errors[1]);
-  if (!written || filter_fd < 0 || errors_fd_ < 0 || errors_write < 0) {
-    verdict_.reason = "the sandbox trial could not start: no pipe for its filter";
-    if (filter_fd >= 0) close(filter_fd);
-    if (errors_write >= 0) close(errors_write);
-    return;
-  }
-
-  // The namespaces the engine asks for, a read-only view of the system,
-  // /dev, /proc and the filter; inside, bubblewrap itself says its version.
-  std::vector<std::string> args = {
-      launcher_, "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc", "--ro-bind", "/",
-      "/",       "--dev",         "/dev",          "--proc",        "/proc",         "--seccomp", "3",
-      "--",      launcher_,       "--version"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, errors_write, 2);
-  posix_spawn_file_actions_adddup2(&actions, filter_fd, 3);
-  const int rc = base::start_program(&pid_, launcher_.c_str(), &actions, nullptr, argv.data(), environ, false);
-  posix_spawn_file_actions_destroy(&actions);
-  close(filter_fd);
-  close(errors_write);
-  if (rc != 0) {
-    pid_ = -1;
-    verdict_.reason = "bubblewrap could not be started: " + std::string(std::strerror(rc));
-    return;
-  }
+  pid_ = started->pid;
+  errors_fd_ = started->errors.release();
   decided_ = false;
 }
 

@@ -1,0 +1,316 @@
+// The child is made with clone(CLONE_VM | CLONE_VFORK) on a small stack of
+// its own: it shares the caller's memory, and the calling thread waits
+// until the child has replaced itself with the program or has ended, as
+// posix_spawn does. Everything the child needs (the argument and
+// environment arrays, the paths a PATH search tries, the limit to set) is
+// made by the caller beforehand. The child itself makes raw system calls
+// only: it must not take a lock, allocate, or run a sanitizer's
+// interceptor in memory it shares with a caller that is stopped at any
+// point. A failed step, or a failed exec, writes its errno into a
+// close-on-exec pipe and ends the child; the caller reads the pipe (empty
+// when the exec succeeded, since the exec closed it) and reaps a failed
+// child by its pid.
+//
+// All signals are blocked in the calling thread around the clone, so that
+// no handler of the caller's runs in the child before the child has set
+// every disposition back to the default.
+#include "start.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "descriptor_limit.hpp"
+#include "unique_fd.hpp"
+
+extern char** environ;
+
+#ifndef SYS_close_range
+#define SYS_close_range 436
+#endif
+#ifndef SYS_landlock_restrict_self
+#define SYS_landlock_restrict_self 446
+#endif
+
+namespace orvane::base {
+namespace {
+
+// The kernel's signal set is 64 bits here; its sigaction with the default
+// disposition, no flags and an empty mask is all zero bytes, whatever the
+// order of its members on this architecture.
+constexpr unsigned long kKernelSigsetBytes = _NSIG / 8;
+const std::uint64_t kNoSignals = 0;
+const std::uint64_t kAllSignals = ~std::uint64_t{0};
+const unsigned long kDefaultAction[8] = {};
+
+constexpr std::size_t kChildStackBytes = 64 * 1024;
+
+// prlimit64's limit, two 64-bit numbers on every architecture.
+struct KernelLimit {
+  std::uint64_t soft;
+  std::uint64_t hard;
+};
+
+// What the child does, all prepared by the caller.
+struct ChildPlan {
+  const int* fds = nullptr;  // the descriptor map
+  int* moved = nullptr;      // scratch beside it, one entry per map entry
+  int map_size = 0;
+  int report_fd = -1;    // the error pipe's write end, >= map_size, close-on-exec
+  int ruleset_fd = -1;   // the Landlock ruleset or -1, >= map_size, close-on-exec
+  unsigned last_fd = 0;  // the highest descriptor number there can be, for closing without close_range
+  bool set_limit = false;
+  KernelLimit limit{};
+  bool new_group = false;
+  bool search = false;  // candidates are PATH entries: a missing one is passed over
+  const char* const* candidates = nullptr;
+  int candidate_count = 0;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+};
+
+#define OV_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
+
+// Every argument register is set: a call such as prctl refuses garbage
+// in the ones it does not use.
+OV_CHILD_CODE long raw(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+  return ::syscall(number, a, b, c, d, e, 0L);
+}
+
+[[noreturn]] OV_CHILD_CODE void fail(const ChildPlan& plan, int err) {
+  raw(SYS_write, plan.report_fd, reinterpret_cast<long>(&err), sizeof err);
+  for (;;) raw(SYS_exit, 127);
+}
+
+// Closes every open descriptor from `from` to `to`, both included.
+OV_CHILD_CODE void close_span(const ChildPlan& plan, unsigned from, unsigned to) {
+  if (from > to) return;
+  if (raw(SYS_close_range, from, to, 0) == 0) return;
+  // Without close_range: one by one, up to the highest number there can be.
+  for (unsigned fd = from; fd <= to && fd <= plan.last_fd; ++fd) raw(SYS_close, fd);
+}
+
+OV_CHILD_CODE void set_up_descriptors(const ChildPlan& plan) {
+  const int count = plan.map_size;
+  // A source whose number is another entry's target is moved above every
+  // target first, so that no dup into place overwrites a source still
+  // needed. A source already at its own number stays where it is.
+  for (int i = 0; i < count; ++i) {
+    const int source = plan.fds[i];
+    plan.moved[i] = source;
+    if (source >= 0 && source < count && source != i) {
+      const long high = raw(SYS_fcntl, source, F_DUPFD_CLOEXEC, count);
+      if (high < 0) fail(plan, errno);
+      plan.moved[i] = static_cast<int>(high);
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const int source = plan.moved[i];
+    if (source < 0) continue;
+    // The target must survive the exec: a dup carries no close-on-exec
+    // flag, and a descriptor kept at its own number has it cleared.
+    const long done = source == i ? raw(SYS_fcntl, i, F_SETFD, 0) : raw(SYS_dup3, source, i, 0);
+    if (done < 0) fail(plan, errno);
+  }
+  for (int i = 0; i < count; ++i)
+    if (plan.moved[i] < 0) raw(SYS_close, i);
+  // Everything above the map goes, except the two descriptors still needed
+  // here; both are close-on-exec, so the exec closes them.
+  unsigned low = static_cast<unsigned>(plan.report_fd);
+  unsigned high = plan.ruleset_fd >= 0 ? static_cast<unsigned>(plan.ruleset_fd) : low;
+  if (high < low) {
+    const unsigned swap = low;
+    low = high;
+    high = swap;
+  }
+  close_span(plan, static_cast<unsigned>(count), low - 1);
+  if (high != low) close_span(plan, low + 1, high - 1);
+  close_span(plan, high + 1, ~0U);
+}
+
+OV_CHILD_CODE void set_up_signals() {
+  for (int sig = 1; sig < _NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    raw(SYS_rt_sigaction, sig, reinterpret_cast<long>(kDefaultAction), 0, kKernelSigsetBytes);
+  }
+  raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&kNoSignals), 0, kKernelSigsetBytes);
+}
+
+OV_CHILD_CODE int child_main(void* data) {
+  const ChildPlan& plan = *static_cast<const ChildPlan*>(data);
+  set_up_descriptors(plan);
+  set_up_signals();
+  if (plan.set_limit && raw(SYS_prlimit64, 0, RLIMIT_NOFILE, reinterpret_cast<long>(&plan.limit), 0) != 0)
+    fail(plan, errno);
+  if (plan.ruleset_fd >= 0) {
+    if (raw(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0) != 0) fail(plan, errno);
+    if (raw(SYS_landlock_restrict_self, plan.ruleset_fd, 0) != 0) fail(plan, errno);
+  }
+  if (plan.new_group && raw(SYS_setpgid, 0, 0) != 0) fail(plan, errno);
+
+  // The PATH search goes on past a folder where the program is missing or
+  // may not be run, as posix_spawnp's does; EACCES wins over a later
+  // ENOENT. Any other error ends the search.
+  int err = ENOENT;
+  bool denied = false;
+  for (int i = 0; i < plan.candidate_count; ++i) {
+    raw(SYS_execve, reinterpret_cast<long>(plan.candidates[i]), reinterpret_cast<long>(plan.argv),
+        reinterpret_cast<long>(plan.envp));
+    err = errno;
+    if (!plan.search) break;
+    if (err == EACCES) {
+      denied = true;
+    } else if (err != ENOENT && err != ESTALE && err != ENOTDIR && err != ENODEV && err != ETIMEDOUT) {
+      fail(plan, err);
+    }
+  }
+  fail(plan, denied ? EACCES : err);
+}
+
+// The paths a PATH search tries, in order: the name in each folder of the
+// caller's PATH (an empty entry is the current folder), or of the system's
+// default path when PATH is unset.
+std::vector<std::string> path_candidates(const std::string& name) {
+  const char* path_env = std::getenv("PATH");
+  const std::string path = path_env ? path_env : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  for (std::size_t at = 0;;) {
+    const std::size_t colon = path.find(':', at);
+    const std::string folder = path.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    out.push_back(folder.empty() ? name : folder + "/" + name);
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  return out;
+}
+
+// A close-on-exec copy of `fd` numbered `at_least` or higher.
+std::expected<UniqueFd, int> copy_above(int fd, int at_least) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, at_least);
+  if (copy < 0) return std::unexpected(errno);
+  return UniqueFd(copy);
+}
+
+// The child's stack, mapped for one start.
+class ChildStack {
+ public:
+  ChildStack() {
+    void* at =
+        ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    base_ = at == MAP_FAILED ? nullptr : at;
+  }
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+  ~ChildStack() {
+    if (base_) ::munmap(base_, kChildStackBytes);
+  }
+  bool ok() const { return base_ != nullptr; }
+  // The stack grows down from its top.
+  void* top() const { return static_cast<char*>(base_) + kChildStackBytes; }
+
+ private:
+  void* base_ = nullptr;
+};
+
+}  // namespace
+
+std::expected<pid_t, int> start_program(const StartSpec& spec) {
+  if (spec.argv.empty()) return std::unexpected(EINVAL);
+  const int map_size = static_cast<int>(spec.fds.size());
+
+  const std::string& name = spec.program.empty() ? spec.argv[0] : spec.program;
+  const bool search = spec.search_path && !name.empty() && name.find('/') == std::string::npos;
+  const std::vector<std::string> candidates = search ? path_candidates(name) : std::vector<std::string>{name};
+  std::vector<const char*> candidate_ptrs;
+  candidate_ptrs.reserve(candidates.size());
+  for (const auto& c : candidates) candidate_ptrs.push_back(c.c_str());
+  std::vector<char*> argv;
+  argv.reserve(spec.argv.size() + 1);
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (spec.env) {
+    envp.reserve(spec.env->size() + 1);
+    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  std::vector<int> moved(spec.fds.size());
+
+  // The two descriptors the child keeps until its exec sit above the map,
+  // where no entry of the map can land on them.
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  UniqueFd report_read(pipe_fds[0]);
+  UniqueFd report_write(pipe_fds[1]);
+  if (report_write.get() < map_size) {
+    auto high = copy_above(report_write.get(), map_size);
+    if (!high) return std::unexpected(high.error());
+    report_write = std::move(*high);
+  }
+  UniqueFd ruleset;
+  if (spec.landlock_ruleset >= 0) {
+    auto copy = copy_above(spec.landlock_ruleset, map_size);
+    if (!copy) return std::unexpected(copy.error());
+    ruleset = std::move(*copy);
+  }
+
+  rlimit now{};
+  if (::getrlimit(RLIMIT_NOFILE, &now) != 0) return std::unexpected(errno);
+  const rlim_t original = original_descriptor_limit();
+
+  ChildPlan plan;
+  plan.fds = spec.fds.data();
+  plan.moved = moved.data();
+  plan.map_size = map_size;
+  plan.report_fd = report_write.get();
+  plan.ruleset_fd = ruleset.get();
+  plan.last_fd = now.rlim_cur > INT32_MAX ? INT32_MAX : static_cast<unsigned>(now.rlim_cur);
+  plan.set_limit = original != now.rlim_cur;
+  plan.limit = {original, now.rlim_max};
+  plan.new_group = spec.new_process_group;
+  plan.search = search;
+  plan.candidates = candidate_ptrs.data();
+  plan.candidate_count = static_cast<int>(candidate_ptrs.size());
+  plan.argv = argv.data();
+  plan.envp = spec.env ? envp.data() : environ;
+
+  ChildStack stack;
+  if (!stack.ok()) return std::unexpected(errno);
+
+  std::uint64_t old_mask = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &kAllSignals, &old_mask, kKernelSigsetBytes);
+  const pid_t pid = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old_mask, nullptr, kKernelSigsetBytes);
+  report_write.reset();
+  if (pid < 0) return std::unexpected(clone_error);
+
+  int err = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &err, sizeof err);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof err)) return pid;  // the exec closed the pipe: the program runs
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return std::unexpected(err);
+}
+
+std::vector<int> inherited_standard_streams() {
+  std::vector<int> map;
+  for (int fd : {0, 1, 2}) map.push_back(::fcntl(fd, F_GETFD) >= 0 ? fd : -1);
+  return map;
+}
+
+}  // namespace orvane::base
