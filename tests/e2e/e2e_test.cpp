@@ -530,9 +530,10 @@ TEST_F(EndToEnd, AConversionPullsInNothingFromOutsideTheOpenedFolder) {
       }
       for (const f of ['docx', 'odt', 'epub', 'pdf']) {
         for (const name of ['evil', 'good']) {
-          r[name + '_' + f] = await job({ source: FOLDER + '/' + name + '.md', output: FOLDER + '/' + name + '.' + f,
-                                         format: f })
-          const back = await settle(I.invoke('plugin:fs|read_file', { path: FOLDER + '/' + name + '.' + f }))
+          // The PDF's odt intermediate must not meet the odt output.
+          const output = FOLDER + '/' + name + (f === 'pdf' ? '-print.' : '.') + f
+          r[name + '_' + f] = await job({ source: FOLDER + '/' + name + '.md', output, format: f })
+          const back = await settle(I.invoke('plugin:fs|read_file', { path: output }))
           r[name + '_' + f + '_read'] = back.ok ? back.ok.buffer.length : -1
         }
       }
@@ -545,13 +546,14 @@ TEST_F(EndToEnd, AConversionPullsInNothingFromOutsideTheOpenedFolder) {
   Program program(OV_E2E_PROGRAM, sandbox);
   auto r = server.report("converted", 300s);
   ASSERT_TRUE(r) << program.stderr_text();
-  EXPECT_EQ((*r)["wroteEvil"], json({{"ok", nullptr}})) << r->dump();
+  EXPECT_EQ((*r)["wroteEvil"], json::object()) << r->dump();
   for (const std::string format : {"docx", "odt", "epub", "pdf"}) {
     SCOPED_TRACE(format);
-    const std::string good = folder + "/good." + format;
+    const std::string stem = format == "pdf" ? "-print." : ".";
+    const std::string good = folder + "/good" + stem + format;
     EXPECT_EQ((*r)["good_" + format], json({{"ok", true}})) << r->dump();
     EXPECT_EQ((*r)["good_" + format + "_read"], std::filesystem::file_size(good));
-    const std::string evil = folder + "/evil." + format;
+    const std::string evil = folder + "/evil" + stem + format;
     if ((*r)["evil_" + format]["ok"] == true)
       EXPECT_EQ((*r)["evil_" + format + "_read"], std::filesystem::file_size(evil));
     if (format == "pdf") {
