@@ -13,6 +13,7 @@ PACKAGES=(
   pandoc libreoffice-writer-nogui
   minisign openssl curl python3 nodejs iproute2 ca-certificates
   bubblewrap xdg-dbus-proxy pulseaudio pulseaudio-utils
+  glib-networking gsettings-desktop-schemas
   dpkg-dev rpm rpm2cpio lintian file
 )
 missing=()

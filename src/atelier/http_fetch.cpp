@@ -1,6 +1,7 @@
 #include "http_fetch.hpp"
 
 #include "base.hpp"
+#include "desktop_proxy.hpp"
 
 namespace orvane::atelier {
 
@@ -24,6 +25,9 @@ std::expected<void, std::string> http_get(const HttpAddress& address, const Fetc
   request.headers = {"Accept: */*"};
   request.max_redirects = options.max_redirects;
   request.stall_timeout_seconds = options.timeout_seconds;
+  // The request and each redirect go the way the page's own requests go.
+  const std::chrono::seconds limit(options.timeout_seconds);
+  request.route = [limit](const std::string& url) { return desktop_proxies(url, limit); };
   base::HttpSink to_sink;
   to_sink.on_head = [&](const base::HttpHead& head) {
     return sink.on_head(ResponseHead{head.status, head.content_length, head.content_type});

@@ -1,5 +1,7 @@
 // The downloader's GET on the shared HTTP client: the final response's
 // body streamed to the caller, the client's failures as display texts.
+// The request and every redirect go through the proxy that the desktop's
+// resolver names for their URL (desktop_proxy.hpp), as the page's do.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +28,12 @@ std::expected<HttpAddress, std::string> parse_http_address(std::string_view text
 // The head of the final response (redirects already followed).
 struct ResponseHead {
   long status = 0;
-  std::optional<std::uint64_t> length;       // when the response states it exactly
+  std::optional<std::uint64_t> length;      // when the response states it exactly
   std::optional<std::string> content_type;  // raw header value, trimmed
 };
 
 struct FetchOptions {
-  long timeout_seconds = 60;  // connecting, and every wait for response bytes
+  long timeout_seconds = 60;  // the proxy lookup, connecting, and every wait for response bytes
   int max_redirects = 5;
   std::string user_agent;
 };
@@ -43,10 +45,10 @@ struct FetchSink {
 };
 
 // GET of the address. The error is a sink's own message or the client's
-// display text ("error sending request for url (...)", "error following
-// redirect for url (...)", "request or response body error for url (...)",
-// "error decoding response body for url (...)", "builder error"), with
-// the client's detail after ": ".
+// display text ("error sending request for url (...)", a failed proxy
+// lookup included; "error following redirect for url (...)", "request or
+// response body error for url (...)", "error decoding response body for
+// url (...)", "builder error"), with the client's detail after ": ".
 std::expected<void, std::string> http_get(const HttpAddress& address, const FetchOptions& options,
                                           const FetchSink& sink);
 

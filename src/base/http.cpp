@@ -66,11 +66,19 @@ struct Transfer {
   CURL* easy = nullptr;
   const HttpSink* sink = nullptr;
   bool location = false;     // the current response names a Location
+  bool redirect = false;     // the current response is a redirect to follow
   bool followed = false;     // a redirect has been followed
   bool head_done = false;    // the final head was delivered
   bool body_wanted = false;  // its status is in 200..299
   HttpHead head;             // the current response's head
   std::optional<std::string> sink_error;
+
+  // Ready for a transfer of its own, after `followed_before` redirects or none.
+  void begin(bool followed_before) {
+    location = redirect = head_done = body_wanted = false;
+    followed = followed_before;
+    head = HttpHead{};
+  }
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -79,7 +87,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (t.head_done) return total;  // trailers
   const std::string_view line(data, total);
   if (line.size() >= 5 && (line.substr(0, 5) == "HTTP/" || line.substr(0, 5) == "http/")) {
-    t.location = false;
+    t.location = t.redirect = false;
     t.head.content_length.reset();
     t.head.content_type.reset();
     return total;
@@ -97,7 +105,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return total;  // an interim response; the real one follows
   if (status >= 300 && status < 400 && status != 304 && t.location) {
-    t.followed = true;  // the client follows it
+    t.redirect = t.followed = true;  // to be followed
     return total;
   }
   t.head_done = true;
@@ -147,6 +155,93 @@ HttpFailure::Kind failure_kind(CURLcode code, const Transfer& t) {
   return HttpFailure::Kind::send;
 }
 
+// What a finished transfer of `url` amounts to: the final head, or the
+// failure that ended it.
+std::expected<HttpHead, HttpFailure> outcome(CURL* e, Transfer& t, CURLcode code, const std::string& url,
+                                             const char* detail) {
+  if (t.sink_error) return failure(HttpFailure::Kind::sink, url, {}, std::move(*t.sink_error));
+  if (t.head_done && !t.body_wanted) return t.head;  // stopped on purpose after the head
+
+  std::string effective_url = url;
+  if (char* effective = nullptr; curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    effective_url = effective;
+  if (code == CURLE_OK) {
+    if (t.head_done) return t.head;
+    // A redirect status the client did not follow is the final response.
+    t.head.url = effective_url;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.head.status);
+    if (t.sink->on_head) {
+      if (auto ok = t.sink->on_head(t.head); !ok)
+        return failure(HttpFailure::Kind::sink, std::move(effective_url), {}, ok.error());
+    }
+    return t.head;
+  }
+  auto failed = failure(failure_kind(code, t), std::move(effective_url), *detail ? detail : curl_easy_strerror(code));
+  if (code == CURLE_TOO_MANY_REDIRECTS) {
+    char* next = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
+    failed.error().next_url = next ? next : failed.error().url;
+  }
+  return failed;
+}
+
+// Whether the connection itself could not be made, so that nothing of a
+// response has come: the next way to the server may be tried.
+bool unreachable(CURLcode code) {
+  return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
+         code == CURLE_PROXY;
+}
+
+// Whether curl reads `url` as an http or https URL.
+bool http_url(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  char* scheme = nullptr;
+  const bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+                  curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                  (curl_strequal(scheme, "http") != 0 || curl_strequal(scheme, "https") != 0);
+  curl_free(scheme);
+  curl_url_cleanup(parsed);
+  return ok;
+}
+
+// The GET along the request's own route: redirects are followed here
+// rather than by curl, so that each URL gets its own answer from the route.
+std::expected<HttpHead, HttpFailure> routed_get(CURL* e, Transfer& t, const HttpRequest& request, char* detail) {
+  std::string url = request.url;
+  for (long followed = 0;; ++followed) {
+    // Curl refuses any other address by itself, in its own words.
+    std::vector<std::string> ways{""};
+    if (http_url(url)) {
+      auto routed = request.route(url);
+      if (!routed) return failure(HttpFailure::Kind::send, url, routed.error());
+      if (routed->empty()) return failure(HttpFailure::Kind::send, url, "no way to reach it");
+      ways = std::move(*routed);
+    }
+    CURLcode code = CURLE_OK;
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+      t.begin(followed > 0);
+      detail[0] = '\0';
+      if (curl_easy_setopt(e, CURLOPT_URL, url.c_str()) != CURLE_OK ||
+          curl_easy_setopt(e, CURLOPT_PROXY, ways[i].c_str()) != CURLE_OK)
+        return failure(HttpFailure::Kind::builder, url, detail);
+      code = curl_easy_perform(e);
+      if (!unreachable(code)) break;
+    }
+    char* next = nullptr;
+    if (code != CURLE_OK || t.head_done || !t.redirect || t.sink_error ||
+        curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr)
+      return outcome(e, t, code, url, detail);
+    if (request.max_redirects >= 0 && followed >= request.max_redirects) {
+      auto failed = failure(HttpFailure::Kind::redirect, url,
+                            "Maximum (" + std::to_string(request.max_redirects) + ") redirects followed");
+      failed.error().next_url = next;
+      return failed;
+    }
+    url = next;
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
@@ -192,16 +287,23 @@ std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request, const 
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, request.max_redirects);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (const auto file = env_value("SSL_CERT_FILE")) set(CURLOPT_CAINFO, file->c_str());
   if (const auto dir = env_value("SSL_CERT_DIR")) set(CURLOPT_CAPATH, dir->c_str());
-  const std::string proxy = proxy_for(request.url);
-  set(CURLOPT_PROXY, proxy.c_str());
-  const std::string no_proxy = env_either("NO_PROXY", "no_proxy").value_or("");
-  if (!no_proxy.empty()) set(CURLOPT_NOPROXY, no_proxy.c_str());
+  std::string proxy, no_proxy;
+  if (request.route) {
+    // An empty list, rather than none, keeps curl from reading NO_PROXY
+    // from the environment.
+    set(CURLOPT_NOPROXY, "");
+  } else {
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, request.max_redirects);
+    proxy = proxy_for(request.url);
+    set(CURLOPT_PROXY, proxy.c_str());
+    no_proxy = env_either("NO_PROXY", "no_proxy").value_or("");
+    if (!no_proxy.empty()) set(CURLOPT_NOPROXY, no_proxy.c_str());
+  }
   if (request.stall_timeout_seconds > 0) {
     set(CURLOPT_CONNECTTIMEOUT, request.stall_timeout_seconds);
     // Any wait for response bytes longer than the time-out ends the transfer.
@@ -219,30 +321,9 @@ std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request, const 
   set(CURLOPT_WRITEDATA, &t);
   if (!built) return failure(HttpFailure::Kind::builder, request.url, detail);
 
+  if (request.route) return routed_get(e, t, request, detail);
   const CURLcode code = curl_easy_perform(e);
-  if (t.sink_error) return failure(HttpFailure::Kind::sink, request.url, {}, std::move(*t.sink_error));
-  if (t.head_done && !t.body_wanted) return t.head;  // stopped on purpose after the head
-
-  std::string url = request.url;
-  if (char* effective = nullptr; curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-    url = effective;
-  if (code == CURLE_OK) {
-    if (t.head_done) return t.head;
-    // A redirect status the client did not follow is the final response.
-    t.head.url = url;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.head.status);
-    if (sink.on_head) {
-      if (auto ok = sink.on_head(t.head); !ok) return failure(HttpFailure::Kind::sink, std::move(url), {}, ok.error());
-    }
-    return t.head;
-  }
-  auto failed = failure(failure_kind(code, t), std::move(url), *detail ? detail : curl_easy_strerror(code));
-  if (code == CURLE_TOO_MANY_REDIRECTS) {
-    char* next = nullptr;
-    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
-    failed.error().next_url = next ? next : failed.error().url;
-  }
-  return failed;
+  return outcome(e, t, code, request.url, detail);
 }
 
 }  // namespace orvane::base

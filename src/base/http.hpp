@@ -1,9 +1,10 @@
 // The program's one HTTP client: a blocking GET over libcurl for http and
 // https only (the request and every redirect). Servers are verified
 // against the system trust store, or the one that SSL_CERT_FILE and
-// SSL_CERT_DIR name. Proxies come from the environment: ALL_PROXY,
+// SSL_CERT_DIR name. Proxies come from the environment (ALL_PROXY,
 // HTTP_PROXY (not inside a CGI request, where REQUEST_METHOD is set),
-// HTTPS_PROXY and NO_PROXY, each upper case first, then lower case.
+// HTTPS_PROXY and NO_PROXY, each upper case first, then lower case), unless
+// the request brings its own route.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,11 @@
 
 namespace orvane::base {
 
+// The ways to reach one URL, to try in order, each as curl names it: ""
+// for a direct connection, otherwise the proxy's URL ("http://host:port",
+// "socks5h://host:port", ...). An error fails the request.
+using ProxyRoute = std::function<std::expected<std::vector<std::string>, std::string>(const std::string& url)>;
+
 struct HttpRequest {
   std::string url;  // absolute, as it is sent
   std::string user_agent;
@@ -24,6 +30,12 @@ struct HttpRequest {
   // Longest wait for the connection and for each piece of the response;
   // 0 waits for as long as the connection stays open.
   long stall_timeout_seconds = 0;
+  // When set, the environment's proxy settings are not read at all: the
+  // route is asked for the request's URL and again for each redirect's,
+  // since another host or scheme may go another way. The next way is
+  // tried when the connection through one cannot be made (no name, no
+  // connection, a proxy refusing the handshake) before any response.
+  ProxyRoute route;
 };
 
 // The head of the final response: redirects (301, 302, 303, 307, 308 and

@@ -1,12 +1,12 @@
-// A real HTTP(S) server on 127.0.0.1 for the downloader's tests: the
-// script http_test_server.py beside this file, run by python3.
+// A real HTTP(S) server and logging proxies on 127.0.0.1 for the
+// downloader's tests: the scripts beside this file, run by python3.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
 
 namespace orvane::atelier::testing {
 
@@ -30,6 +30,30 @@ class TestHttpServer {
   pid_t pid_ = -1;
   int port_ = 0;
   bool tls_ = false;
+};
+
+// A logging proxy on 127.0.0.1: the script logging_proxy.py beside this
+// file, which carries plain-HTTP requests in absolute form, CONNECT
+// tunnels and SOCKS5 connections, and logs one line for each.
+class TestProxy {
+ public:
+  explicit TestProxy(std::string log_file);
+  ~TestProxy();
+  TestProxy(const TestProxy&) = delete;
+  TestProxy& operator=(const TestProxy&) = delete;
+
+  bool running() const { return port_ > 0; }
+  int port() const { return port_; }
+  std::string url() const;  // "http://127.0.0.1:<port>"
+  // The lines logged since the start or the last clear_log, one per
+  // request: "GET <absolute URL>", "CONNECT <host:port>", "SOCKS5 <host:port>".
+  std::string log() const;
+  void clear_log();
+
+ private:
+  std::string log_file_;
+  pid_t pid_ = -1;
+  int port_ = 0;
 };
 
 // Makes a self-signed certificate for 127.0.0.1 with openssl in `folder`;

@@ -1,14 +1,18 @@
 // The real program under Xvfb, on a test site served on 127.0.0.1: the
 // pages call the bridge and post what they saw back to the test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +20,8 @@
 #include "site_server.hpp"
 #include "x_click.hpp"
 #include "x_screen.hpp"
+
+extern char** environ;
 
 namespace orvane::e2e {
 namespace {
@@ -745,6 +751,110 @@ TEST_F(EndToEnd, DownloadWhosePageNavigatesAwayMidCallRunsOnce) {
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path().filename());
   EXPECT_EQ(files, std::vector<std::string>{"slow.html"});
+}
+
+// A logging proxy (the script OV_E2E_LOGGING_PROXY) for as long as it
+// lives: it logs "<METHOD> <absolute URL>" for each request it carries.
+class LoggingProxy {
+ public:
+  LoggingProxy(const Sandbox& sandbox, const std::string& name)
+      : log_(sandbox.root() + "/" + name + ".log"), out_(sandbox.root() + "/" + name + ".out") {
+    std::vector<std::string> argv{"python3", OV_E2E_LOGGING_PROXY, log_};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; pid_ > 0 && i < 750 && port_ == 0; ++i) {
+      const std::string out = read_file(out_);
+      if (out.starts_with("PORT ") && out.ends_with("\n")) port_ = std::stoi(out.substr(5));
+      if (port_ == 0) std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~LoggingProxy() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string log() const { return read_file(log_); }
+
+ private:
+  std::string log_, out_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The site's page starts a download; two logging proxies stand by.
+class EndToEndProxy : public EndToEnd {
+ protected:
+  // Runs the program with the environment that `env` gives for proxies A
+  // and B (over none of the proxy variables): the page's request and its
+  // download both go through the proxy `taken`, the other carries nothing.
+  void expect_one_way(
+      const std::function<std::map<std::string, std::string>(const LoggingProxy& a, const LoggingProxy& b)>& env,
+      char taken) {
+    LoggingProxy a(sandbox, "a"), b(sandbox, "b");
+    ASSERT_TRUE(a.port() > 0 && b.port() > 0);
+    const std::string folder = sandbox.root() + "/files";
+    std::filesystem::create_directories(folder);
+    remember_folder(folder);
+    server.page("/payload", "downloaded");
+    server.page("/chat", page(substitute(substitute(R"JS(
+      I.invoke('atelier_download', { request: JSON.stringify({ dir: FOLDER, url: ORIGIN + '/payload', name: 'got' }) })
+        .then((r) => report('download', JSON.parse(r)), (e) => report('download', String(e)))
+    )JS",
+                                                    "FOLDER", json(folder).dump()),
+                                         "ORIGIN", json(kOrigin).dump())));
+    std::map<std::string, std::string> all;
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "GSETTINGS_BACKEND", "http_proxy", "HTTP_PROXY", "https_proxy",
+                             "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      all[name] = "\x01unset";
+    for (const auto& [name, value] : env(a, b)) all[name] = value;
+    Program program(OV_E2E_PROGRAM, sandbox, all);
+    const auto download = server.report("download");
+    ASSERT_TRUE(download) << program.stderr_text();
+    EXPECT_EQ((*download)["ok"], true) << download->dump();
+    EXPECT_EQ(read_file(folder + "/got.html"), "downloaded");
+    const std::string through = (taken == 'a' ? a : b).log();
+    EXPECT_NE(through.find("GET " + kOrigin + "/chat\n"), std::string::npos) << through;
+    EXPECT_NE(through.find("GET " + kOrigin + "/payload\n"), std::string::npos) << through;
+    EXPECT_EQ((taken == 'a' ? b : a).log(), "");
+  }
+};
+
+// GNOME's settings (read from a keyfile) name A; the environment names B
+// and is not read in a GNOME session.
+TEST_F(EndToEndProxy, UnderGnomeSettingsThePageAndItsDownloadTakeTheirProxy) {
+  expect_one_way(
+      [&](const LoggingProxy& a, const LoggingProxy& b) {
+        const std::string config = sandbox.root() + "/config";
+        std::filesystem::create_directories(config + "/glib-2.0/settings");
+        std::ofstream(config + "/glib-2.0/settings/keyfile")
+            << "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n[system/proxy/http]\nhost='127.0.0.1'\nport="
+            << a.port() << "\n";
+        return std::map<std::string, std::string>{{"XDG_CURRENT_DESKTOP", "GNOME"},
+                                                  {"GSETTINGS_BACKEND", "keyfile"},
+                                                  {"XDG_CONFIG_HOME", config},
+                                                  {"http_proxy", b.url()},
+                                                  {"HTTP_PROXY", b.url()}};
+      },
+      'a');
+}
+
+// Outside GNOME the environment decides, http_proxy before HTTP_PROXY.
+TEST_F(EndToEndProxy, UnderTheEnvironmentThePageAndItsDownloadTakeTheSameProxy) {
+  expect_one_way(
+      [](const LoggingProxy& a, const LoggingProxy& b) {
+        return std::map<std::string, std::string>{{"HTTP_PROXY", a.url()}, {"http_proxy", b.url()}};
+      },
+      'b');
 }
 
 // The processes below `root` (children, their children, ...).
