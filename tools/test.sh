@@ -13,6 +13,7 @@ if ctest -N -L 'gui|e2e' | grep -q 'Total Tests: [1-9]'; then
   # it starts lives in a folder the test then removes, and every later web
   # engine's D-Bus proxy (in the sandbox) fails on that address. The
   # display never resets between programs (a program that starts while it
-  # resets could not open it).
+  # resets could not open it). The tests of a bare X session start the
+  # program without any session bus, on displays of their own.
   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j2 -L 'gui|e2e'
 fi
