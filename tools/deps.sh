@@ -6,13 +6,13 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   build-essential cmake pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxcb1-dev libsoup-3.0-dev libglib2.0-dev
   libcurl4-openssl-dev libicu-dev nlohmann-json3-dev libsodium-dev libbrotli-dev brotli zlib1g-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus-x11 dbus-daemon fonts-dejavu-core libxtst-dev locales-all
   pandoc libreoffice-writer-nogui
   minisign openssl curl python3 nodejs iproute2 ca-certificates
-  bubblewrap xdg-dbus-proxy pulseaudio pulseaudio-utils
+  bubblewrap xdg-dbus-proxy at-spi2-core pulseaudio pulseaudio-utils
   glib-networking gsettings-desktop-schemas
   dpkg-dev rpm rpm2cpio lintian file
 )

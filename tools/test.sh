@@ -13,6 +13,14 @@ if ctest -N -L 'gui|e2e' | grep -q 'Total Tests: [1-9]'; then
   # it starts lives in a folder the test then removes, and every later web
   # engine's D-Bus proxy (in the sandbox) fails on that address. The
   # display never resets between programs (a program that starts while it
-  # resets could not open it).
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j2 -L 'gui|e2e'
+  # resets could not open it). The tests of a bare X session start the
+  # program without any session bus, on displays of their own.
+  # A runtime folder of the run's own too: the accessibility bus that the
+  # session bus starts keeps its socket there; without one it is
+  # ~/.cache/at-spi/bus, which every other run of the same user replaces
+  # and removes.
+  runtime="$(mktemp -d)"
+  trap 'rm -rf "$runtime"' EXIT
+  XDG_RUNTIME_DIR="$runtime" dbus-run-session -- \
+    xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j2 -L 'gui|e2e'
 fi

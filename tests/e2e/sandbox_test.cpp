@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "own_display.hpp"
 #include "program.hpp"
 #include "site_server.hpp"
 #include "x_click.hpp"
@@ -210,6 +212,107 @@ TEST_F(Sandboxed, ABusThatCannotBeReachedLeavesTheSandboxOffAfterOneLineInsteadO
     EXPECT_FALSE(program.wait_exit(0s)) << c.variable << ": " << program.stderr_text();
     EXPECT_EQ(lines_with(program.stderr_text(), "sandbox"), std::vector<std::string>{kOffLine + c.reason});
   }
+}
+
+// The program under a bare X session (`env -i` with PATH, DISPLAY, HOME
+// and XDG_RUNTIME_DIR, on a display of the test's own): no session bus in
+// the environment, so GLib autolaunches one through the display; that bus
+// starts the accessibility bus, whose socket is in the runtime folder and
+// whose address the display's root window keeps.
+class BareXSession : public Sandboxed {
+ protected:
+  void SetUp() override {
+    Sandboxed::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(display.running()) << "Xvfb did not start";
+    std::filesystem::create_directory(run);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+  }
+  void TearDown() override {
+    // The autolaunched bus ends with the display, and what it started ends
+    // with it: each of them has the run folder in its environment.
+    display.stop();
+    end_processes_with("XDG_RUNTIME_DIR=" + run, 10s);
+  }
+
+  // Only the four variables of a bare session, the rest unset.
+  std::map<std::string, std::string> bare_environment() const {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      env[entry.substr(0, entry.find('='))] = "\x01unset";
+    }
+    env["PATH"] = sandbox.root() + "/bin:/usr/bin:/bin";
+    env["DISPLAY"] = display.name();
+    env["HOME"] = sandbox.root() + "/home";
+    env["XDG_RUNTIME_DIR"] = run;
+    env["XDG_DATA_HOME"] = "\x01unset";
+    return env;
+  }
+
+  // What one start of the program showed.
+  struct Start {
+    std::optional<json> bridge;        // the answer of a bridge call from the site's page
+    std::vector<std::string> sandbox;  // the lines on standard error about the sandbox
+    std::string seccomp;               // the web process's filter mode
+    std::string errors;                // all of standard error
+  };
+
+  // Starts the program in the bare session and waits for a bridge call
+  // from the site's page, then stops it as a user does: the program
+  // alone, not its process group, which holds the bus's launcher too.
+  Start start_and_stop(const std::string& name) {
+    server.page("/chat", page("window.__OV__.path.normalize('/a/./b').then((v) => report('" + name +
+                              "', v), (e) => report('" + name + "', String(e)))"));
+    Program program(OV_E2E_PROGRAM, sandbox, bare_environment());
+    Start start;
+    start.bridge = server.report(name);
+    if (const pid_t web = web_process(program.pid()); web > 0) start.seccomp = status_field(web, "Seccomp");
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(program.wait_exit(0s)) << "the program ended";
+    start.errors = program.stderr_text();
+    start.sandbox = lines_with(start.errors, "sandbox");
+    kill(program.pid(), SIGTERM);
+    EXPECT_TRUE(program.wait_exit(10s));
+    return start;
+  }
+
+  OwnDisplay display;
+  const std::string run = sandbox.root() + "/run";
+};
+
+TEST_F(BareXSession, TheWindowWorksAtEachStartOnceTheAccessibilityBusFolderIsRemovedWithoutTheSandbox) {
+  const Start first = start_and_stop("first");
+  ASSERT_EQ(first.bridge, json("/a/b")) << first.errors;
+  EXPECT_EQ(first.sandbox, std::vector<std::string>{}) << first.errors;
+  EXPECT_EQ(first.seccomp, "2");
+  // The accessibility bus was started with its socket in the run folder;
+  // the folder is cleaned while the display lives on.
+  ASSERT_TRUE(std::filesystem::exists(run + "/at-spi")) << first.errors;
+  std::filesystem::remove_all(run + "/at-spi");
+  for (const char* name : {"second", "third"}) {
+    SCOPED_TRACE(name);
+    const Start later = start_and_stop(name);
+    ASSERT_EQ(later.bridge, json("/a/b")) << later.errors;
+    EXPECT_EQ(later.seccomp, "0");
+    ASSERT_EQ(later.sandbox.size(), 1u) << later.errors;
+    const std::string off = std::string(kOffLine) + "the accessibility bus at unix:path=" + run + "/at-spi/";
+    EXPECT_EQ(later.sandbox[0].substr(0, off.size()), off);
+    EXPECT_TRUE(later.sandbox[0].ends_with(" cannot be reached (No such file or directory)")) << later.sandbox[0];
+  }
+}
+
+TEST_F(BareXSession, WithTheSessionsBusesInPlaceTheSandboxStaysOnAtEachStart) {
+  // The first start autolaunches the session bus and the accessibility
+  // bus; the second finds both running and their sockets in place.
+  for (const char* name : {"first", "second"}) {
+    SCOPED_TRACE(name);
+    const Start start = start_and_stop(name);
+    ASSERT_EQ(start.bridge, json("/a/b")) << start.errors;
+    EXPECT_EQ(start.sandbox, std::vector<std::string>{}) << start.errors;
+    EXPECT_EQ(start.seccomp, "2");
+  }
+  EXPECT_TRUE(std::filesystem::exists(run + "/at-spi"));
 }
 
 TEST_F(Sandboxed, TheEnginesOwnSwitchKeepsTheSandboxOffWithoutALine) {

@@ -1,6 +1,7 @@
 #include "sandbox_trial.hpp"
 
 #include <fcntl.h>
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -10,12 +11,14 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -67,9 +70,59 @@ std::optional<std::string> socket_path(std::string_view address) {
   }
 }
 
-// The accessibility bus that the session bus's launcher answers, without
-// starting one; empty when there is none or no answer within a second.
-std::string accessibility_bus_of(const std::string& session) {
+// A bus the engine's proxy may serve: its address (empty: there is none)
+// and why it cannot be reached (empty when it can).
+struct FoundBus {
+  std::string address;
+  std::string why;
+};
+
+FoundBus probe(std::string address) {
+  std::string why = bus_unreachable(address);
+  return {std::move(address), std::move(why)};
+}
+
+// The session bus as GLib finds it for the engine when
+// DBUS_SESSION_BUS_ADDRESS is unset: the runtime folder's "bus" socket,
+// else one autolaunched through the X display (which starts it when the
+// display has none yet). Empty when there is none.
+std::string found_session_bus() {
+  g_autoptr(GError) error = nullptr;
+  g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  return address ? address : "";
+}
+
+// The accessibility bus named by the AT_SPI_BUS property of the root
+// window of the X display `display`; empty without such a display or
+// property.
+std::string display_accessibility_bus(const std::string& display) {
+  if (display.empty()) return "";
+  int screen_number = 0;
+  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> x(xcb_connect(display.c_str(), &screen_number),
+                                                                       xcb_disconnect);
+  if (!x || xcb_connection_has_error(x.get())) return "";
+  xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(x.get()));
+  for (int i = 0; i < screen_number && screen.rem > 0; ++i) xcb_screen_next(&screen);
+  if (screen.rem <= 0) return "";
+  constexpr std::string_view kName = "AT_SPI_BUS";
+  const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+      xcb_intern_atom_reply(x.get(), xcb_intern_atom(x.get(), 1, kName.size(), kName.data()), nullptr), std::free);
+  if (!atom || atom->atom == XCB_ATOM_NONE) return "";
+  // 2048 four-byte units: far more than any bus address.
+  const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> property(
+      xcb_get_property_reply(
+          x.get(), xcb_get_property(x.get(), 0, screen.data->root, atom->atom, XCB_ATOM_STRING, 0, 2048), nullptr),
+      std::free);
+  if (!property || property->format != 8) return "";
+  const auto* value = static_cast<const char*>(xcb_get_property_value(property.get()));
+  return std::string(value, static_cast<std::size_t>(xcb_get_property_value_length(property.get())));
+}
+
+// The accessibility bus that its launcher answers over the session bus,
+// without starting the launcher (one started now makes a fresh socket);
+// empty when there is none or no answer within a second.
+std::string session_accessibility_bus(const std::string& session) {
+  if (session.empty()) return "";
   g_autoptr(GDBusConnection) bus = g_dbus_connection_new_for_address_sync(
       session.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -86,21 +139,30 @@ std::string accessibility_bus_of(const std::string& session) {
   return address ? address : "";
 }
 
-// Why a bus the engine will proxy cannot be reached; empty when each can.
-std::string check_buses(const std::optional<std::string>& session, const std::optional<std::string>& accessibility) {
-  if (session) {
-    if (auto why = bus_unreachable(*session); !why.empty())
-      return "the session bus at " + *session + " cannot be reached (" + why + ")";
-  }
-  const std::string a11y = accessibility ? *accessibility : session ? accessibility_bus_of(*session) : "";
-  if (auto why = bus_unreachable(a11y); !why.empty())
-    return "the accessibility bus at " + a11y + " cannot be reached (" + why + ")";
-  return "";
-}
-
 std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
+  return value && *value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// The X display whose root window may name the accessibility bus: the
+// one DISPLAY names, unless GTK will open a Wayland display, which it
+// tries first when the session has one and GDK_BACKEND does not say
+// otherwise. (Under Wayland a connection to the X display could start
+// the desktop's X server for nothing.)
+std::string expected_x_display() {
+  const auto display = variable("DISPLAY");
+  const auto backend = variable("GDK_BACKEND");
+  const bool wayland_first =
+      variable("WAYLAND_DISPLAY") && (!backend || backend->starts_with("wayland") || backend->starts_with("*"));
+  return display && !wayland_first ? *display : "";
+}
+
+// Whether the engine reads the X root window for the accessibility bus:
+// when GTK's display is an X display (before GTK opens one, as in a
+// test, the X display named by DISPLAY counts).
+bool display_is_x11() {
+  GdkDisplay* display = gdk_display_get_default();
+  return !display || GDK_IS_X11_DISPLAY(display);
 }
 
 // A started trial: bubblewrap's pid and the read end of its standard error.
@@ -144,11 +206,55 @@ std::expected<StartedTrial, std::string> start_trial(const std::string& launcher
 
 }  // namespace
 
+// The buses the engine's proxy will serve, each found the way the engine
+// finds it, and why one cannot be reached.
 struct SandboxTrial::BusCheck {
   std::mutex mutex;
   std::condition_variable changed;
   bool done = false;
-  std::string reason;
+  FoundBus session;
+  // The accessibility bus is AT_SPI_BUS_ADDRESS's, else the X root
+  // window's, else the one the session bus answers. Whether the display
+  // is X11 is known once GTK has opened it, so both of the last two are
+  // looked up here and chosen between in `reason`.
+  std::optional<FoundBus> from_variable;
+  FoundBus from_display, from_session;
+
+  // Runs on the trial's thread with the values of DBUS_SESSION_BUS_ADDRESS
+  // and AT_SPI_BUS_ADDRESS and the X display to look at (empty: none).
+  void find(const std::optional<std::string>& session_variable, const std::optional<std::string>& accessibility,
+            const std::string& display) {
+    FoundBus found_session = probe(session_variable ? *session_variable : found_session_bus());
+    std::optional<FoundBus> found_variable;
+    FoundBus found_display, found_answer;
+    if (found_session.why.empty()) {
+      if (accessibility) {
+        found_variable = probe(*accessibility);
+      } else {
+        found_display = probe(display_accessibility_bus(display));
+        found_answer = probe(session_accessibility_bus(found_session.address));
+      }
+    }
+    std::lock_guard lock(mutex);
+    session = std::move(found_session);
+    from_variable = std::move(found_variable);
+    from_display = std::move(found_display);
+    from_session = std::move(found_answer);
+    done = true;
+    changed.notify_all();
+  }
+
+  // Why a bus cannot be reached; empty when each can. Called once `done`.
+  std::string reason(bool x11) const {
+    if (!session.why.empty())
+      return "the session bus at " + session.address + " cannot be reached (" + session.why + ")";
+    const FoundBus& accessibility = from_variable                          ? *from_variable
+                                    : x11 && !from_display.address.empty() ? from_display
+                                                                           : from_session;
+    if (!accessibility.why.empty())
+      return "the accessibility bus at " + accessibility.address + " cannot be reached (" + accessibility.why + ")";
+    return "";
+  }
 };
 
 std::string bus_unreachable(std::string_view address) {
@@ -185,12 +291,8 @@ SandboxTrial::SandboxTrial(std::string launcher, std::string bus_proxy) : launch
   buses_ = std::make_shared<BusCheck>();
   try {
     std::thread([check = buses_, session = variable("DBUS_SESSION_BUS_ADDRESS"),
-                 accessibility = variable("AT_SPI_BUS_ADDRESS")] {
-      std::string reason = check_buses(session, accessibility);
-      std::lock_guard lock(check->mutex);
-      check->reason = std::move(reason);
-      check->done = true;
-      check->changed.notify_all();
+                 accessibility = variable("AT_SPI_BUS_ADDRESS"), display = expected_x_display()] {
+      check->find(session, accessibility, display);
     }).detach();
   } catch (const std::system_error& e) {
     verdict_.reason = std::string("the sandbox trial could not start: ") + e.what();
@@ -254,7 +356,7 @@ SandboxVerdict SandboxTrial::verdict(std::chrono::milliseconds limit) {
     if (!buses_->changed.wait_until(lock, until, [&] { return buses_->done; }))
       verdict_.reason = "the sandbox trial did not end within " + std::to_string(limit.count()) + " ms";
     else
-      verdict_.reason = buses_->reason;
+      verdict_.reason = buses_->reason(display_is_x11());
     verdict_.usable = verdict_.reason.empty();
     return verdict_;
   }

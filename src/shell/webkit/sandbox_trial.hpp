@@ -10,8 +10,14 @@
 // The proxy runs in bubblewrap too, with the folder of each bus socket it
 // serves (the session bus and the accessibility bus) bound in; a folder
 // that is gone makes that bubblewrap fail, and the engine then ends the
-// program. So the trial also checks that each bus the engine will proxy
-// can be reached.
+// program. So the trial also finds each bus the engine will proxy, where
+// the engine finds it, and checks that it can be reached: the session bus
+// from DBUS_SESSION_BUS_ADDRESS, else as GLib finds or autolaunches it;
+// the accessibility bus from AT_SPI_BUS_ADDRESS, else from the X root
+// window's AT_SPI_BUS property (on an X display), else as its launcher
+// answers over the session bus. Under a bare X session those two name a
+// socket in the runtime folder as long as the display lives, also once
+// that folder has been cleaned.
 //
 // The trial is started early and read later, so that its few milliseconds
 // pass while start-up does other work.
@@ -56,7 +62,8 @@ class SandboxTrial {
   SandboxTrial& operator=(const SandboxTrial&) = delete;
 
   // Waits for the trial (at most `limit`, then it is ended and counts as
-  // failed) and answers the verdict; later calls answer the same.
+  // failed) and answers the verdict; later calls answer the same. Called
+  // on GTK's thread, after GTK has opened its display.
   SandboxVerdict verdict(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
  private:
