@@ -53,6 +53,15 @@ std::string lossy_utf8(std::string_view bytes);
 // True when the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// The languages the program's own texts are written in.
+enum class Language { french, italian, english, german };
+
+// The user's language for the program's own dialogs, from LANGUAGE (its
+// first entry), LC_ALL, LC_MESSAGES and LANG, the first that is set, valid
+// UTF-8 and not empty; French when that names none of the four. Read on
+// every call.
+Language user_language();
+
 // "<strerror text> (os error <n>)".
 std::string system_error_text(int err);
 

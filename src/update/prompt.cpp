@@ -1,7 +1,6 @@
 #include "prompt.hpp"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -20,15 +19,6 @@ constexpr PromptTexts kTexts[] = {
     {"Update von Orvane", "Version {version} von Orvane ist bereit. Jetzt neu starten, um sie zu installieren?",
      "Ihr Computer fragt eventuell nach Ihrem Passwort.", "Neu starten", "Später"},
 };
-
-// A variable's value when it is set, valid UTF-8 and not empty.
-std::optional<std::string_view> usable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  const std::string_view text(value);
-  if (text.empty() || !base::is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
 
 // What the dialog's callback shares with the waiting thread. The last copy
 // of the callback going away unanswered means no answer will come.
@@ -53,25 +43,9 @@ struct DropGuard {
 
 }  // namespace
 
-PromptLanguage prompt_language() {
-  std::optional<std::string_view> candidate;
-  if (auto language = usable("LANGUAGE")) candidate = language->substr(0, language->find(':'));
-  else if (auto all = usable("LC_ALL")) candidate = all;
-  else if (auto messages = usable("LC_MESSAGES")) candidate = messages;
-  else if (auto lang = usable("LANG")) candidate = lang;
-  if (!candidate) return PromptLanguage::french;
-  std::string tag(candidate->substr(0, candidate->find_first_of(".@")));
-  for (char& c : tag)
-    if (c == '_') c = '-';
-  if (tag.starts_with("en")) return PromptLanguage::english;
-  if (tag.starts_with("de")) return PromptLanguage::german;
-  if (tag.starts_with("it")) return PromptLanguage::italian;
-  return PromptLanguage::french;
-}
+const PromptTexts& prompt_texts(base::Language language) { return kTexts[static_cast<int>(language)]; }
 
-const PromptTexts& prompt_texts(PromptLanguage language) { return kTexts[static_cast<int>(language)]; }
-
-std::string prompt_message(PromptLanguage language, std::string_view version, InstallKind kind) {
+std::string prompt_message(base::Language language, std::string_view version, InstallKind kind) {
   const PromptTexts& texts = prompt_texts(language);
   std::string message(texts.message);
   constexpr std::string_view kPlaceholder = "{version}";
@@ -85,7 +59,7 @@ std::string prompt_message(PromptLanguage language, std::string_view version, In
 }
 
 std::optional<bool> prompt_for_restart(const shell::ShellHandle& handle, std::string_view version) {
-  const PromptLanguage language = prompt_language();
+  const base::Language language = base::user_language();
   const PromptTexts& texts = prompt_texts(language);
   const std::string message = prompt_message(language, version, install_kind());
   if (!handle.services || !handle.services->message_dialog) return std::nullopt;

@@ -5,12 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "base.hpp"
 #include "install_kind.hpp"
 #include "shell.hpp"
 
 namespace orvane::update {
-
-enum class PromptLanguage { french, italian, english, german };
 
 struct PromptTexts {
   std::string_view title;
@@ -20,14 +19,12 @@ struct PromptTexts {
   std::string_view cancel;
 };
 
-// Chosen from LANGUAGE, LC_ALL, LC_MESSAGES and LANG on every call.
-PromptLanguage prompt_language();
-
-const PromptTexts& prompt_texts(PromptLanguage language);
+// The texts in one of the program's languages (base::user_language).
+const PromptTexts& prompt_texts(base::Language language);
 
 // The message with the version filled in and, for Debian and RPM builds,
 // the password note as a paragraph of its own.
-std::string prompt_message(PromptLanguage language, std::string_view version, InstallKind kind);
+std::string prompt_message(base::Language language, std::string_view version, InstallKind kind);
 
 // Shows the prompt on the main thread and waits for the answer: true for
 // the confirm button, false for the cancel button or a closed dialog.

@@ -1,8 +1,9 @@
+#include "prompt.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "prompt.hpp"
 #include "support.hpp"
 
 namespace orvane::update {
@@ -10,49 +11,17 @@ namespace {
 
 using test::ScopedEnv;
 
-TEST(PromptLanguage, FromEnvironment) {
-  struct Case {
-    std::optional<std::string> language, lc_all, lc_messages, lang;
-    PromptLanguage expected;
-  };
-  using L = PromptLanguage;
-  const std::nullopt_t unset = std::nullopt;
-  const Case cases[] = {
-      {unset, unset, unset, "en_US.UTF-8", L::english},
-      {unset, unset, unset, "de_AT@euro", L::german},
-      {unset, unset, unset, "C", L::french},
-      {unset, unset, unset, "C.UTF-8", L::french},
-      {unset, unset, unset, "POSIX", L::french},
-      {unset, unset, unset, "EN_US", L::french},
-      {unset, unset, unset, "es_ES", L::french},
-      {unset, unset, unset, "fr_CA", L::french},
-      {unset, unset, unset, unset, L::french},
-      {"it:en", unset, unset, "de_DE.UTF-8", L::italian},
-      {"", "", unset, "en_GB", L::english},
-      {":de", unset, unset, "de_DE", L::french},
-      {unset, "it_IT", "de_DE", unset, L::italian},
-      {unset, unset, "de_DE", "en_US", L::german},
-      {"\xff\xfe", unset, unset, "de_DE", L::german},
-      {unset, unset, unset, "e", L::french},
-  };
-  for (const auto& c : cases) {
-    ScopedEnv a("LANGUAGE", c.language), b("LC_ALL", c.lc_all), d("LC_MESSAGES", c.lc_messages), e("LANG", c.lang);
-    EXPECT_EQ(prompt_language(), c.expected) << c.language.value_or("-") << " " << c.lc_all.value_or("-") << " "
-                                             << c.lc_messages.value_or("-") << " " << c.lang.value_or("-");
-  }
-}
-
 TEST(PromptMessage, VersionAndPasswordNote) {
-  EXPECT_EQ(prompt_message(PromptLanguage::english, "1.2.0", InstallKind::appimage),
+  EXPECT_EQ(prompt_message(base::Language::english, "1.2.0", InstallKind::appimage),
             "Version 1.2.0 of Orvane is ready. Restart now to install it?");
   for (InstallKind kind : {InstallKind::deb, InstallKind::rpm})
-    EXPECT_EQ(prompt_message(PromptLanguage::english, "1.2.0", kind),
+    EXPECT_EQ(prompt_message(base::Language::english, "1.2.0", kind),
               "Version 1.2.0 of Orvane is ready. Restart now to install it?\n\nYour computer may ask for your "
               "password.");
-  EXPECT_EQ(prompt_message(PromptLanguage::french, "2.0.0", InstallKind::other),
+  EXPECT_EQ(prompt_message(base::Language::french, "2.0.0", InstallKind::other),
             "La version 2.0.0 d'Orvane est prête. Redémarrer maintenant pour l'installer ?");
-  EXPECT_EQ(prompt_texts(PromptLanguage::german).cancel, "Später");
-  EXPECT_EQ(prompt_texts(PromptLanguage::italian).cancel, "Più tardi");
+  EXPECT_EQ(prompt_texts(base::Language::german).cancel, "Später");
+  EXPECT_EQ(prompt_texts(base::Language::italian).cancel, "Più tardi");
 }
 
 // A shell whose dialog answers from another thread, as the main loop would.
@@ -71,10 +40,10 @@ TEST(PromptForRestart, AnswersComeBackToTheWaitingThread) {
       messages("LC_MESSAGES", std::nullopt);
   std::vector<std::string> seen;
   EXPECT_EQ(prompt_for_restart(dialog_shell([](auto done) { done(true); }, &seen), "1.4.0"), true);
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "Update von Orvane",
-                      "Version 1.4.0 von Orvane ist bereit. Jetzt neu starten, um sie zu installieren?",
-                      "Neu starten", "Später"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"Update von Orvane",
+                                      "Version 1.4.0 von Orvane ist bereit. Jetzt neu starten, um sie zu installieren?",
+                                      "Neu starten", "Später"}));
   EXPECT_EQ(prompt_for_restart(dialog_shell([](auto done) { done(false); }, &seen), "1.4.0"), false);
   // A dialog dropped without an answer can never answer.
   EXPECT_EQ(prompt_for_restart(dialog_shell([](auto) {}, &seen), "1.4.0"), std::nullopt);

@@ -56,6 +56,8 @@ void load(MainWindow& w, const std::string& url) {
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
   if (!w->alive || !w->view) return;
+  // A question about the dead page is moot.
+  w->unanswered.drop();
   // The dead page is gone as if it had been navigated away from: its
   // handles are closed, its parked replies and call records dropped, and
   // replies to calls still running find no page to go to.

@@ -4,6 +4,7 @@
 // window's policies. Everything here runs on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -70,6 +71,10 @@ struct WindowOptions {
   // was shown. Nothing, or the page that was shown itself, leaves the
   // window as it is until F5 or Ctrl+R loads that page again.
   std::function<std::optional<std::string>(const std::string& shown_url)> stopped_page;
+  // How long the page's web process may go without answering (a script
+  // that never ends) before the user is asked whether to wait or to reload
+  // it; after Wait, how long until the next question.
+  std::chrono::milliseconds answer_wait{10000};
   // The web view's data, cache and "cookies", all in this one folder,
   // which must exist; empty: ephemeral.
   std::string data_folder;

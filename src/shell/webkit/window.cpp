@@ -127,6 +127,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const gchar* faili
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
   w->alive = false;
+  w->unanswered.drop();
   w->view = nullptr;
   w->window = nullptr;
   w->parked->set_current_page(0);
@@ -254,6 +255,7 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
+  watch_answers(*w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), w->options.title.c_str());

@@ -6,6 +6,7 @@
 #include "bridge/call_ledger.hpp"
 #include "gobject_ptr.hpp"
 #include "renderer_recovery.hpp"
+#include "unanswered_page.hpp"
 #include "webkit_shell.hpp"
 
 namespace orvane::shell::webkit {
@@ -19,11 +20,12 @@ class MainWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;  // owned by the window; null once it is gone
   base::GObjectPtr<WebKitWebContext> context;
-  std::uint64_t page = 0;  // the document now shown (main thread only)
+  std::uint64_t page = 0;     // the document now shown (main thread only)
   std::string committed_url;  // its address as it was committed
   bool alive = true;
-  ReloadLimiter reloads;       // automatic reloads after the renderer stopped
-  bool renderer_dead = false;  // stopped, and not loaded again (yet)
+  ReloadLimiter reloads;          // automatic reloads after the renderer stopped
+  bool renderer_dead = false;     // stopped, and not loaded again (yet)
+  UnansweredQuestion unanswered;  // the page stopped answering: the wait, then the dialog
 };
 
 // A new page number for the document about to show: what was parked or
