@@ -607,6 +607,40 @@ TEST_F(EndToEnd, AlertReturnsAtOnceAndConfirmIsAPromiseRejectedWithTheRefusal) {
   EXPECT_EQ((*r)["bare"]["err"], "Command plugin:dialog|message not allowed by ACL");
 }
 
+// The open dialog: the page asks for a text file, the user picks one in
+// the chooser and accepts it with Return. The page gets its path and may
+// read that file, and not the one beside it.
+TEST_F(EndToEnd, TheOpenDialogGivesThePageThePickedFileAndOnlyThatFile) {
+  const std::string folder = sandbox.root() + "/home/notes";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/picked.txt") << "chosen";
+  std::ofstream(folder + "/beside.txt") << "not chosen";
+  server.page("/chat", page(substitute(R"JS(
+    ;(async () => {
+      const r = {}
+      r.picked = await settle(__OV__.dialog.open({ title: 'Notes', filters: [{ name: 'Text', extensions: ['txt'] }] }))
+      if (typeof r.picked.ok === 'string') {
+        r.text = await settle(__OV__.fs.readTextFile(r.picked.ok))
+        r.beside = await settle(__OV__.fs.readTextFile(BESIDE))
+      }
+      report('picked', r)
+    })()
+  )JS",
+                                       "BESIDE", json(folder + "/beside.txt").dump())));
+  const std::string log = sandbox.root() + "/chooser.log";
+  Program program(OV_E2E_PROGRAM, sandbox,
+                  {{"GTK_MODULES", OV_E2E_CHOOSER_PROBE},
+                   {"OV_CHOOSER_PICK", folder + "/picked.txt"},
+                   {"OV_CHOOSER_PROBE_LOG", log}});
+  ASSERT_TRUE(chooser_holds_its_pick(log)) << "no chooser was shown: " << program.stderr_text();
+  ASSERT_TRUE(press(program, "Return"));
+  auto r = server.report("picked");
+  ASSERT_TRUE(r) << program.stderr_text();
+  EXPECT_EQ((*r)["picked"], json({{"ok", folder + "/picked.txt"}}));
+  EXPECT_EQ((*r)["text"], json({{"ok", "chosen"}}));
+  EXPECT_EQ((*r)["beside"], json({{"err", "forbidden path: " + folder + "/beside.txt"}}));
+}
+
 // The site refuses connections at first: the window shows the program's
 // own page (the start page's cream background and orange retry button,
 // not the engine's error text) and hands over once the site is up.

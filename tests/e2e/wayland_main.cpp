@@ -14,12 +14,13 @@
 namespace {
 
 // Start-up and the hand-over to the site, the bridge on both transports,
-// a file input's chooser, the program's page after a
+// the open dialog and a file input's chooser, the program's page after a
 // renderer that keeps dying (with F5 and its button), and the sandbox.
 constexpr const char* kUnderWayland[] = {
     "EndToEnd.StartPageHandsOverToTheSiteWithShellInfoAndUserAgent",
     "EndToEnd.CallsTravelThroughTheBridgeWithRepliesAndRefusals",
     "EndToEnd.PageWhosePolicyBlocksTheSchemeUsesMessagesAndGetsSmallAndParkedReplies",
+    "EndToEnd.TheOpenDialogGivesThePageThePickedFileAndOnlyThatFile",
     "EndToEnd.ARendererThatKeepsDyingGetsTheProgramsPageInTheUsersLanguageWithAWayBack",
     "Sandboxed.SitePagesRunInTheirOwnNamespacesWithAFilterAndWithoutTheHomeFolder",
     "Sandboxed.AFileChosenInAFileInputReachesThePagesScript",
