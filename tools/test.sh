@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds Orvane and runs every test: unit tests,
-# then the display tests (gui, e2e) under Xvfb.
+# then the display tests (gui, e2e) under Xvfb, then the window's
+# end-to-end tests again under a headless Weston with no X server (wayland).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
@@ -23,4 +24,9 @@ if ctest -N -L 'gui|e2e' | grep -q 'Total Tests: [1-9]'; then
   trap 'rm -rf "$runtime"' EXIT
   XDG_RUNTIME_DIR="$runtime" dbus-run-session -- \
     xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j2 -L 'gui|e2e'
+fi
+if ctest -N -L wayland | grep -q 'Total Tests: [1-9]'; then
+  # A session bus of the run's own here too, started inside the
+  # compositor's environment, so that its buses live in that runtime folder.
+  bash ../tools/with-weston.sh dbus-run-session -- ctest --output-on-failure -L wayland
 fi

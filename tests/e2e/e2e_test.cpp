@@ -17,9 +17,8 @@
 #include <thread>
 
 #include "program.hpp"
+#include "screen.hpp"
 #include "site_server.hpp"
-#include "x_click.hpp"
-#include "x_screen.hpp"
 
 extern char** environ;
 
@@ -260,7 +259,7 @@ TEST_F(EndToEnd, OtherOriginsAndNewWindowsGoToTheDesktopOpenerWhileTheWindowStay
   Program program(OV_E2E_PROGRAM, sandbox);
   ASSERT_TRUE(server.report("ready")) << program.stderr_text();
   std::this_thread::sleep_for(300ms);  // let the window settle before clicking it
-  ASSERT_TRUE(click_at(200, 200));
+  ASSERT_TRUE(click(program, 200, 200));
   auto after = server.report("after");
   ASSERT_TRUE(after) << program.stderr_text();
   EXPECT_EQ((*after)["href"], kOrigin + "/chat");
@@ -701,6 +700,40 @@ TEST_F(EndToEnd, AlertReturnsAtOnceAndConfirmIsAPromiseRejectedWithTheRefusal) {
   EXPECT_EQ((*r)["bare"]["err"], "Command plugin:dialog|message not allowed by ACL");
 }
 
+// The open dialog: the page asks for a text file, the user picks one in
+// the chooser and accepts it with Return. The page gets its path and may
+// read that file, and not the one beside it.
+TEST_F(EndToEnd, TheOpenDialogGivesThePageThePickedFileAndOnlyThatFile) {
+  const std::string folder = sandbox.root() + "/home/notes";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/picked.txt") << "chosen";
+  std::ofstream(folder + "/beside.txt") << "not chosen";
+  server.page("/chat", page(substitute(R"JS(
+    ;(async () => {
+      const r = {}
+      r.picked = await settle(__OV__.dialog.open({ title: 'Notes', filters: [{ name: 'Text', extensions: ['txt'] }] }))
+      if (typeof r.picked.ok === 'string') {
+        r.text = await settle(__OV__.fs.readTextFile(r.picked.ok))
+        r.beside = await settle(__OV__.fs.readTextFile(BESIDE))
+      }
+      report('picked', r)
+    })()
+  )JS",
+                                       "BESIDE", json(folder + "/beside.txt").dump())));
+  const std::string log = sandbox.root() + "/chooser.log";
+  Program program(OV_E2E_PROGRAM, sandbox,
+                  {{"GTK_MODULES", OV_E2E_CHOOSER_PROBE},
+                   {"OV_CHOOSER_PICK", folder + "/picked.txt"},
+                   {"OV_CHOOSER_PROBE_LOG", log}});
+  ASSERT_TRUE(chooser_holds_its_pick(log)) << "no chooser was shown: " << program.stderr_text();
+  ASSERT_TRUE(press(program, "Return"));
+  auto r = server.report("picked");
+  ASSERT_TRUE(r) << program.stderr_text();
+  EXPECT_EQ((*r)["picked"], json({{"ok", folder + "/picked.txt"}}));
+  EXPECT_EQ((*r)["text"], json({{"ok", "chosen"}}));
+  EXPECT_EQ((*r)["beside"], json({{"err", "forbidden path: " + folder + "/beside.txt"}}));
+}
+
 // The site refuses connections at first: the window shows the program's
 // own page (the start page's cream background and orange retry button,
 // not the engine's error text) and hands over once the site is up.
@@ -711,7 +744,7 @@ TEST(EndToEndUnreachable, SiteThatRefusesConnectionsShowsTheProgramsPageAndHands
   bool shown = false;
   for (int i = 0; i < 300 && !shown; ++i) {
     std::this_thread::sleep_for(100ms);
-    auto counts = count_window_pixels(program.pid(), kColours);
+    auto counts = count_window_pixels(program, kColours);
     shown = counts && (*counts)[0] > 100000 && (*counts)[1] > 1000;
   }
   ASSERT_TRUE(shown) << "the program's page did not show; " << program.stderr_text();
@@ -966,13 +999,13 @@ constexpr std::uint32_t kCream = 0xfdf6ec, kAccent = 0xf07000, kText = 0x2b2118;
 struct OwnPage {
   ColourBox accent, text;
 };
-std::optional<OwnPage> own_page_shown(pid_t pid) {
+std::optional<OwnPage> own_page_shown(const Program& program) {
   constexpr std::uint32_t kColours[] = {kCream, kAccent, kText};
   for (int i = 0; i < 300; ++i) {
-    auto seen = window_colours(pid, kColours);
+    auto seen = window_colours(program, kColours);
     if (seen && (*seen)[0].pixels > 100000 && (*seen)[1].pixels > 1000 && (*seen)[2].pixels > 50) {
       std::this_thread::sleep_for(500ms);  // fully drawn
-      seen = window_colours(pid, kColours);
+      seen = window_colours(program, kColours);
       if (seen) return OwnPage{(*seen)[1], (*seen)[2]};
     }
     std::this_thread::sleep_for(100ms);
@@ -982,19 +1015,20 @@ std::optional<OwnPage> own_page_shown(pid_t pid) {
 
 // The web process dies four times within a minute: the fourth time the
 // window shows the program's own page, in the user's language (its message
-// draws as many text pixels as in German, not as in English or in French), with a Reload
-// button, and F5 too, that bring the site page back. It is never a loop:
-// once shown, the page stays until the user asks.
+// is as wide as in German, not as in English or in French: a measure that
+// holds whatever the font smoothing), with a Reload button, and F5 too,
+// that bring the site page back. It is never a loop: once shown, the page
+// stays until the user asks.
 TEST_F(EndToEnd, ARendererThatKeepsDyingGetsTheProgramsPageInTheUsersLanguageWithAWayBack) {
-  // How many pixels the message's text takes in English and in French,
-  // from the same page reached by the site's own navigation.
-  std::map<std::string, std::size_t> ink;
+  // How wide the message is in English and in French, from the same page
+  // reached by the site's own navigation.
+  std::map<std::string, int> widths;
   server.page("/chat", page("location.href = 'orvane://localhost/stopped.html'"));
   for (const std::string language : {"en_US", "fr_FR"}) {
     Program reference(OV_E2E_PROGRAM, sandbox, language_environment(language));
-    auto shown = own_page_shown(reference.pid());
+    auto shown = own_page_shown(reference);
     ASSERT_TRUE(shown) << language << ": " << reference.stderr_text();
-    ink[language] = shown->text.pixels;
+    widths[language] = shown->text.width;
   }
 
   const std::string folder = sandbox.root() + "/files";
@@ -1013,12 +1047,10 @@ TEST_F(EndToEnd, ARendererThatKeepsDyingGetsTheProgramsPageInTheUsersLanguageWit
                                                                                   << program.stderr_text();
   }
   ASSERT_GE(kill_web_processes(program.pid()), 1u);
-  auto shown = own_page_shown(program.pid());
+  auto shown = own_page_shown(program);
   ASSERT_TRUE(shown) << program.stderr_text();
-  for (const auto& [language, pixels] : ink) {
-    const auto difference = shown->text.pixels > pixels ? shown->text.pixels - pixels : pixels - shown->text.pixels;
-    EXPECT_GT(difference, 20u) << language << ": " << shown->text.pixels << " against " << pixels;
-  }
+  for (const auto& [language, width] : widths)
+    EXPECT_GT(std::abs(shown->text.width - width), 20) << language << ": " << shown->text.width << " against " << width;
   EXPECT_NE(count_of(program.stderr_text(), "the page's renderer stopped (crashed); it stopped too often"), 0u)
       << program.stderr_text();
   // It stays: no reload comes by itself.
@@ -1026,18 +1058,16 @@ TEST_F(EndToEnd, ARendererThatKeepsDyingGetsTheProgramsPageInTheUsersLanguageWit
   EXPECT_EQ(server.reports_with_prefix("up", 5, 0s).size(), 4u);
 
   // F5 brings the site page back.
-  auto window = program_window(program.pid());
-  ASSERT_TRUE(window);
-  ASSERT_TRUE(press_key(*window, "F5"));
+  ASSERT_TRUE(press(program, "F5"));
   ASSERT_EQ(server.reports_with_prefix("up", 5, 30s).size(), 5u) << program.stderr_text();
 
   // Still within the minute: the next death shows the page again at once,
   // and its button brings the site page back. The button is the accent
   // below the symbol, 40 pixels high.
   ASSERT_GE(kill_web_processes(program.pid()), 1u);
-  shown = own_page_shown(program.pid());
+  shown = own_page_shown(program);
   ASSERT_TRUE(shown) << program.stderr_text();
-  ASSERT_TRUE(click_at(shown->accent.x + shown->accent.width / 2, shown->accent.y + shown->accent.height - 20));
+  ASSERT_TRUE(click(program, shown->accent.x + shown->accent.width / 2, shown->accent.y + shown->accent.height - 20));
   ASSERT_EQ(server.reports_with_prefix("up", 6, 30s).size(), 6u) << program.stderr_text();
 
   ASSERT_FALSE(program.wait_exit(0s)) << program.stderr_text();

@@ -18,6 +18,13 @@ extern char** environ;
 
 namespace orvane::e2e {
 
+namespace {
+Backend the_backend = Backend::x11;
+}  // namespace
+
+Backend backend() { return the_backend; }
+void use_backend(Backend backend) { the_backend = backend; }
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -29,6 +36,13 @@ std::string substitute(std::string text, const std::string& name, const std::str
   for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
     text.replace(at, name.size(), value);
   return text;
+}
+
+bool chooser_holds_its_pick(const std::string& log) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+    if (read_file(log).find("{\"event\":\"chooser\"}") != std::string::npos) return true;
+  return false;
 }
 
 void remember_folders(const std::string& data_home, const std::vector<std::string>& folders) {
@@ -101,6 +115,7 @@ Program::Program(const std::string& exe, const Sandbox& sandbox, std::map<std::s
   const std::string tag = std::to_string(++serial);
   out_path_ = sandbox.root() + "/stdout" + tag;
   err_path_ = sandbox.root() + "/stderr" + tag;
+  scratch_file_ = sandbox.root() + "/picture" + tag;
 
   std::map<std::string, std::string> all;
   for (char** e = environ; *e; ++e) {
@@ -112,6 +127,19 @@ Program::Program(const std::string& exe, const Sandbox& sandbox, std::map<std::s
   all["XDG_DATA_HOME"] = sandbox.data_home();
   all["PATH"] = sandbox.root() + "/bin:" + (all.contains("PATH") ? all["PATH"] : "/usr/bin:/bin");
   for (auto& [k, v] : env) all[k] = v;
+  // The backend is chosen for GTK, so that a run never lands on the other
+  // display; under Wayland there is no X server to fall back to.
+  if (backend() == Backend::wayland) {
+    all["GDK_BACKEND"] = "wayland";
+    all.erase("DISPLAY");
+    probe_socket_ = sandbox.root() + "/window" + tag + ".sock";
+    all["OV_WINDOW_PROBE_SOCKET"] = probe_socket_;
+    const auto modules = all.find("GTK_MODULES");
+    all["GTK_MODULES"] = std::string(OV_E2E_WINDOW_PROBE) +
+                         (modules == all.end() || modules->second == "\x01unset" ? "" : ":" + modules->second);
+  } else {
+    all["GDK_BACKEND"] = "x11";
+  }
   for (auto it = all.begin(); it != all.end();) it = it->second == "\x01unset" ? all.erase(it) : std::next(it);
   std::vector<std::string> env_text;
   for (auto& [k, v] : all) env_text.push_back(k + "=" + v);

@@ -1,5 +1,6 @@
 // Runs a build of the program with a throwaway HOME and XDG_DATA_HOME and
-// a recording desktop opener ("xdg-open") first on PATH.
+// a recording desktop opener ("xdg-open") first on PATH, on the display of
+// the test binary's backend.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,12 @@
 #include <vector>
 
 namespace orvane::e2e {
+
+// The display the programs open: the X server of DISPLAY, or the Wayland
+// compositor of WAYLAND_DISPLAY (in XDG_RUNTIME_DIR) with no X server.
+enum class Backend { x11, wayland };
+Backend backend();
+void use_backend(Backend backend);
 
 class Sandbox {
  public:
@@ -33,6 +40,11 @@ class Program {
           std::vector<std::string> wrap = {}, std::vector<std::string> args = {});
   ~Program();
   pid_t pid() const { return pid_; }
+  // Under Wayland, the socket of the window probe inside the program
+  // (probes/window_probe.cpp); empty under X.
+  const std::string& probe_socket() const { return probe_socket_; }
+  // A file of the program's own in the sandbox, for pictures of its window.
+  const std::string& scratch_file() const { return scratch_file_; }
   std::string stderr_text() const;
   std::string stdout_text() const;
   // The exit status once the program ends within `limit`; nullopt otherwise.
@@ -41,7 +53,7 @@ class Program {
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
-  std::string out_path_, err_path_;
+  std::string out_path_, err_path_, probe_socket_, scratch_file_;
 };
 
 std::string read_file(const std::string& path);
@@ -53,6 +65,10 @@ int run_to_end(const std::vector<std::string>& argv, const std::string& out = "/
 
 // `text` with every `name` replaced by `value`.
 std::string substitute(std::string text, const std::string& name, const std::string& value);
+
+// Waits (up to 30 s) until the chooser probe (probes/chooser_probe.cpp)
+// writes to `log` that a file chooser holds the file it was told to pick.
+bool chooser_holds_its_pick(const std::string& log);
 
 // Saves `folders` under `data_home` as the folders the user opened in an
 // earlier run, in the program's own format.

@@ -19,8 +19,8 @@
 
 #include "own_display.hpp"
 #include "program.hpp"
+#include "screen.hpp"
 #include "site_server.hpp"
-#include "x_click.hpp"
 
 extern char** environ;
 
@@ -417,15 +417,9 @@ TEST_F(Sandboxed, AFileChosenInAFileInputReachesThePagesScript) {
                   {{"GTK_MODULES", OV_E2E_CHOOSER_PROBE}, {"OV_CHOOSER_PICK", chosen}, {"OV_CHOOSER_PROBE_LOG", log}});
   ASSERT_TRUE(server.report("ready")) << program.stderr_text();
   std::this_thread::sleep_for(300ms);  // let the window settle before clicking it
-  ASSERT_TRUE(click_at(200, 200));
-  json shown;
-  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-    shown = json::parse(read_file(log), nullptr, false);
-    if (shown.is_object()) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(shown.is_object()) << "no chooser was shown: " << program.stderr_text();
-  ASSERT_TRUE(press_key(shown["xid"].get<unsigned long>(), "Return"));
+  ASSERT_TRUE(click(program, 200, 200));
+  ASSERT_TRUE(chooser_holds_its_pick(log)) << "no chooser was shown: " << program.stderr_text();
+  ASSERT_TRUE(press(program, "Return"));
   auto file = server.report("file");
   ASSERT_TRUE(file) << program.stderr_text();
   EXPECT_EQ(*file, (json{{"name", "notes.txt"}, {"size", 18}, {"text", "picked by the user"}}));

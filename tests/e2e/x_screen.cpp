@@ -4,19 +4,19 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <algorithm>
-#include <climits>
 #include <memory>
-#include <utility>
+
+#include "x_click.hpp"
 
 namespace orvane::e2e {
 namespace {
 
 struct CloseDisplay {
-  void operator()(Display* d) const { XCloseDisplay(d); }
+  void operator()(::Display* d) const { XCloseDisplay(d); }
 };
+using DisplayPtr = std::unique_ptr<::Display, CloseDisplay>;
 
-std::optional<pid_t> window_pid(Display* display, Window window, Atom pid_atom) {
+std::optional<pid_t> window_pid(::Display* display, Window window, Atom pid_atom) {
   Atom type = None;
   int format = 0;
   unsigned long items = 0, after = 0;
@@ -33,7 +33,7 @@ std::optional<pid_t> window_pid(Display* display, Window window, Atom pid_atom) 
 
 // The mapped top-level window of `pid`, searched among the root's children
 // and their children (a window manager may wrap each in a frame).
-std::optional<Window> find_window(Display* display, Window parent, pid_t pid, Atom pid_atom, int depth) {
+std::optional<Window> find_window(::Display* display, Window parent, pid_t pid, Atom pid_atom, int depth) {
   Window root = 0, up = 0;
   Window* children = nullptr;
   unsigned int count = 0;
@@ -52,80 +52,51 @@ std::optional<Window> find_window(Display* display, Window parent, pid_t pid, At
   return found;
 }
 
-// Calls `look(x, y, pixel)` for every pixel of the window of `pid`;
-// answers the window's origin in root coordinates.
-template <class Look>
-std::optional<std::pair<int, int>> scan_window(pid_t pid, Look look) {
-  std::unique_ptr<Display, CloseDisplay> display(XOpenDisplay(nullptr));
-  if (!display) return std::nullopt;
-  Display* d = display.get();
-  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
+std::optional<Window> topmost_window(::Display* display, pid_t pid) {
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
   if (pid_atom == None) return std::nullopt;
-  auto window = find_window(d, DefaultRootWindow(d), pid, pid_atom, 1);
+  return find_window(display, DefaultRootWindow(display), pid, pid_atom, 1);
+}
+
+}  // namespace
+
+std::optional<Picture> x_window_picture(pid_t pid) {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return std::nullopt;
+  ::Display* d = display.get();
+  auto window = topmost_window(d, pid);
   if (!window) return std::nullopt;
   XRaiseWindow(d, *window);
   XSync(d, False);
   XWindowAttributes attrs;
   if (!XGetWindowAttributes(d, *window, &attrs)) return std::nullopt;
-  int root_x = 0, root_y = 0;
-  Window child = 0;
-  XTranslateCoordinates(d, *window, DefaultRootWindow(d), 0, 0, &root_x, &root_y, &child);
   XImage* image = XGetImage(d, *window, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
                             AllPlanes, ZPixmap);
   if (!image) return std::nullopt;
+  Picture picture{attrs.width, attrs.height, {}};
+  picture.pixels.reserve(static_cast<std::size_t>(attrs.width) * attrs.height);
   for (int y = 0; y < attrs.height; ++y)
-    for (int x = 0; x < attrs.width; ++x) look(x, y, XGetPixel(image, x, y) & 0xffffff);
+    for (int x = 0; x < attrs.width; ++x) picture.pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
   XDestroyImage(image);
-  return std::pair{root_x, root_y};
+  return picture;
 }
 
-}  // namespace
-
-std::optional<std::vector<ColourBox>> window_colours(pid_t pid, std::span<const std::uint32_t> rgbs) {
-  struct Bounds {
-    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
-    std::size_t n = 0;
-  };
-  std::vector<Bounds> bounds(rgbs.size());
-  auto origin = scan_window(pid, [&](int x, int y, unsigned long pixel) {
-    for (std::size_t i = 0; i < rgbs.size(); ++i) {
-      if (pixel != rgbs[i]) continue;
-      Bounds& b = bounds[i];
-      ++b.n;
-      b.left = std::min(b.left, x);
-      b.top = std::min(b.top, y);
-      b.right = std::max(b.right, x);
-      b.bottom = std::max(b.bottom, y);
-    }
-  });
-  if (!origin) return std::nullopt;
-  std::vector<ColourBox> boxes;
-  for (const Bounds& b : bounds) {
-    if (b.n == 0)
-      boxes.push_back(ColourBox{});
-    else
-      boxes.push_back(
-          ColourBox{origin->first + b.left, origin->second + b.top, b.right - b.left + 1, b.bottom - b.top + 1, b.n});
-  }
-  return boxes;
+bool x_click_in_window(pid_t pid, int x, int y) {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return false;
+  auto window = topmost_window(display.get(), pid);
+  if (!window) return false;
+  int root_x = 0, root_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display.get(), *window, DefaultRootWindow(display.get()), x, y, &root_x, &root_y, &child);
+  return click_at(root_x, root_y);
 }
 
-std::optional<std::vector<std::size_t>> count_window_pixels(pid_t pid, std::span<const std::uint32_t> rgbs) {
-  auto boxes = window_colours(pid, rgbs);
-  if (!boxes) return std::nullopt;
-  std::vector<std::size_t> counts;
-  for (const ColourBox& box : *boxes) counts.push_back(box.pixels);
-  return counts;
-}
-
-std::optional<unsigned long> program_window(pid_t pid) {
-  std::unique_ptr<Display, CloseDisplay> display(XOpenDisplay(nullptr));
-  if (!display) return std::nullopt;
-  const Atom pid_atom = XInternAtom(display.get(), "_NET_WM_PID", True);
-  if (pid_atom == None) return std::nullopt;
-  auto window = find_window(display.get(), DefaultRootWindow(display.get()), pid, pid_atom, 1);
-  if (!window) return std::nullopt;
-  return static_cast<unsigned long>(*window);
+bool x_press_in_window(pid_t pid, const char* keysym) {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return false;
+  auto window = topmost_window(display.get(), pid);
+  return window && press_key(*window, keysym);
 }
 
 }  // namespace orvane::e2e

@@ -1,9 +1,9 @@
 // A GTK module the sandbox tests load into the real program through
 // GTK_MODULES: when a file chooser dialog is shown it selects the file
 // named by OV_CHOOSER_PICK and, once the chooser holds it, appends one JSON
-// line {"event": "chooser", "xid": ...} to OV_CHOOSER_PROBE_LOG, so that the
-// test can accept it with a real key press.
-#include <gdk/gdkx.h>
+// line {"event": "chooser"} to OV_CHOOSER_PROBE_LOG, so that the test can
+// accept it with a key press in the chooser (the program's topmost
+// window), on X or Wayland alike.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -34,8 +34,7 @@ gboolean check(gpointer data) {
     return G_SOURCE_CONTINUE;
   }
   if (FILE* f = std::fopen(log, "ae")) {
-    std::fprintf(f, "{\"event\":\"chooser\",\"xid\":%lu}\n",
-                 static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(pick->dialog))));
+    std::fputs("{\"event\":\"chooser\"}\n", f);
     std::fclose(f);
   }
   g_object_unref(pick->dialog);
