@@ -9,8 +9,7 @@
 
 #include "program.hpp"
 #include "site_server.hpp"
-#include "x_click.hpp"
-#include "x_screen.hpp"
+#include "screen.hpp"
 
 namespace orvane::e2e {
 namespace {
@@ -70,11 +69,9 @@ class UnansweredPage : public ::testing::Test {
   // unanswered, and the engine waits for that answer (later keys do not
   // lengthen the wait). False when no question comes within `limit`.
   bool press_until_asked(const Program& program, std::chrono::seconds limit) const {
-    auto window = program_window(program.pid());
-    if (!window) return false;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (probe("shown").empty() && std::chrono::steady_clock::now() < end) {
-      press_key(*window, "a");
+      press(program, "a");
       std::this_thread::sleep_for(300ms);
     }
     return !probe("shown").empty();
@@ -108,7 +105,8 @@ TEST_F(UnansweredPage, APageThatNeverAnswersIsAskedAboutAndReturnReloadsIt) {
   EXPECT_EQ(dialog["focus_on_button"], true);
   EXPECT_EQ(count_of(program.stderr_text(), kAsking), 1u) << program.stderr_text();
 
-  ASSERT_TRUE(press_key(dialog["xid"].get<unsigned long>(), "Return"));
+  // The question is the program's topmost window.
+  ASSERT_TRUE(press(program, "Return"));
   auto working = server.report("working", 60s);
   ASSERT_TRUE(working) << program.stderr_text();
   EXPECT_EQ(*working, "/a/b");
