@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "program.hpp"
-#include "site_server.hpp"
 #include "screen.hpp"
+#include "site_server.hpp"
 
 namespace orvane::e2e {
 namespace {
