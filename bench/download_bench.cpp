@@ -17,8 +17,8 @@
 
 #include "base.hpp"
 #include "bench_util.hpp"
-#include "loopback_server.hpp"
 #include "jobs.hpp"
+#include "loopback_server.hpp"
 
 extern char** environ;
 
@@ -60,8 +60,8 @@ long peak_rss_kib() {
 }  // namespace
 
 int main() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"})
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
     unsetenv(name);
   orvane::bench::LoopbackServer server;
   if (!server.running()) {
@@ -89,9 +89,8 @@ int main() {
   };
   auto curl = [&](long long size) {
     const auto start = Clock::now();
-    const int code = wait_for(spawn({"curl", "-s", "-o", (dir / "curl.bin").string(),
-                                     base_url + "/f.bin?size=" + std::to_string(size)},
-                                    -1));
+    const int code = wait_for(
+        spawn({"curl", "-s", "-o", (dir / "curl.bin").string(), base_url + "/f.bin?size=" + std::to_string(size)}, -1));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (code != 0) {
       std::fprintf(stderr, "download bench: curl failed\n");
@@ -106,7 +105,8 @@ int main() {
   std::vector<double> job_times, curl_times, ratios;
   for (int pair = 0; pair < kPairs; ++pair) {
     double a = 0, b = 0;
-    orvane::bench::in_turn(pair, [&] { a = job(kSize); }, [&] { b = curl(kSize); });
+    orvane::bench::in_turn(
+        pair, [&] { a = job(kSize); }, [&] { b = curl(kSize); });
     job_times.push_back(a);
     curl_times.push_back(b);
     ratios.push_back(b / a);  // throughput ratio: curl's time over the job's

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fs/internal.hpp"
 #include "bridge/plugins.hpp"
+#include "fs/internal.hpp"
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;

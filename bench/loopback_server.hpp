@@ -68,8 +68,9 @@ class LoopbackServer {
       if (auto at = head.find("size="); at != std::string::npos && at < head.find("\r\n"))
         size = std::strtoull(head.c_str() + at + 5, nullptr, 10);
       const bool body = head.rfind("HEAD ", 0) != 0;
-      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                          std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+      std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(size) +
+          "\r\nConnection: close\r\n\r\n";
       bool ok = send(client, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
       for (unsigned long long sent = 0; ok && body && sent < size;) {
         std::size_t n = static_cast<std::size_t>(std::min<unsigned long long>(block.size(), size - sent));

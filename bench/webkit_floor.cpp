@@ -8,10 +8,9 @@
 // folder's listing as JSON (name, isDirectory, isFile, isSymlink).
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -47,7 +46,8 @@ void answer(WebKitURISchemeRequest* request, const std::string& type, const std:
 void on_start_page(WebKitURISchemeRequest* request, gpointer) {
   answer(request, "text/html",
          "<!doctype html><html><head><meta charset=utf-8><title>floor</title></head><body><script>"
-         "location.replace('" + site + "')</script></body></html>");
+         "location.replace('" +
+             site + "')</script></body></html>");
 }
 
 struct BodyRead {
@@ -80,7 +80,6 @@ void on_round_trip(WebKitURISchemeRequest* request, gpointer) {
   auto* read = new BodyRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body};
   g_input_stream_read_bytes_async(body, 65536, G_PRIORITY_DEFAULT, nullptr, on_chunk, read);
 }
-
 
 void fail(WebKitURISchemeRequest* request, const std::string& text) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());
@@ -131,8 +130,10 @@ void store(Upload* up) {
     done += static_cast<std::size_t>(n);
   }
   if (fd >= 0) close(fd);
-  if (done == up->filled) answer_owned(up->request, "application/json", new std::string("null"));
-  else fail(up->request, "write failed");
+  if (done == up->filled)
+    answer_owned(up->request, "application/json", new std::string("null"));
+  else
+    fail(up->request, "write failed");
   g_object_unref(up->stream);
   g_object_unref(up->request);
   delete up;
@@ -147,8 +148,8 @@ void on_upload(GObject* source, GAsyncResult* result, gpointer data) {
   }
   up->filled += static_cast<std::size_t>(n);
   if (up->body.size() - up->filled < 65536) up->body.resize(up->body.size() * 2 + 65536);
-  g_input_stream_read_async(up->stream, up->body.data() + up->filled, up->body.size() - up->filled,
-                            G_PRIORITY_DEFAULT, nullptr, on_upload, up);
+  g_input_stream_read_async(up->stream, up->body.data() + up->filled, up->body.size() - up->filled, G_PRIORITY_DEFAULT,
+                            nullptr, on_upload, up);
 }
 
 void on_raw(WebKitURISchemeRequest* request, gpointer) {
@@ -156,7 +157,10 @@ void on_raw(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (std::strstr(uri, "/write?")) {
     auto* up = new Upload{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                          webkit_uri_scheme_request_get_http_body(request), path, {}, 0};
+                          webkit_uri_scheme_request_get_http_body(request),
+                          path,
+                          {},
+                          0};
     if (!up->stream) {
       store(up);
       return;
@@ -169,7 +173,7 @@ void on_raw(WebKitURISchemeRequest* request, gpointer) {
     g_input_stream_read_async(up->stream, up->body.data(), size, G_PRIORITY_DEFAULT, nullptr, on_upload, up);
   } else if (std::strstr(uri, "/read?")) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st{};
+    struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
       if (fd >= 0) close(fd);
       fail(request, "cannot open");
@@ -194,7 +198,7 @@ void on_raw(WebKitURISchemeRequest* request, gpointer) {
     auto* body = new std::string("[");
     while (dirent* e = readdir(dir)) {
       if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-      struct stat st{};
+      struct stat st {};
       fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW);
       if (body->size() > 1) *body += ',';
       *body += "{\"name\":" + json_string(e->d_name) + ",\"isDirectory\":" + (S_ISDIR(st.st_mode) ? "true" : "false") +

@@ -10,18 +10,18 @@
 // ("/own_page.js"); its hash goes to every page. --page-script names a
 // page's own script by their keys ("/unreachable.html=/unreachable.js");
 // its hash goes to that page alone.
+#include <brotli/encode.h>
+#include <glib.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <brotli/encode.h>
-#include <glib.h>
 
 namespace {
 

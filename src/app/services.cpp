@@ -1,9 +1,9 @@
 // The shell's services: main-thread hand-off, asynchronous message
 // dialog, exit and restart.
+#include <gtk/gtk.h>
+
 #include <atomic>
 #include <memory>
-
-#include <gtk/gtk.h>
 
 #include "site.hpp"
 

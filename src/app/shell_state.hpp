@@ -8,8 +8,8 @@
 
 #include "access/access.hpp"
 #include "bridge/channel.hpp"
-#include "config.hpp"
 #include "bridge/router.hpp"
+#include "config.hpp"
 #include "sandbox_trial.hpp"
 #include "shell.hpp"
 #include "webkit_shell.hpp"

@@ -1,6 +1,7 @@
 // What setup derives from the site origin, and the window's policies.
-#include "config.hpp"
 #include "site.hpp"
+
+#include "config.hpp"
 
 namespace orvane {
 namespace {

@@ -64,7 +64,8 @@ bool same_origin(const base::Url& a, const base::Url& b);
 void open_with_desktop(const std::string& url);
 
 // The window's policies. `opener` receives the addresses that leave.
-bool allow_navigation(const std::string& url, const base::Url& site, const std::function<void(const std::string&)>& opener);
+bool allow_navigation(const std::string& url, const base::Url& site,
+                      const std::function<void(const std::string&)>& opener);
 // The program's page shown in place of a page of the site whose load
 // failed for a network reason, carrying the page's address; nothing for
 // an address that is not on the site.

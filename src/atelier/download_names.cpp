@@ -86,13 +86,20 @@ std::u32string lower(char32_t c) {
   if (c >= 'A' && c <= 'Z') return {static_cast<char32_t>(c + 32)};
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return {static_cast<char32_t>(c + 32)};
   switch (c) {
-    case 0x0152: return {0x0153};        // Œ
-    case 0x0178: return {0x00FF};        // Ÿ
-    case 0x0130: return {'i', 0x0307};   // İ
-    case 0x1E9E: return {0x00DF};        // ẞ
-    case 0x212A: return {'k'};           // Kelvin sign
-    case 0x212B: return {0x00E5};        // Angstrom sign
-    default: return {c};
+    case 0x0152:
+      return {0x0153};  // Œ
+    case 0x0178:
+      return {0x00FF};  // Ÿ
+    case 0x0130:
+      return {'i', 0x0307};  // İ
+    case 0x1E9E:
+      return {0x00DF};  // ẞ
+    case 0x212A:
+      return {'k'};  // Kelvin sign
+    case 0x212B:
+      return {0x00E5};  // Angstrom sign
+    default:
+      return {c};
   }
 }
 
@@ -144,11 +151,20 @@ std::size_t usable_extension_dot(const Text& text) {
 
 std::string_view media_extension(std::string_view media_type) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTable{{
-      {"text/csv", "csv"},         {"text/plain", "txt"},       {"text/html", "html"},
-      {"image/jpeg", "jpg"},       {"image/png", "png"},        {"image/gif", "gif"},
-      {"image/webp", "webp"},      {"image/avif", "avif"},      {"image/svg+xml", "svg"},
-      {"video/mp4", "mp4"},        {"audio/mpeg", "mp3"},       {"application/pdf", "pdf"},
-      {"application/zip", "zip"},  {"application/json", "json"},
+      {"text/csv", "csv"},
+      {"text/plain", "txt"},
+      {"text/html", "html"},
+      {"image/jpeg", "jpg"},
+      {"image/png", "png"},
+      {"image/gif", "gif"},
+      {"image/webp", "webp"},
+      {"image/avif", "avif"},
+      {"image/svg+xml", "svg"},
+      {"video/mp4", "mp4"},
+      {"audio/mpeg", "mp3"},
+      {"application/pdf", "pdf"},
+      {"application/zip", "zip"},
+      {"application/json", "json"},
   }};
   for (const auto& [type, ext] : kTable) {
     if (type == media_type) return ext;
@@ -169,7 +185,7 @@ bool is_blank(std::string_view text) {
 }
 
 bool entry_exists(int dir_fd, const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   return fstatat(dir_fd, name.c_str(), &st, 0) == 0 || fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 

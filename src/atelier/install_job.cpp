@@ -47,10 +47,8 @@ std::string install_job(std::string_view args) {
   auto duration_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 
   const std::string& shown = is_blank(output->err) ? output->out : output->err;
-  return base::json_text(json{{"code", output->code},
-                              {"duration_ms", duration_ms},
-                              {"ok", output->code == 0},
-                              {"output", output_tail(shown)}});
+  return base::json_text(json{
+      {"code", output->code}, {"duration_ms", duration_ms}, {"ok", output->code == 0}, {"output", output_tail(shown)}});
 }
 
 }  // namespace orvane::atelier

@@ -1,6 +1,6 @@
-#include "base.hpp"
-
 #include <cmath>
+
+#include "base.hpp"
 
 namespace orvane::base {
 namespace {
@@ -24,14 +24,19 @@ std::size_t too_deep_at(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': in_string = true; break;
+      case '"':
+        in_string = true;
+        break;
       case '[':
       case '{':
         if (++depth > kMaxJsonDepth) return i;
         break;
       case ']':
-      case '}': --depth; break;
-      default: break;
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
     }
   }
   return std::string_view::npos;

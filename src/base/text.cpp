@@ -1,6 +1,6 @@
-#include "base.hpp"
-
 #include <cstring>
+
+#include "base.hpp"
 
 namespace orvane::base {
 namespace {

@@ -31,7 +31,15 @@ bool in_component_set(unsigned char c) {
   bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   if (alnum) return false;
   switch (c) {
-    case '-': case '_': case '.': case '!': case '~': case '*': case '\'': case '(': case ')':
+    case '-':
+    case '_':
+    case '.':
+    case '!':
+    case '~':
+    case '*':
+    case '\'':
+    case '(':
+    case ')':
       return false;
     default:
       return true;
@@ -64,11 +72,21 @@ std::string percent_encode(std::string_view bytes, EncodeSet set) {
   using namespace url_detail;
   bool (*pick)(unsigned char) = in_component_set;
   switch (set) {
-    case EncodeSet::component: pick = in_component_set; break;
-    case EncodeSet::path: pick = in_path_set; break;
-    case EncodeSet::query: pick = in_query_set; break;
-    case EncodeSet::fragment: pick = in_fragment_set; break;
-    case EncodeSet::userinfo: pick = in_userinfo_set; break;
+    case EncodeSet::component:
+      pick = in_component_set;
+      break;
+    case EncodeSet::path:
+      pick = in_path_set;
+      break;
+    case EncodeSet::query:
+      pick = in_query_set;
+      break;
+    case EncodeSet::fragment:
+      pick = in_fragment_set;
+      break;
+    case EncodeSet::userinfo:
+      pick = in_userinfo_set;
+      break;
   }
   std::string out;
   out.reserve(bytes.size());

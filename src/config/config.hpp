@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace orvane::config {
 
@@ -71,17 +70,17 @@ struct SemVer {
 // Configuration record and package details
 
 struct ConfigRecord {
-  std::string product_name;     // "Orvane"
-  std::string executable_name;  // "orvane"
-  std::string version;          // "0.3.3"
-  std::string identifier;       // "com.orvane.app": names the data folder
+  std::string product_name;          // "Orvane"
+  std::string executable_name;       // "orvane"
+  std::string version;               // "0.3.3"
+  std::string identifier;            // "com.orvane.app": names the data folder
   std::vector<std::string> windows;  // declared windows: none
   std::string security_policy;       // kSecurityPolicy
   bool page_library_global = true;   // the five page scripts are given to pages
   bool desktop_application_id = false;
   bool freeze_prototype = false;
-  std::string frontend_folder;             // "../local" (build time only)
-  std::vector<std::string> bundle_icons;   // packaging only
+  std::string frontend_folder;            // "../local" (build time only)
+  std::vector<std::string> bundle_icons;  // packaging only
   // Exactly "fs" {"requireLiteralLeadingDot": false} and
   // "updater" {"pubkey": "<152 base64 chars>"}.
   std::map<std::string, json> plugins;
@@ -133,7 +132,8 @@ inline constexpr std::string_view kAppManifestName = "__app-acl__";
 class ManifestTable {
  public:
   ManifestTable() = default;
-  explicit ManifestTable(std::map<std::string, PermissionManifest, std::less<>> manifests) : manifests_(std::move(manifests)) {}
+  explicit ManifestTable(std::map<std::string, PermissionManifest, std::less<>> manifests)
+      : manifests_(std::move(manifests)) {}
 
   const PermissionManifest* manifest(std::string_view name) const;
   const PermissionBundle* default_bundle(std::string_view manifest) const;
@@ -161,7 +161,7 @@ struct CspHash {
 class StartPageAssets {
  public:
   struct File {
-    std::string key;                  // "/index.html"
+    std::string key;                   // "/index.html"
     std::vector<std::uint8_t> brotli;  // the stored, compressed bytes
   };
 

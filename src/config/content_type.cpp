@@ -73,11 +73,22 @@ std::string extension_content_type(std::string_view path) {
     const char* type;
   };
   static constexpr Entry kTable[] = {
-      {"bin", "application/octet-stream"}, {"css", "text/css"}, {"less", "text/css"}, {"sass", "text/css"},
-      {"styl", "text/css"}, {"csv", "text/csv"}, {"html", "text/html"}, {"ico", "image/vnd.microsoft.icon"},
-      {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"json", "application/json"},
-      {"jsonld", "application/ld+json"}, {"mp4", "video/mp4"}, {"rtf", "application/rtf"},
-      {"svg", "image/svg+xml"}, {"txt", "text/plain"},
+      {"bin", "application/octet-stream"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"mp4", "video/mp4"},
+      {"rtf", "application/rtf"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
   };
   for (const auto& e : kTable)
     if (e.ext == ext) return e.type;

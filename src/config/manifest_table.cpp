@@ -87,8 +87,8 @@ std::vector<std::string> allow_ids(const std::vector<std::string>& commands) {
 
 PermissionManifest app_manifest() {
   PermissionManifest m;
-  add_rule_permissions(m, {"atelier_convert", "atelier_detect", "atelier_download", "atelier_install", "atelier_open",
-                           "atelier_relay"});
+  add_rule_permissions(
+      m, {"atelier_convert", "atelier_detect", "atelier_download", "atelier_install", "atelier_open", "atelier_relay"});
   return m;
 }
 

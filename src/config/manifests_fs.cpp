@@ -9,11 +9,33 @@ namespace {
 
 using Commands = std::vector<std::string>;
 
-const Commands kFsCommands = {
-    "copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir", "open", "read", "read_dir",
-    "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "remove", "rename", "seek",
-    "size", "start_accessing_security_scoped_resource", "stat", "stop_accessing_security_scoped_resource",
-    "truncate", "unwatch", "watch", "write", "write_file", "write_text_file"};
+const Commands kFsCommands = {"copy_file",
+                              "create",
+                              "exists",
+                              "fstat",
+                              "ftruncate",
+                              "lstat",
+                              "mkdir",
+                              "open",
+                              "read",
+                              "read_dir",
+                              "read_file",
+                              "read_text_file",
+                              "read_text_file_lines",
+                              "read_text_file_lines_next",
+                              "remove",
+                              "rename",
+                              "seek",
+                              "size",
+                              "start_accessing_security_scoped_resource",
+                              "stat",
+                              "stop_accessing_security_scoped_resource",
+                              "truncate",
+                              "unwatch",
+                              "watch",
+                              "write",
+                              "write_file",
+                              "write_text_file"};
 
 struct Family {
   const char* name;
@@ -22,10 +44,10 @@ struct Family {
 
 std::vector<Family> families() {
   std::vector<Family> out{{"app", {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}}};
-  for (const char* name : {"appcache", "appconfig", "appdata", "applocaldata", "applog", "audio", "cache",
-                           "config", "data", "desktop", "document", "download", "exe", "font", "home",
-                           "localdata", "log", "picture", "public", "resource", "runtime", "temp", "template",
-                           "video"}) {
+  for (const char* name :
+       {"appcache", "appconfig", "appdata",  "applocaldata", "applog",  "audio", "cache",    "config",
+        "data",     "desktop",   "document", "download",     "exe",     "font",  "home",     "localdata",
+        "log",      "picture",   "public",   "resource",     "runtime", "temp",  "template", "video"}) {
     std::string var = "$";
     for (const char* c = name; *c; ++c) var += static_cast<char>(*c - 'a' + 'A');
     out.push_back({name, {var}});
@@ -50,9 +72,9 @@ PermissionManifest fs_manifest() {
   add(m, allow_def("allow-read-text-file-lines", {"read_text_file_lines", "read_text_file_lines_next"}));
   add(m, allow_def("allow-write-file", {"write_file", "open", "write"}));
 
-  add(m, allow_def("read-all", {"read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines",
-                                "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists", "watch",
-                                "unwatch"}));
+  add(m, allow_def("read-all",
+                   {"read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines",
+                    "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists", "watch", "unwatch"}));
   add(m, allow_def("read-dirs", {"read_dir", "stat", "lstat", "fstat", "exists"}));
   add(m, allow_def("read-files", {"read_file", "read", "open", "read_text_file", "read_text_file_lines",
                                   "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists"}));
@@ -64,9 +86,8 @@ PermissionManifest fs_manifest() {
   linux_data.platforms = std::vector<Platform>{Platform::gnu_linux};
   linux_data.scope_deny = std::vector<ScopeValue>{};
   for (const char* p : {"$APPLOCALDATA/CacheStorage/**", "$APPLOCALDATA/cookies", "$APPLOCALDATA/hsts-storage.sqlite",
-                        "$APPLOCALDATA/serviceworkers/**", "$APPLOCALDATA/WebKitCache/**",
-                        "$APPLOCALDATA/databases/**", "$APPLOCALDATA/localstorage/**", "$APPLOCALDATA/mediakeys/**",
-                        "$APPLOCALDATA/storage/**"})
+                        "$APPLOCALDATA/serviceworkers/**", "$APPLOCALDATA/WebKitCache/**", "$APPLOCALDATA/databases/**",
+                        "$APPLOCALDATA/localstorage/**", "$APPLOCALDATA/mediakeys/**", "$APPLOCALDATA/storage/**"})
     linux_data.scope_deny->push_back(path(p));
   add(m, std::move(linux_data));
 
@@ -103,9 +124,9 @@ PermissionManifest fs_manifest() {
   add_bundle(m, "read-app-specific-dirs-recursive",
              {"allow-read-dir", "allow-read-file", "allow-read-text-file", "allow-read-text-file-lines",
               "allow-read-text-file-lines-next", "allow-exists", "scope-app-recursive"});
-  std::vector<std::string> write_files = {"allow-create", "allow-copy-file", "allow-remove", "allow-rename",
-                                          "allow-truncate", "allow-ftruncate", "allow-write", "allow-write-file",
-                                          "allow-write-text-file"};
+  std::vector<std::string> write_files = {"allow-create", "allow-copy-file",  "allow-remove",
+                                          "allow-rename", "allow-truncate",   "allow-ftruncate",
+                                          "allow-write",  "allow-write-file", "allow-write-text-file"};
   std::vector<std::string> write_all = write_files;
   write_all.insert(write_all.begin(), "allow-mkdir");
   add_bundle(m, "write-all", std::move(write_all));

@@ -1,8 +1,8 @@
 // The embedded start-page table: stored Brotli streams, decompressed on
 // every lookup, and the CSP hashes of its pages.
-#include <algorithm>
-
 #include <brotli/decode.h>
+
+#include <algorithm>
 
 #include "config.hpp"
 #include "embedded.hpp"
@@ -59,8 +59,8 @@ StartPageAssets StartPageAssets::embedded() {
 }
 
 std::optional<std::vector<std::uint8_t>> StartPageAssets::lookup(std::string_view key) const {
-  auto it = std::lower_bound(files_.begin(), files_.end(), key,
-                             [](const File& f, std::string_view k) { return f.key < k; });
+  auto it =
+      std::lower_bound(files_.begin(), files_.end(), key, [](const File& f, std::string_view k) { return f.key < k; });
   if (it == files_.end() || it->key != key) return std::nullopt;
   return decompress(it->brotli);
 }

@@ -1,7 +1,8 @@
 // The app scheme's server: request path to file, content type and, for
 // HTML pages, the Content-Security-Policy with the page's hashes added.
-#include <cstdio>
 #include <sys/random.h>
+
+#include <cstdio>
 
 #include "base.hpp"
 #include "config.hpp"
@@ -26,7 +27,8 @@ std::vector<Directive> parse_policy(std::string_view policy) {
   std::size_t start = 0;
   for (;;) {
     std::size_t semi = policy.find(';', start);
-    std::string_view piece = policy.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+    std::string_view piece =
+        policy.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
     while (!piece.empty() && is_space(piece.front())) piece.remove_prefix(1);
     while (!piece.empty() && is_space(piece.back())) piece.remove_suffix(1);
     {
@@ -35,9 +37,12 @@ std::vector<Directive> parse_policy(std::string_view policy) {
       bool first = true;
       for (;;) {
         std::size_t blank = piece.find(' ', word_start);
-        std::string word(piece.substr(word_start, blank == std::string_view::npos ? std::string_view::npos : blank - word_start));
-        if (first) d.name = std::move(word);
-        else d.sources.push_back(std::move(word));
+        std::string word(
+            piece.substr(word_start, blank == std::string_view::npos ? std::string_view::npos : blank - word_start));
+        if (first)
+          d.name = std::move(word);
+        else
+          d.sources.push_back(std::move(word));
         first = false;
         if (blank == std::string_view::npos) break;
         word_start = blank + 1;

@@ -13,8 +13,7 @@ inline void append_piece(std::string& out, const char* piece) { out += piece; }
 inline void append_piece(std::string& out, const std::string& piece) { out += piece; }
 inline void append_piece(std::string& out, char piece) { out += piece; }
 template <std::integral T>
-  requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-void append_piece(std::string& out, T value) {
+requires(!std::same_as<T, char> && !std::same_as<T, bool>) void append_piece(std::string& out, T value) {
   out += std::to_string(value);
 }
 }  // namespace detail

@@ -23,7 +23,8 @@ std::expected<CycleEnd, std::string> update_check_once(const UpdateContext& cont
   const OfferedUpdate& offer = **checked;
   if (postponed && *postponed == offer.version) return CycleEnd::finished;
 
-  auto package = download_update(offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+  auto package = download_update(
+      offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   if (!package) return std::unexpected(package.error());
 
   const std::optional<bool> confirmed = prompt_for_restart(context.handle, offer.version);

@@ -91,9 +91,8 @@ std::optional<std::expected<void, std::string>> unpack_archive(std::span<const s
         concat("failed to unpack `", base::lossy_utf8(entry->path), "` into `", app_path, "`");
     const int fd = create_new_file(app_path, 0600);
     if (fd < 0) return std::unexpected(unpack_error);
-    const bool complete = reader.read_data([fd](std::span<const std::uint8_t> piece) {
-      return write_all(fd, piece.data(), piece.size());
-    });
+    const bool complete = reader.read_data(
+        [fd](std::span<const std::uint8_t> piece) { return write_all(fd, piece.data(), piece.size()); });
     if (!complete) {
       ::close(fd);
       return std::unexpected(unpack_error);

@@ -17,14 +17,21 @@ constexpr const char* kEntryRecord = "a platform entry";
 // How the reader names a value of the wrong type.
 std::string describe(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return concat("boolean `", v.get<bool>() ? "true" : "false", "`");
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return concat("boolean `", v.get<bool>() ? "true" : "false", "`");
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return concat("integer `", v.dump(), "`");
-    case json::value_t::number_float: return concat("floating point `", v.dump(), "`");
-    case json::value_t::string: return concat("string ", base::json_text(v));
-    case json::value_t::array: return "sequence";
-    default: return "map";
+    case json::value_t::number_unsigned:
+      return concat("integer `", v.dump(), "`");
+    case json::value_t::number_float:
+      return concat("floating point `", v.dump(), "`");
+    case json::value_t::string:
+      return concat("string ", base::json_text(v));
+    case json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
   }
 }
 
@@ -41,11 +48,16 @@ std::string escaped_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') out += concat('\\', c);
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\0') out += "\\0";
+    if (c == '"' || c == '\\')
+      out += concat('\\', c);
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\0')
+      out += "\\0";
     else if (u < 0x20 || u == 0x7F) {
       // Hex digits without leading zeros: \u{1b}, \u{7}.
       out += "\\u{";
@@ -81,7 +93,8 @@ std::expected<Version, std::string> version_value(const json& v) {
 std::expected<PlatformEntry, std::string> read_entry(const json& v) {
   std::optional<std::string> url, signature;
   if (v.is_array()) {
-    if (v.size() != 2) return std::unexpected(concat("invalid length ", v.size(), ", expected ", kEntryRecord, " with 2 elements"));
+    if (v.size() != 2)
+      return std::unexpected(concat("invalid length ", v.size(), ", expected ", kEntryRecord, " with 2 elements"));
     auto u = optional_url(v[0]);
     if (!u) return std::unexpected(u.error());
     if (!*u) return invalid_type(v[0], "a string representing an URL");
@@ -152,14 +165,20 @@ bool nesting_within(std::string_view text, int bound) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
-    if (c == '"') in_string = true;
-    else if ((c == '[' || c == '{') && ++depth > bound) return false;
-    else if (c == ']' || c == '}') --depth;
+    if (c == '"')
+      in_string = true;
+    else if ((c == '[' || c == '{') && ++depth > bound)
+      return false;
+    else if (c == ']' || c == '}')
+      --depth;
   }
   return true;
 }
@@ -178,7 +197,8 @@ std::expected<ReleaseManifest, std::string> read_release_manifest(const json& va
   Members m;
   if (value.is_array()) {
     if (value.size() != 6)
-      return std::unexpected(concat("invalid length ", value.size(), ", expected ", kManifestRecord, " with 6 elements"));
+      return std::unexpected(
+          concat("invalid length ", value.size(), ", expected ", kManifestRecord, " with 6 elements"));
     static constexpr std::string_view kOrder[] = {"version", "notes", "pub_date", "platforms", "url", "signature"};
     for (std::size_t i = 0; i < 6; ++i)
       if (auto r = read_member(m, kOrder[i], value[i]); !r) return std::unexpected(r.error());

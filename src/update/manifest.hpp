@@ -3,12 +3,11 @@
 
 #include <expected>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "date_time.hpp"
 #include "install_kind.hpp"
@@ -26,7 +25,7 @@ struct ReleaseManifest {
   std::optional<std::string> notes;
   std::optional<DateTime> pub_date;
   std::optional<std::map<std::string, PlatformEntry>> platforms;  // wins when present
-  std::optional<PlatformEntry> package;                            // used without a platform table
+  std::optional<PlatformEntry> package;                           // used without a platform table
 };
 
 // Parses a response body: one JSON value nested at most 127 deep; nullopt

@@ -8,18 +8,19 @@ namespace orvane::update {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 // The character at `pos` in single quotes; a whole UTF-8 sequence when the
 // byte starts one.
 std::string quoted_char(std::string_view text, std::size_t pos) {
   std::size_t len = 1;
   const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead >= 0xF0) len = 4;
-  else if (lead >= 0xE0) len = 3;
-  else if (lead >= 0xC0) len = 2;
+  if (lead >= 0xF0)
+    len = 4;
+  else if (lead >= 0xE0)
+    len = 3;
+  else if (lead >= 0xC0)
+    len = 2;
   return concat("'", text.substr(pos, len), "'");
 }
 
@@ -30,11 +31,20 @@ class Parser {
   std::expected<Version, std::string> run() {
     if (text_.empty()) return std::unexpected(std::string("empty string, expected a semver version"));
     Version v;
-    if (auto n = number("major version number")) v.major = *n; else return std::unexpected(error_);
+    if (auto n = number("major version number"))
+      v.major = *n;
+    else
+      return std::unexpected(error_);
     if (!dot("major version number")) return std::unexpected(error_);
-    if (auto n = number("minor version number")) v.minor = *n; else return std::unexpected(error_);
+    if (auto n = number("minor version number"))
+      v.minor = *n;
+    else
+      return std::unexpected(error_);
     if (!dot("minor version number")) return std::unexpected(error_);
-    if (auto n = number("patch version number")) v.patch = *n; else return std::unexpected(error_);
+    if (auto n = number("patch version number"))
+      v.patch = *n;
+    else
+      return std::unexpected(error_);
     if (at_end()) return v;
     if (text_[pos_] == '-') {
       ++pos_;
@@ -145,10 +155,14 @@ int compare_identifiers(const std::vector<std::string>& a, const std::vector<std
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     const bool na = all_digits(a[i]), nb = all_digits(b[i]);
     int c = 0;
-    if (na && nb) c = compare_numeric(a[i], b[i]);
-    else if (na) c = -1;
-    else if (nb) c = 1;
-    else c = sign(a[i].compare(b[i]));
+    if (na && nb)
+      c = compare_numeric(a[i], b[i]);
+    else if (na)
+      c = -1;
+    else if (nb)
+      c = 1;
+    else
+      c = sign(a[i].compare(b[i]));
     if (c != 0) return c;
   }
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;

@@ -176,9 +176,9 @@ std::expected<void, std::string> check_signed_version(std::string_view trusted_c
   }
   if (!signed_text) {
     if (!require_signed_version) return {};
-    return std::unexpected(std::string(
-        "The update signature does not specify the version it was signed for, which `requireSignedVersion` "
-        "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`."));
+    return std::unexpected(
+        std::string("The update signature does not specify the version it was signed for, which `requireSignedVersion` "
+                    "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`."));
   }
   const auto signed_version = parse_version(strip_v_prefix(*signed_text));
   const auto offered = parse_version(strip_v_prefix(offered_version));

@@ -24,7 +24,6 @@ std::expected<void, std::string> check_signed_version(std::string_view trusted_c
 std::expected<void, std::string> verify_update_signature(std::span<const std::uint8_t> package,
                                                          std::string_view signature_text,
                                                          std::string_view public_key_text,
-                                                         std::string_view offered_version,
-                                                         bool require_signed_version);
+                                                         std::string_view offered_version, bool require_signed_version);
 
 }  // namespace orvane::update

@@ -19,8 +19,8 @@ namespace {
 // A fast per-thread generator; reseeded from the system's random source
 // when names keep colliding.
 struct NameRandom {
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL ^ reinterpret_cast<std::uintptr_t>(this) ^
-                        static_cast<std::uint64_t>(::getpid()) << 32;
+  std::uint64_t state =
+      0x9E3779B97F4A7C15ULL ^ reinterpret_cast<std::uintptr_t>(this) ^ static_cast<std::uint64_t>(::getpid()) << 32;
   std::uint64_t next() {
     state ^= state << 13;
     state ^= state >> 7;
@@ -60,11 +60,15 @@ std::vector<std::string> staging_candidates(const std::string& app_path) {
   const char* tmp = std::getenv("TMPDIR");
   raw.push_back(tmp != nullptr ? std::string(tmp) : std::string("/tmp"));
   const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache != nullptr && cache[0] == '/') raw.push_back(std::string(cache));
-  else if (auto home = home_folder()) raw.push_back(*home + "/.cache");
+  if (cache != nullptr && cache[0] == '/')
+    raw.push_back(std::string(cache));
+  else if (auto home = home_folder())
+    raw.push_back(*home + "/.cache");
   const std::filesystem::path app(app_path);
-  if (app.has_parent_path() && app.parent_path() != app) raw.push_back(app.parent_path().string());
-  else if (!app_path.empty() && app_path.find('/') == std::string::npos) raw.push_back(std::string());
+  if (app.has_parent_path() && app.parent_path() != app)
+    raw.push_back(app.parent_path().string());
+  else if (!app_path.empty() && app_path.find('/') == std::string::npos)
+    raw.push_back(std::string());
   std::vector<std::string> out;
   for (const auto& candidate : raw)
     if (candidate)

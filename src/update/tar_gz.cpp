@@ -136,7 +136,8 @@ std::optional<TarEntry> TarGzReader::next() {
       std::string data(static_cast<std::size_t>(*size), '\0');
       if (!s.read(reinterpret_cast<std::uint8_t*>(data.data()), data.size()) || !s.skip(padded(*size) - *size))
         return std::nullopt;
-      if (type == 'L') long_name = data.substr(0, data.find('\0'));
+      if (type == 'L')
+        long_name = data.substr(0, data.find('\0'));
       else if (type == 'x') {
         if (auto p = pax_path(data)) pax = std::move(p);
       }

@@ -16,8 +16,8 @@ void start_update_thread(shell::ShellHandle handle, UpdateSettings settings) {
   if (!settings.appimage)
     if (const char* appimage = std::getenv("APPIMAGE")) settings.appimage = std::string(appimage);
 
-  UpdateContext context{std::move(handle), std::move(*endpoint), UpdaterSettings{}, std::move(*current),
-                        std::move(settings.appimage), settings.first_check_delay};
+  UpdateContext context{std::move(handle),   std::move(*endpoint),         UpdaterSettings{},
+                        std::move(*current), std::move(settings.appimage), settings.first_check_delay};
   context.settings.pubkey = std::move(settings.pubkey);
   try {
     std::thread([context = std::move(context)] { run_update_checks(context, default_loop_hooks()); }).detach();

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "concat.hpp"
 #include "http_client.hpp"
 #include "install.hpp"
@@ -20,8 +19,10 @@ std::string encode_version(std::string_view text) {
   std::string out;
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x2B || b >= 0x7F) out += concat('%', kHex[b >> 4], kHex[b & 15]);
-    else out += c;
+    if (b < 0x20 || b == 0x2B || b >= 0x7F)
+      out += concat('%', kHex[b >> 4], kHex[b & 15]);
+    else
+      out += c;
   }
   return out;
 }
@@ -49,7 +50,7 @@ bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
 }
 
 std::vector<std::pair<std::string, std::string>> with_accept(std::vector<std::pair<std::string, std::string>> headers,
-                                                              const char* accept) {
+                                                             const char* accept) {
   if (!has_header(headers, "accept")) headers.emplace_back("Accept", accept);
   return headers;
 }

@@ -12,12 +12,9 @@ SchemeRequest good(std::string body = "{\"a\":1}") {
   SchemeRequest r;
   r.method = "POST";
   r.path = "/plugin%3Afs%7Cread_file";
-  r.headers = {{"Content-Type", "application/json"},
-               {"Ov-Invoke-Key", "k"},
-               {"Origin", "https://site.example"},
-               {"Ov-Callback", "+5"},
-               {"Ov-Error", "4294967295"},
-               {"X-Extra", "yes"}};
+  r.headers = {{"Content-Type", "application/json"}, {"Ov-Invoke-Key", "k"},
+               {"Origin", "https://site.example"},   {"Ov-Callback", "+5"},
+               {"Ov-Error", "4294967295"},           {"X-Extra", "yes"}};
   r.body.assign(body.begin(), body.end());
   return r;
 }

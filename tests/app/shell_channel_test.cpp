@@ -10,8 +10,8 @@ namespace {
 const std::string kPage = "https://site.example/chat";
 
 std::string message(const std::string& extra = "") {
-  return R"({"cmd":"atelier_detect","callback":7,"error":8,"payload":{"request":"{}"},"__OV_INVOKE_KEY__":"k")" + extra +
-         "}";
+  return R"({"cmd":"atelier_detect","callback":7,"error":8,"payload":{"request":"{}"},"__OV_INVOKE_KEY__":"k")" +
+         extra + "}";
 }
 
 TEST(FallbackMessage, Decodes) {
@@ -66,7 +66,9 @@ struct Scripts : ::testing::Test {
     call.error = 8;
     parked.set_current_page(1);
   }
-  std::string reply(const BridgeReply& r, bool blocked = false) { return fallback_reply_script(r, call, blocked, parked, 1); }
+  std::string reply(const BridgeReply& r, bool blocked = false) {
+    return fallback_reply_script(r, call, blocked, parked, 1);
+  }
   static BridgeReply json_text(std::string t) {
     BridgeReply r;
     r.text = std::move(t);
@@ -89,18 +91,20 @@ TEST_F(Scripts, ThresholdsOfTheParseFormAndOfParking) {
     return t + "\"}";
   };
   // Without the channel: verbatim up to 10,240 bytes, then JSON.parse.
-  EXPECT_EQ(reply(json_text(object_of(10240)), true), "window.__OV_INTERNALS__.runCallback(7, " + object_of(10240) + ")");
+  EXPECT_EQ(reply(json_text(object_of(10240)), true),
+            "window.__OV_INTERNALS__.runCallback(7, " + object_of(10240) + ")");
   std::string quoted = "{\"a'\\\\\":\"" + std::string(10232, 'x') + "\"}";
   ASSERT_EQ(quoted.size(), 10243u);
-  EXPECT_EQ(reply(json_text(quoted), true),
-            "window.__OV_INTERNALS__.runCallback(7, JSON.parse('{\"a\\'\\\\\\\\\":\"" + std::string(10232, 'x') + "\"}'))");
+  EXPECT_EQ(reply(json_text(quoted), true), "window.__OV_INTERNALS__.runCallback(7, JSON.parse('{\"a\\'\\\\\\\\\":\"" +
+                                                std::string(10232, 'x') + "\"}'))");
   // With the channel: JSON inlined up to 8,191 bytes, raw below 1,024.
   EXPECT_EQ(reply(json_text(object_of(8191))), "window.__OV_INTERNALS__.runCallback(7, " + object_of(8191) + ")");
   EXPECT_EQ(parked.size(), 0u);
   EXPECT_NE(reply(BridgeReply::ok_raw(Bytes(1023, 1))).find("new Uint8Array("), std::string::npos);
-  EXPECT_EQ(reply(json_text(object_of(8192))),
-            "window.__OV_INTERNALS__.invoke('plugin:__OV_SHELL_MARK__|fetch', null, { headers: { 'Ov-Channel-Id': '0' } })"
-            ".then((response) => window.__OV_INTERNALS__.runCallback(7, response)).catch(console.error)");
+  EXPECT_EQ(
+      reply(json_text(object_of(8192))),
+      "window.__OV_INTERNALS__.invoke('plugin:__OV_SHELL_MARK__|fetch', null, { headers: { 'Ov-Channel-Id': '0' } })"
+      ".then((response) => window.__OV_INTERNALS__.runCallback(7, response)).catch(console.error)");
   EXPECT_NE(reply(BridgeReply::ok_raw(Bytes(1024, 1))).find("'Ov-Channel-Id': '1'"), std::string::npos);
   EXPECT_EQ(parked.size(), 2u);
   // A JSON string reply is never parked.

@@ -1,6 +1,7 @@
+#include "catalog.hpp"
+
 #include <gtest/gtest.h>
 
-#include "catalog.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
 
@@ -101,24 +102,28 @@ TEST(Catalog, CarriedValuesOfEveryCandidate) {
     const char* id;
     const char* label;
     bool free;
-    json bin;             // whole `bin` member, null when absent
-    json install_linux;   // `install`.`linux`, null when absent
+    json bin;            // whole `bin` member, null when absent
+    json install_linux;  // `install`.`linux`, null when absent
     json install_macos;
     json run_macos;
-    bool windows;         // `install`.`windows` and `run`.`windows` present
+    bool windows;  // `install`.`windows` and `run`.`windows` present
   };
   auto brew = [](std::initializer_list<const char*> words) {
     json out = json::array();
     for (auto w : words) out.push_back(w);
     return out;
   };
-  auto per_system = [](const char* l, const char* m, const char* w) { return json{{"linux", l}, {"macos", m}, {"windows", w}}; };
+  auto per_system = [](const char* l, const char* m, const char* w) {
+    return json{{"linux", l}, {"macos", m}, {"windows", w}};
+  };
   const Row rows[] = {
       {"libreoffice", "LibreOffice", true,
        per_system("libreoffice", "/Applications/LibreOffice.app/Contents/MacOS/soffice", "soffice.exe"),
-       "sudo apt install libreoffice", "brew install --cask libreoffice", brew({"brew", "install", "--cask", "libreoffice"}), true},
+       "sudo apt install libreoffice", "brew install --cask libreoffice",
+       brew({"brew", "install", "--cask", "libreoffice"}), true},
       {"msoffice", "Microsoft Word et Excel", false, nullptr, nullptr, nullptr, nullptr, false},
-      {"pandoc", "Pandoc", true, "pandoc", "sudo apt install pandoc", "brew install pandoc", brew({"brew", "install", "pandoc"}), true},
+      {"pandoc", "Pandoc", true, "pandoc", "sudo apt install pandoc", "brew install pandoc",
+       brew({"brew", "install", "pandoc"}), true},
       {"ocrmypdf", "OCRmyPDF", true, "ocrmypdf", "sudo apt install ocrmypdf", "brew install ocrmypdf",
        brew({"brew", "install", "ocrmypdf"}), false},
       {"vscode", "VS Code", true,
@@ -127,8 +132,8 @@ TEST(Catalog, CarriedValuesOfEveryCandidate) {
        brew({"brew", "install", "--cask", "visual-studio-code"}), true},
       {"cursor", "Cursor", false, "cursor", nullptr, nullptr, nullptr, false},
       {"sublime", "Sublime Text", false,
-       per_system("subl", "/Applications/Sublime Text.app/Contents/SharedSupport/bin/subl", "subl.exe"), nullptr, nullptr,
-       nullptr, false},
+       per_system("subl", "/Applications/Sublime Text.app/Contents/SharedSupport/bin/subl", "subl.exe"), nullptr,
+       nullptr, nullptr, false},
       {"git", "git", true, per_system("git", "git", "git.exe"), "sudo apt install git", "xcode-select --install",
        brew({"xcode-select", "--install"}), true},
       {"node", "Node.js", true, per_system("node", "node", "node.exe"), nullptr, "brew install node",
@@ -174,7 +179,8 @@ TEST(Catalog, CarriedValuesOfEveryCandidate) {
   ASSERT_TRUE(catalog.has_value());
   std::vector<std::string> roles;
   for (const auto& kit : catalog->at("kits"))
-    for (const auto& role : kit.at("roles")) roles.push_back(kit.at("id").get<std::string>() + "/" + role.at("id").get<std::string>());
+    for (const auto& role : kit.at("roles"))
+      roles.push_back(kit.at("id").get<std::string>() + "/" + role.at("id").get<std::string>());
   EXPECT_EQ(roles, (std::vector<std::string>{"office/documents", "office/convert", "office/scans", "dev/editor",
                                              "dev/history", "dev/run", "media/photo", "media/av"}));
   EXPECT_EQ(catalog->at("open_with"), json::parse(R"([

@@ -26,7 +26,8 @@ std::string head_of(const fs::path& path, std::size_t n) {
 class RealConvertTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!candidate_program("pandoc") || !candidate_program("libreoffice")) GTEST_SKIP() << "pandoc or LibreOffice absent";
+    if (!candidate_program("pandoc") || !candidate_program("libreoffice"))
+      GTEST_SKIP() << "pandoc or LibreOffice absent";
     std::string templ = (fs::temp_directory_path() / "ov-real-convert-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     root_ = fs::canonical(templ);

@@ -13,7 +13,8 @@ namespace {
 class DetectJob : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"libreoffice", "pandoc", "ocrmypdf", "code", "cursor", "subl", "git", "node", "gimp", "ffmpeg"})
+    for (const char* name :
+         {"libreoffice", "pandoc", "ocrmypdf", "code", "cursor", "subl", "git", "node", "gimp", "ffmpeg"})
       write_script(bin / name, std::string("echo ") + name + " \"$@\"");
   }
   void tool(const std::string& name, const std::string& body) { write_script(bin / name, body); }
@@ -48,8 +49,9 @@ TEST_F(DetectJob, ReportsEveryToolWithAProgramInCatalogueOrder) {
     EXPECT_EQ(reply.size(), 1u);  // tools alone, no ok
   }
   json reply = detect("{}");
-  EXPECT_EQ(reply.at("tools")[3],
-            (json{{"found", true}, {"id", "vscode"}, {"path", (bin / "code").string()}, {"version", "code --version"}}));
+  EXPECT_EQ(
+      reply.at("tools")[3],
+      (json{{"found", true}, {"id", "vscode"}, {"path", (bin / "code").string()}, {"version", "code --version"}}));
   EXPECT_EQ(reply.at("tools")[9].at("version"), "ffmpeg -version");
 }
 
@@ -80,12 +82,12 @@ TEST_F(DetectJob, VersionIsTheFirstNonBlankLine) {
     std::string body;
     json version;
   } cases[] = {
-      {"printf ' \\n'; echo 'tool 2.1' >&2", "tool 2.1"},             // only white space on stdout
-      {"printf '\\n\\n   \\n  tool 3.0  \\nmore\\n'", "tool 3.0"},    // leading blank lines, trimmed
+      {"printf ' \\n'; echo 'tool 2.1' >&2", "tool 2.1"},           // only white space on stdout
+      {"printf '\\n\\n   \\n  tool 3.0  \\nmore\\n'", "tool 3.0"},  // leading blank lines, trimmed
       {"echo " + long_line, std::string(120, 'v')},
       {"printf 'tool 4\\r\\nx\\r\\n'", "tool 4"},
       {"echo " + repeat("\xC3\xA9", 130), repeat("\xC3\xA9", 120)},  // characters, not bytes
-      {"exit 0", nullptr},                                             // prints nothing
+      {"exit 0", nullptr},                                           // prints nothing
       {"echo ' ' >&2; exit 1", nullptr},
   };
   for (const auto& c : cases) {
@@ -109,7 +111,8 @@ TEST_F(DetectJob, ProbeStopsAfterFiveSeconds) {
   json reply = detect(R"({"ids":["node","git"]})");
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(reply.at("tools")[0].at("id"), "git");
-  EXPECT_EQ(reply.at("tools")[1], (json{{"found", true}, {"id", "node"}, {"path", (bin / "node").string()}, {"version", nullptr}}));
+  EXPECT_EQ(reply.at("tools")[1],
+            (json{{"found", true}, {"id", "node"}, {"path", (bin / "node").string()}, {"version", nullptr}}));
   EXPECT_GE(elapsed, std::chrono::seconds(5));
   EXPECT_LT(elapsed, std::chrono::seconds(8));
 }

@@ -1,4 +1,6 @@
 // The download job against a real HTTP(S) server on 127.0.0.1.
+#include "download.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "base.hpp"
-#include "download.hpp"
 #include "http_test_server.hpp"
 #include "jobs.hpp"
 
@@ -167,8 +168,7 @@ TEST_F(DownloadTest, AStalledBodyTimesOutAndIsRemoved) {
   const auto reply =
       run({{"dir", opened_.string()}, {"url", server_->url("/stall.bin?size=100000&stall=20000")}}, quick);
   EXPECT_EQ(reply["ok"], false);
-  EXPECT_EQ(reply["error"].get<std::string>().rfind("request or response body error for url (http://127.0.0.1:", 0),
-            0u)
+  EXPECT_EQ(reply["error"].get<std::string>().rfind("request or response body error for url (http://127.0.0.1:", 0), 0u)
       << reply;
   EXPECT_TRUE(entries(opened_).empty());
 }
@@ -278,9 +278,9 @@ TEST_F(DownloadTest, LinkSwappedDuringTheTransferDoesNotMoveTheFile) {
   bool saw_part = false;
   for (int i = 0; i < 1000 && !saw_part; ++i) {
     for (const auto& name : entries(inner)) {
-      saw_part = saw_part || (name.rfind(".orvane-", 0) == 0 && name.size() > 13 &&
-                              name.substr(name.size() - 5) == ".part" &&
-                              name.find_first_not_of("0123456789", 8) == name.size() - 5);
+      saw_part =
+          saw_part || (name.rfind(".orvane-", 0) == 0 && name.size() > 13 && name.substr(name.size() - 5) == ".part" &&
+                       name.find_first_not_of("0123456789", 8) == name.size() - 5);
     }
     if (!saw_part) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -34,7 +33,12 @@ TEST(RunProgram, CapturesBothStreamsAndTheExitCode) {
       {"echo ok; exit 3", {}, "ok\n", "", 3},
       {"echo \"$1|$2\"; echo e >&2", {"a b", "--x"}, "a b|--x\n", "e\n", 0},
       {"cat; echo \"[$0]\" | grep -c prog", {}, "1\n", "", 0},  // stdin is the null device, argv[0] the path
-      {"printf 'a\\377b'", {}, "a\xEF\xBF\xBD" "b", "", 0},      // invalid UTF-8 replaced
+      {"printf 'a\\377b'",
+       {},
+       "a\xEF\xBF\xBD"
+       "b",
+       "",
+       0},  // invalid UTF-8 replaced
       {"echo partial; kill -TERM $$", {}, "partial\n", "", -1},
   };
   for (const auto& c : cases) {

@@ -21,9 +21,9 @@ TEST(FindProgram, AbsoluteNameIsTheOnlyCandidate) {
 TEST(FindProgram, SearchOrderAndWhatCountsAsFound) {
   TempDir dir;
   const std::string name = "ov-fake-tool-4711";
-  write_file(dir / "a" / name, "not executable", 0644);      // regular, no execute bit: found first
+  write_file(dir / "a" / name, "not executable", 0644);  // regular, no execute bit: found first
   write_script(dir / "b" / name, "exit 0");
-  fs::create_directories(dir / "folder" / name);              // a folder of that name: passed over
+  fs::create_directories(dir / "folder" / name);  // a folder of that name: passed over
   fs::create_directories(dir / "dangling");
   fs::create_symlink(dir / "nowhere", dir / "dangling" / name);
   ScopedEnv home("HOME", std::nullopt);

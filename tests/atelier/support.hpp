@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 namespace ov_test {
 
@@ -57,7 +56,8 @@ inline std::string read_file(const fs::path& path) {
 }
 
 // Waits (bounded) until a file exists and holds a full line.
-inline std::optional<std::string> wait_for_line(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(10)) {
+inline std::optional<std::string> wait_for_line(const fs::path& path,
+                                                std::chrono::seconds limit = std::chrono::seconds(10)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     std::string text = read_file(path);

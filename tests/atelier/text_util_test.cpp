@@ -1,7 +1,8 @@
+#include "text_util.hpp"
+
 #include <gtest/gtest.h>
 
 #include "jobs.hpp"
-#include "text_util.hpp"
 
 using namespace orvane::atelier;
 
@@ -12,8 +13,8 @@ TEST(TextUtil, TrimsUnicodeWhiteSpace) {
       {"", ""},
       {" \t\r\n\v\f", ""},
       {"  a b  ", "a b"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},          // no-break space, ideographic space
-      {"\xE2\x80\xA8y\xC2\x85", "y"},          // line separator, next line
+      {"\xC2\xA0x\xE3\x80\x80", "x"},              // no-break space, ideographic space
+      {"\xE2\x80\xA8y\xC2\x85", "y"},              // line separator, next line
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // letters stay
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white(c.in), c.out) << c.in;

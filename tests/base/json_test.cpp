@@ -53,25 +53,31 @@ TEST(ParseJson, DepthBound) {
 }
 
 TEST(ToJsonValue, NonFiniteBecomesNull) {
-  json v = json::object({{"a", json::array({1.5, std::numeric_limits<double>::infinity()})},
-                         {"b", std::nan("")}});
+  json v = json::object({{"a", json::array({1.5, std::numeric_limits<double>::infinity()})}, {"b", std::nan("")}});
   EXPECT_EQ(json_text(to_json_value(v)), R"({"a":[1.5,null],"b":null})");
   EXPECT_EQ(json_text(json_list_to_value({json(1), json(std::nan(""))})), "[1,null]");
 }
 
 TEST(Text, LossyUtf8AndSystemError) {
-  EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lossy_utf8("a\xff"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(lossy_utf8("héllo"), "héllo");
   // One replacement per maximal invalid subpart; NUL is text.
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const std::string R = "\xEF\xBF\xBD";
   for (const Case& c : std::vector<Case>{
            {std::string("a\0b", 3), std::string("a\0b", 3)},
-           {"\xE2\x82", R},                    // cut-short sequence
-           {"\xE2\x82" "A", R + "A"},
+           {"\xE2\x82", R},  // cut-short sequence
+           {"\xE2\x82"
+            "A",
+            R + "A"},
            {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-           {"\xED\xA0\x80", R + R + R},       // surrogate
-           {"\xC0\xAF", R + R},                // overlong
+           {"\xED\xA0\x80", R + R + R},          // surrogate
+           {"\xC0\xAF", R + R},                  // overlong
            {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
        }) {
     EXPECT_EQ(lossy_utf8(c.in), c.out);

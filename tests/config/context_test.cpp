@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include "config.hpp"
 
@@ -32,7 +31,7 @@ TEST(AppContext, IdentityAndPolicy) {
   EXPECT_FALSE(c.desktop_application_id);
   EXPECT_EQ(c.frontend_folder, "../local");
   EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                       "icons/icon.icns", "icons/icon.ico"}));
+                                                      "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_TRUE(ctx.build_time_capabilities.empty());
   EXPECT_TRUE(ctx.has_app_manifest);
 }
@@ -99,22 +98,36 @@ TEST(SemVer, ParseTable) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"0.3.3", true}, {"1.2.3-alpha.1+build.5", true}, {"10.20.30", true}, {"1.0.0-0A.is.legal", true},
-      {"1.2", false}, {"1.2.3.4", false}, {"01.2.3", false}, {"1.2.3-01", false}, {"1.2.3-", false},
-      {"1.2.3+", false}, {"1.2.3-a..b", false}, {"v1.2.3", false}, {"", false}, {"1.2.3 ", false},
+      {"0.3.3", true},
+      {"1.2.3-alpha.1+build.5", true},
+      {"10.20.30", true},
+      {"1.0.0-0A.is.legal", true},
+      {"1.2", false},
+      {"1.2.3.4", false},
+      {"01.2.3", false},
+      {"1.2.3-01", false},
+      {"1.2.3-", false},
+      {"1.2.3+", false},
+      {"1.2.3-a..b", false},
+      {"v1.2.3", false},
+      {"", false},
+      {"1.2.3 ", false},
       {"99999999999999999999.0.0", false},
   };
   for (const auto& c : cases) {
     auto v = SemVer::parse(c.text);
     EXPECT_EQ(v.has_value(), c.ok) << c.text;
-    if (v) EXPECT_EQ(v->str(), c.text);
-    else EXPECT_EQ(v.error(), std::string("invalid semantic version `") + c.text + "`");
+    if (v)
+      EXPECT_EQ(v->str(), c.text);
+    else
+      EXPECT_EQ(v.error(), std::string("invalid semantic version `") + c.text + "`");
   }
 }
 
 TEST(SemVer, Precedence) {
-  const char* ordered[] = {"0.3.2", "0.3.3-alpha", "0.3.3-alpha.1", "0.3.3-alpha.beta", "0.3.3-beta",
-                           "0.3.3-beta.2", "0.3.3-beta.11", "0.3.3-rc.1", "0.3.3", "0.3.10", "0.4.0", "1.0.0"};
+  const char* ordered[] = {"0.3.2",      "0.3.3-alpha",  "0.3.3-alpha.1", "0.3.3-alpha.beta",
+                           "0.3.3-beta", "0.3.3-beta.2", "0.3.3-beta.11", "0.3.3-rc.1",
+                           "0.3.3",      "0.3.10",       "0.4.0",         "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i)
     EXPECT_LT(*SemVer::parse(ordered[i]), *SemVer::parse(ordered[i + 1])) << ordered[i] << " < " << ordered[i + 1];
   EXPECT_EQ(*SemVer::parse("0.3.3+a"), *SemVer::parse("0.3.3+b"));

@@ -14,9 +14,9 @@ const ManifestTable& table() {
 TEST(Manifests, NamesInOrder) {
   std::vector<std::string> names;
   for (const auto& [name, m] : table().all()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"__app-acl__", "core", "core:app", "core:event", "core:image",
-                                             "core:menu", "core:path", "core:resources", "core:tray", "core:webview",
-                                             "core:window", "dialog", "fs", "opener", "updater"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"__app-acl__", "core", "core:app", "core:event", "core:image", "core:menu",
+                                             "core:path", "core:resources", "core:tray", "core:webview", "core:window",
+                                             "dialog", "fs", "opener", "updater"}));
 }
 
 TEST(Manifests, CountsPerCatalogue) {
@@ -26,10 +26,10 @@ TEST(Manifests, CountsPerCatalogue) {
     std::size_t bundles;
     int default_members;  // -1: no default bundle
   } cases[] = {
-      {"__app-acl__", 12, 0, -1}, {"core", 0, 0, 9},         {"core:app", 32, 0, 8},    {"core:event", 8, 0, 4},
-      {"core:image", 10, 0, 5},   {"core:menu", 44, 0, 22},  {"core:path", 16, 0, 8},   {"core:resources", 2, 0, 1},
+      {"__app-acl__", 12, 0, -1}, {"core", 0, 0, 9},          {"core:app", 32, 0, 8},      {"core:event", 8, 0, 4},
+      {"core:image", 10, 0, 5},   {"core:menu", 44, 0, 22},   {"core:path", 16, 0, 8},     {"core:resources", 2, 0, 1},
       {"core:tray", 24, 0, 12},   {"core:webview", 36, 0, 4}, {"core:window", 158, 0, 28}, {"dialog", 10, 0, 3},
-      {"fs", 136, 155, 3},        {"opener", 7, 0, 3},       {"updater", 8, 0, 4},
+      {"fs", 136, 155, 3},        {"opener", 7, 0, 3},        {"updater", 8, 0, 4},
   };
   for (const auto& c : cases) {
     const PermissionManifest* m = table().manifest(c.name);
@@ -55,8 +55,8 @@ TEST(Manifests, CountsPerCatalogue) {
 }
 
 TEST(Manifests, AppManifest) {
-  for (const char* command : {"atelier_detect", "atelier_install", "atelier_open", "atelier_convert",
-                              "atelier_download", "atelier_relay"}) {
+  for (const char* command :
+       {"atelier_detect", "atelier_install", "atelier_open", "atelier_convert", "atelier_download", "atelier_relay"}) {
     std::string kebab = command;
     std::replace(kebab.begin(), kebab.end(), '_', '-');
     const PermissionDef* allow = table().permission("__app-acl__", "allow-" + kebab);
@@ -86,8 +86,11 @@ TEST(Manifests, PermissionsThatDifferFromTheRule) {
       {"fs", "deny-write-file", {}, {"write_file"}},
       {"fs", "read-dirs", {"read_dir", "stat", "lstat", "fstat", "exists"}, {}},
       {"fs", "read-meta", {"read_dir", "stat", "lstat", "fstat", "exists", "size"}, {}},
-      {"fs", "read-all", {"read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines",
-                          "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists", "watch", "unwatch"}, {}},
+      {"fs",
+       "read-all",
+       {"read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines", "read_text_file_lines_next",
+        "seek", "stat", "lstat", "fstat", "exists", "watch", "unwatch"},
+       {}},
       {"fs", "scope", {}, {}},
       {"dialog", "allow-open", {"open"}, {}},
       {"dialog", "allow-ask", {"message"}, {}},
@@ -110,10 +113,10 @@ TEST(Manifests, PermissionsThatDifferFromTheRule) {
 
 TEST(Manifests, DefaultBundles) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(table().default_bundle("core")->members,
-            (V{"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-               "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-               "core:tray:default"}));
+  EXPECT_EQ(
+      table().default_bundle("core")->members,
+      (V{"core:path:default", "core:event:default", "core:window:default", "core:webview:default", "core:app:default",
+         "core:image:default", "core:resources:default", "core:menu:default", "core:tray:default"}));
   EXPECT_EQ(table().default_bundle("core:path")->members,
             (V{"allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join", "allow-dirname",
                "allow-extname", "allow-basename", "allow-is-absolute"}));
@@ -162,7 +165,8 @@ TEST(Manifests, FileSystemScopesAndBundles) {
   EXPECT_EQ(table().permission("fs", "deny-webview-data-windows")->platforms, std::vector<Platform>{Platform::windows});
 
   EXPECT_EQ(table().bundle("fs", "allow-app-meta")->members, (V{"read-meta", "scope-app-index"}));
-  EXPECT_EQ(table().bundle("fs", "allow-download-write-recursive")->members, (V{"write-all", "scope-download-recursive"}));
+  EXPECT_EQ(table().bundle("fs", "allow-download-write-recursive")->members,
+            (V{"write-all", "scope-download-recursive"}));
   EXPECT_EQ(table().bundle("fs", "write-all")->members.size(), 10u);
   EXPECT_EQ(table().bundle("fs", "write-all")->members.front(), "allow-mkdir");
   EXPECT_EQ(table().bundle("fs", "write-files")->members.size(), 9u);

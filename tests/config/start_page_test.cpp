@@ -1,10 +1,9 @@
+#include <brotli/encode.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
-
-#include <brotli/encode.h>
-#include <glib.h>
 
 #include "config.hpp"
 
@@ -222,12 +221,14 @@ TEST(StartPage, PageContent) {
 }
 
 TEST(StartPage, NoncesAndHashesInCustomTable) {
-  std::string page = "<!doctype html><script nonce=\"__OV_SCRIPT_NONCE__\"></script>"
-                     "<style nonce=\"__OV_STYLE_NONCE__\"></style><script nonce=\"__OV_SCRIPT_NONCE__\"></script>";
+  std::string page =
+      "<!doctype html><script nonce=\"__OV_SCRIPT_NONCE__\"></script>"
+      "<style nonce=\"__OV_STYLE_NONCE__\"></style><script nonce=\"__OV_SCRIPT_NONCE__\"></script>";
   std::map<std::string, std::vector<CspHash>, std::less<>> per_page;
   per_page["/index.html"] = {CspHash{HashKind::style, "'sha256-style'"}};
   StartPageAssets assets({{"/index.html", brotli(page)}}, {CspHash{HashKind::script, "'sha256-js'"}}, per_page);
-  AppResponse r = serve_app_request(assets, "script-src 'none'; style-src 'self' x; img-src a; img-src b", "orvane://localhost/");
+  AppResponse r =
+      serve_app_request(assets, "script-src 'none'; style-src 'self' x; img-src a; img-src b", "orvane://localhost/");
   ASSERT_EQ(r.status, 200);
   std::string body = text(r.body);
   EXPECT_EQ(body.find("__OV_"), std::string::npos);
@@ -292,7 +293,8 @@ TEST(StartPage, FailuresAreAnswered) {
     if (c.status == 500) {
       ASSERT_EQ(r.headers.size(), 2u);
       EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>{"Content-Type", "text/plain"}));
-      EXPECT_EQ(r.headers[1], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "orvane://localhost"}));
+      EXPECT_EQ(r.headers[1],
+                (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "orvane://localhost"}));
     }
   }
   // A stream with bytes after its end counts as broken.

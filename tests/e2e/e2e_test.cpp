@@ -494,9 +494,10 @@ TEST_F(EndToEnd, APageThatTakesEveryHandleLeavesTheProgramItsDescriptors) {
 // decompressed by Python's zipfile.
 std::string archive_content(const std::string& archive) {
   const std::string out = archive + ".content";
-  const std::string command = "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                              "sys.stdout.buffer.write(b\"\".join(z.read(n) for n in z.namelist()))' '" +
-                              archive + "' > '" + out + "'";
+  const std::string command =
+      "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+      "sys.stdout.buffer.write(b\"\".join(z.read(n) for n in z.namelist()))' '" +
+      archive + "' > '" + out + "'";
   if (std::system(command.c_str()) != 0) return {};
   std::string content = read_file(out);
   std::filesystem::remove(out);
@@ -545,9 +546,9 @@ TEST_F(EndToEnd, AConversionPullsInNothingFromOutsideTheOpenedFolder) {
       report('converted', r)
     })()
   )JS",
-                                                                    "FOLDER", json(folder).dump()),
-                                                         "OUTSIDE", json(outside).dump()),
-                                              "ORIGIN", json(kOrigin).dump())));
+                                                             "FOLDER", json(folder).dump()),
+                                                  "OUTSIDE", json(outside).dump()),
+                                       "ORIGIN", json(kOrigin).dump())));
   Program program(OV_E2E_PROGRAM, sandbox);
   auto r = server.report("converted", 300s);
   ASSERT_TRUE(r) << program.stderr_text();

@@ -19,9 +19,12 @@ std::string lower(std::string s) {
 
 std::string reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 404: return "Not Found";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 404:
+      return "Not Found";
+    default:
+      return "Status";
   }
 }
 

@@ -7,18 +7,17 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace orvane::e2e {
 
 struct Request {
   std::string method;
-  std::string target;  // path and query
+  std::string target;                          // path and query
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
 };
@@ -44,8 +43,7 @@ class SiteServer {
 
   // Waits for the report posted to /report under `name` (a JSON body
   // {"name": ..., "value": ...}); nullopt when none comes within `limit`.
-  std::optional<nlohmann::json> report(const std::string& name,
-                                       std::chrono::seconds limit = std::chrono::seconds(60));
+  std::optional<nlohmann::json> report(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(60));
   // Waits for a GET of `path`; false when none comes within `limit`.
   bool wait_for_get(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(60));
 

@@ -1,26 +1,29 @@
 // Whole check cycles against the local server, with a recording dialog
 // and restart, and the update thread's schedule with recorded sleeps.
-#include <gtest/gtest.h>
+#include "cycle.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <thread>
 
-#include "cycle.hpp"
 #include "support.hpp"
 
 namespace orvane::update {
 namespace {
 
 using nlohmann::json;
+using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
 using test::TestServer;
-using test::read_file;
 
 const std::string kPath = "/app/Abcdefghij0123456789_xyz/update/linux/x86_64/appimage/0.3.3";
-const std::string kElf = "\x7f" "ELF new version" + std::string(40, 'n');
+const std::string kElf =
+    "\x7f"
+    "ELF new version" +
+    std::string(40, 'n');
 
 struct FakeShell {
   std::optional<bool> answer;  // nullopt: the dialog is dropped unanswered
@@ -44,8 +47,9 @@ class Cycle : public ::testing::Test {
     server.clear_log();
     test::write_file(app, "old version", 0755);
     context.handle = fake.handle();
-    context.endpoint = *parse_absolute_url(server.https("/app/Abcdefghij0123456789_xyz/update/{{target}}/{{arch}}/"
-                                                        "{{bundle_type}}/{{current_version}}"));
+    context.endpoint =
+        *parse_absolute_url(server.https("/app/Abcdefghij0123456789_xyz/update/{{target}}/{{arch}}/"
+                                         "{{bundle_type}}/{{current_version}}"));
     context.settings.pubkey = test::signing_key().public_key_b64;
     context.current = *parse_version("0.3.3");
     context.appimage = app;
@@ -54,10 +58,11 @@ class Cycle : public ::testing::Test {
   void offer(const std::string& version, const std::string& package, const std::string& signed_package = "") {
     const std::string file = dir / ("package-" + version);
     test::write_file(file, package);
-    const std::string sig = test::signing_key().sign(signed_package.empty() ? package : signed_package,
-                                                     "timestamp:1\tversion:" + version);
-    json manifest{{"version", version},
-                  {"platforms", {{"linux-x86_64-appimage", {{"url", server.http("/pkg/" + version)}, {"signature", sig}}}}}};
+    const std::string sig =
+        test::signing_key().sign(signed_package.empty() ? package : signed_package, "timestamp:1\tversion:" + version);
+    json manifest{
+        {"version", version},
+        {"platforms", {{"linux-x86_64-appimage", {{"url", server.http("/pkg/" + version)}, {"signature", sig}}}}}};
     server.set_routes({{kPath, {{"status", 200}, {"body", manifest.dump()}}},
                        {"/pkg/" + version, {{"status", 200}, {"body_file", file}}}});
   }

@@ -1,12 +1,12 @@
 // Installation: the application file replaced in place, and the Debian and
 // RPM route with fake installer programs on a temporary PATH.
-#include <gtest/gtest.h>
+#include "install.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "install.hpp"
 #include "support.hpp"
 #include "tar_gz.hpp"
 
@@ -17,11 +17,14 @@ namespace fs = std::filesystem;
 using test::bytes_of;
 using test::read_file;
 using test::ScopedEnv;
-using test::TarItem;
 using test::tar_gz;
+using test::TarItem;
 using test::TempDir;
 
-const std::string kElf = "\x7f" "ELF" + std::string(49, 'n');  // 53 bytes
+const std::string kElf =
+    "\x7f"
+    "ELF" +
+    std::string(49, 'n');  // 53 bytes
 
 unsigned mode_of(const std::string& path) {
   struct stat st {};
@@ -65,7 +68,7 @@ TEST_F(AppImageInstall, UnpacksTheFirstAppImageOfAnArchive) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"Orvane.AppImage"});
 
   for (const TarItem& item : {TarItem{"a/long/" + std::string(120, 'x') + ".AppImage", "long", 0700, 5, '0', true},
-                             TarItem{"pax.AppImage", "pax", 0700, 5, '0', false, true}}) {
+                              TarItem{"pax.AppImage", "pax", 0700, 5, '0', false, true}}) {
     ASSERT_TRUE(install_appimage(bytes_of(tar_gz({item})), app).has_value());
     EXPECT_EQ(read_file(app), item.data);
   }
@@ -117,7 +120,8 @@ TEST_F(AppImageInstall, ReplacesALinkAndLeavesItsTarget) {
 TEST_F(AppImageInstall, StagingFolderFallsBackToACandidateOnTheSameFileSystem) {
   // /dev/shm is a different file system from the test folder on this machine.
   if (!fs::exists("/dev/shm")) GTEST_SKIP();
-  struct stat shm {}, here {};
+  struct stat shm {
+  }, here{};
   ::stat("/dev/shm", &shm);
   ::stat(dir.path.c_str(), &here);
   if (shm.st_dev == here.st_dev) GTEST_SKIP();
@@ -201,7 +205,8 @@ TEST_F(PackageInstall, PasswordDialogThenSudo) {
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[0].starts_with("pkexec rpm -U "));
-  EXPECT_EQ(lines[1], "zenity --password --title=Authentication Required --text=Enter your password to install the update:");
+  EXPECT_EQ(lines[1],
+            "zenity --password --title=Authentication Required --text=Enter your password to install the update:");
   EXPECT_EQ(lines[2], "kdialog --password Enter your password to install the update:");
   EXPECT_TRUE(lines[3].starts_with("sudo -S rpm -U ")) << lines[3];
   EXPECT_TRUE(lines[3].ends_with("/package.rpm <secret word> (file)")) << lines[3];
@@ -237,9 +242,10 @@ TEST_F(PackageInstall, NothingOnThePathIsAnOsError) {
 
 TEST_F(PackageInstall, RefusesTheWrongPayloadBeforeAnyFolder) {
   fake("pkexec", 0);
-  const std::pair<std::string, InstallKind> cases[] = {
-      {kRpm, InstallKind::deb}, {kDeb, InstallKind::rpm}, {kRpm.substr(0, 96), InstallKind::rpm},
-      {kDeb.substr(0, 20), InstallKind::deb}};
+  const std::pair<std::string, InstallKind> cases[] = {{kRpm, InstallKind::deb},
+                                                       {kDeb, InstallKind::rpm},
+                                                       {kRpm.substr(0, 96), InstallKind::rpm},
+                                                       {kDeb.substr(0, 20), InstallKind::deb}};
   for (const auto& [package, kind] : cases) {
     EXPECT_EQ(install_system_package(bytes_of(package), kind, tmp / "app").error(), "invalid updater binary format");
     EXPECT_TRUE(tmp.entries().empty());

@@ -1,7 +1,8 @@
+#include "manifest.hpp"
+
 #include <gtest/gtest.h>
 
 #include "install_kind.hpp"
-#include "manifest.hpp"
 
 namespace orvane::update {
 namespace {
@@ -71,8 +72,7 @@ TEST(ReleaseManifest, Failures) {
       {R"({"version":"0.3.4","notes":true})", "invalid type: boolean `true`, expected a string"},
       {R"({"version":"0.3.4","url":"package.AppImage","platforms":{}})",
        "relative URL without a base: \"package.AppImage\""},
-      {R"({"version":"0.3.4","url":"a\u0001\"\\b\u001b"})",
-       R"(relative URL without a base: "a\u{1}\"\\b\u{1b}")"},
+      {R"({"version":"0.3.4","url":"a\u0001\"\\b\u001b"})", R"(relative URL without a base: "a\u{1}\"\\b\u{1b}")"},
       {R"({"version":"0.3.4","url":7})", "invalid type: integer `7`, expected a string representing an URL"},
       {R"({"version":"0.3.4","platforms":[]})", "invalid type: sequence, expected a map"},
       {R"({"version":"0.3.4","platforms":{"a":"x"}})", "invalid type: string \"x\", expected a platform entry"},
@@ -114,10 +114,10 @@ TEST(InstallKind, FromMarker) {
     const char* url_text;
   };
   const Case cases[] = {
-      {prefix + "DEB", InstallKind::deb, "deb"},      {prefix + "RPM", InstallKind::rpm, "rpm"},
+      {prefix + "DEB", InstallKind::deb, "deb"},           {prefix + "RPM", InstallKind::rpm, "rpm"},
       {prefix + "APP", InstallKind::appimage, "appimage"}, {prefix + "MSI", InstallKind::msi, "msi"},
-      {prefix + "NSS", InstallKind::nsis, "nsis"},    {prefix + "deb", InstallKind::other, "unknown"},
-      {prefix + "DEBX", InstallKind::other, "unknown"}, {"", InstallKind::other, "unknown"},
+      {prefix + "NSS", InstallKind::nsis, "nsis"},         {prefix + "deb", InstallKind::other, "unknown"},
+      {prefix + "DEBX", InstallKind::other, "unknown"},    {"", InstallKind::other, "unknown"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(install_kind_from_marker(c.marker), c.kind) << c.marker;

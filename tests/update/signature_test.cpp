@@ -1,6 +1,7 @@
+#include "signature.hpp"
+
 #include <gtest/gtest.h>
 
-#include "signature.hpp"
 #include "support.hpp"
 
 namespace orvane::update {
@@ -10,7 +11,9 @@ using test::base64;
 using test::bytes_of;
 using test::signing_key;
 
-const std::string kPackage = "\x7f" "ELF package bytes";
+const std::string kPackage =
+    "\x7f"
+    "ELF package bytes";
 
 std::string signature_file(const std::string& sig_b64) { return *decode_base64_text(sig_b64); }
 
@@ -66,7 +69,9 @@ TEST(SignedVersion, Rule) {
       {"version:9.9.9\tversion:1.2.3", "1.2.3", false, false},
       {"xversion:1.0.0", "1.2.3", false, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(check_signed_version(c.comment, c.offered, c.require).has_value(), c.ok) << c.comment << " / " << c.offered;
+  for (const auto& c : cases)
+    EXPECT_EQ(check_signed_version(c.comment, c.offered, c.require).has_value(), c.ok)
+        << c.comment << " / " << c.offered;
   EXPECT_EQ(check_signed_version("version:1.2.4", "1.2.3", false).error(),
             "The update was signed for version 1.2.4 but the update endpoint announced version 1.2.3. The endpoint "
             "response may have been tampered with to force installing a different release.");

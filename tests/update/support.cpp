@@ -63,7 +63,8 @@ std::string unbase64(const std::string& text) {
 }
 
 TempDir::TempDir(const std::string& base) {
-  std::string pattern = ((base.empty() ? fs::temp_directory_path() : fs::path(base)) / "ov-update-test-XXXXXX").string();
+  std::string pattern =
+      ((base.empty() ? fs::temp_directory_path() : fs::path(base)) / "ov-update-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path = fs::canonical(pattern).string();
 }
@@ -82,13 +83,17 @@ std::vector<std::string> TempDir::entries() const {
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
   if (const char* old = std::getenv(name)) old_ = old;
-  if (value) ::setenv(name, value->c_str(), 1);
-  else ::unsetenv(name);
+  if (value)
+    ::setenv(name, value->c_str(), 1);
+  else
+    ::unsetenv(name);
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-  else ::unsetenv(name_.c_str());
+  if (old_)
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
 }
 
 namespace {
@@ -218,8 +223,9 @@ TestServer& TestServer::get() {
 
 TestServer::TestServer() {
   const std::string cert = dir_ / "cert.pem", key = dir_ / "key.pem";
-  if (run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days",
-                "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}) != 0)
+  if (run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                "subjectAltName=IP:127.0.0.1"}) != 0)
     throw std::runtime_error("openssl failed");
   ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
   ::unsetenv("SSL_CERT_DIR");

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace orvane::update::test {
 
@@ -64,10 +63,10 @@ struct TarItem {
   unsigned mode = 0755;
   long long mtime = 1'600'000'000;
   char type = '0';
-  bool long_name = false;  // store the name in a GNU long-name record
-  bool pax_path = false;   // store the name in a PAX path record
+  bool long_name = false;   // store the name in a GNU long-name record
+  bool pax_path = false;    // store the name in a PAX path record
   std::string prefix = "";  // written into the header's prefix field
-  bool gnu = false;        // old GNU magic "ustar  " instead of POSIX "ustar"
+  bool gnu = false;         // old GNU magic "ustar  " instead of POSIX "ustar"
 };
 std::string tar_gz(const std::vector<TarItem>& items);
 

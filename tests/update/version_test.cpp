@@ -48,9 +48,9 @@ TEST(VersionParse, MessagesForBadText) {
 }
 
 TEST(VersionOrder, PrecedenceWithBuildTieBreak) {
-  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta.2", "1.0.0-beta.11",
-                             "1.0.0-rc.1",  "1.0.0",         "1.0.0+9",          "1.0.0+10",     "1.0.0+010",
-                             "1.0.0+a",     "1.0.1",         "1.1.0",            "2.0.0"};
+  const char* ascending[] = {
+      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
+      "1.0.0+9",     "1.0.0+10",      "1.0.0+010",        "1.0.0+a",      "1.0.1",         "1.1.0",      "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     const auto a = parse_version(ascending[i]), b = parse_version(ascending[i + 1]);
     EXPECT_LT(compare_versions(*a, *b), 0) << ascending[i] << " < " << ascending[i + 1];

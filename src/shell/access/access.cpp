@@ -1,9 +1,10 @@
 // The access authority: resolution of capabilities into rules and the
 // check of every bridge call.
+#include "access/access.hpp"
+
 #include <algorithm>
 #include <set>
 
-#include "access/access.hpp"
 #include "access/internal.hpp"
 
 namespace orvane::shell {
@@ -51,7 +52,8 @@ class Resolver {
     std::string_view name = id.name();
     if (name == "default") return default_bundle(manifest);
     if (const PermissionBundle* b = table_.bundle(manifest, name)) return expand(manifest, *b);
-    if (const PermissionDef* p = table_.permission(manifest, name)) return take(manifest, *p), std::expected<void, std::string>{};
+    if (const PermissionDef* p = table_.permission(manifest, name))
+      return take(manifest, *p), std::expected<void, std::string>{};
     return std::unexpected("permission " + std::string(name) + " not found in " + display_name(manifest));
   }
 
@@ -116,9 +118,11 @@ class Resolver {
     for (const auto& command : commands) {
       auto& list = map[command_key(manifest, command)];
       if (grant_.local)
-        list.push_back(std::make_shared<const AccessAuthority::Rule>(AccessAuthority::Rule{nullptr, windows_, webviews_, scope}));
+        list.push_back(
+            std::make_shared<const AccessAuthority::Rule>(AccessAuthority::Rule{nullptr, windows_, webviews_, scope}));
       for (const auto& remote : remotes_)
-        list.push_back(std::make_shared<const AccessAuthority::Rule>(AccessAuthority::Rule{remote, windows_, webviews_, scope}));
+        list.push_back(
+            std::make_shared<const AccessAuthority::Rule>(AccessAuthority::Rule{remote, windows_, webviews_, scope}));
     }
   }
 

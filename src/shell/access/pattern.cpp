@@ -161,7 +161,8 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
     if (!tokens) return fail(tokens.error());
     if (c == pathname)
       for (auto& t : *tokens)
-        if (t.kind == Token::Kind::literal) t.text = base::percent_encode(base::percent_decode(t.text), base::EncodeSet::path);
+        if (t.kind == Token::Kind::literal)
+          t.text = base::percent_encode(base::percent_decode(t.text), base::EncodeSet::path);
     p.parts_[c] = std::move(*tokens);
   }
   p.segment_stop_[pathname] = '/';
@@ -174,8 +175,7 @@ bool UrlPattern::matches(const base::Url& url) const {
   std::string port_text = url.port() ? std::to_string(*url.port()) : std::string();
   return test(protocol, url.scheme()) && test(hostname, url.host()) && test(port, port_text) &&
          test(pathname, url.path()) && test(search, url.query().value_or("")) &&
-         test(hash, url.fragment().value_or("")) && test(username, url.username()) &&
-         test(password, url.password());
+         test(hash, url.fragment().value_or("")) && test(username, url.username()) && test(password, url.password());
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {

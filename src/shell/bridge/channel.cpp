@@ -14,7 +14,8 @@ constexpr std::size_t kInlineJsonUpTo = 8191;
 bool header_name_ok(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos)
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos)
       return false;
   }
   return true;
@@ -116,7 +117,8 @@ std::expected<FallbackMessage, std::string> decode_fallback_message(std::string_
   if (!parsed) return std::unexpected(parsed.error());
   const json& m = *parsed;
   if (!m.is_object()) return std::unexpected(args::invalid_type(m, "struct Message"));
-  for (std::string_view field : {std::string_view("cmd"), std::string_view("callback"), std::string_view("error"), std::string_view("payload"), kInvokeKeyField})
+  for (std::string_view field : {std::string_view("cmd"), std::string_view("callback"), std::string_view("error"),
+                                 std::string_view("payload"), kInvokeKeyField})
     if (!m.contains(field)) return std::unexpected("missing field `" + std::string(field) + "`");
 
   FallbackMessage out;
@@ -200,7 +202,8 @@ std::string fallback_reply_script(const BridgeReply& reply, const BridgeCall& ca
   };
 
   switch (reply.kind) {
-    case BridgeReply::Kind::failure: return inline_json(call.error, base::json_text(reply.error));
+    case BridgeReply::Kind::failure:
+      return inline_json(call.error, base::json_text(reply.error));
     case BridgeReply::Kind::raw:
       if (!channel) return run_callback_script(call.callback, byte_list(reply.raw));
       if (reply.raw.size() < kInlineRawBelow)

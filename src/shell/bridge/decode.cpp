@@ -141,8 +141,8 @@ std::expected<BridgeCall, EarlyAnswer> decode_scheme_request(SchemeRequest reque
     std::string_view what;
     std::uint32_t* slot;
   };
-  for (const IdHeader& id : {IdHeader{kCallbackHeader, "callback", &call.callback},
-                             IdHeader{kErrorHeader, "error", &call.error}}) {
+  for (const IdHeader& id :
+       {IdHeader{kCallbackHeader, "callback", &call.callback}, IdHeader{kErrorHeader, "error", &call.error}}) {
     const std::string* value = header(id.name);
     if (!value) return refuse("missing " + std::string(id.name) + " header");
     if (!visible_ascii(*value)) return refuse(prefixed(std::string(id.what) + " header value must be a string"));

@@ -18,9 +18,9 @@ namespace orvane::shell {
 
 // The permission check as routing uses it: nullopt allows the call,
 // otherwise the refusal text ("Command {} not allowed by ACL").
-using PermissionCheck = std::function<std::optional<std::string>(
-    const std::string& command, const std::string& window_label, const std::string& webview_label,
-    const std::string& caller_url)>;
+using PermissionCheck =
+    std::function<std::optional<std::string>(const std::string& command, const std::string& window_label,
+                                             const std::string& webview_label, const std::string& caller_url)>;
 
 // The one handler of application commands (names without "plugin:").
 // Returns false for names it does not serve.

@@ -11,9 +11,9 @@
 namespace orvane::shell::dialog {
 namespace {
 
-constexpr std::array<const char*, 9> kMembers = {"title",     "filters",   "multiple",
-                                                 "directory", "defaultPath", "recursive",
-                                                 "canCreateDirectories", "pickerMode", "fileAccessMode"};
+constexpr std::array<const char*, 9> kMembers = {
+    "title",      "filters",       "multiple", "directory", "defaultPath", "recursive", "canCreateDirectories",
+    "pickerMode", "fileAccessMode"};
 
 std::expected<std::optional<std::string>, std::string> optional_text(const json& obj, const char* key) {
   auto it = obj.find(key);
@@ -100,7 +100,8 @@ std::expected<OpenOptions, std::string> parse_open_options(const json& value) {
   if (auto it = obj.find("canCreateDirectories"); it != obj.end() && !it->is_null()) {
     if (auto v = args::as_bool(*it); !v) return std::unexpected(v.error());
   }
-  if (auto v = one_of(obj, "pickerMode", {"document", "media", "image", "video"}); !v) return std::unexpected(v.error());
+  if (auto v = one_of(obj, "pickerMode", {"document", "media", "image", "video"}); !v)
+    return std::unexpected(v.error());
   if (auto v = one_of(obj, "fileAccessMode", {"copy", "scoped"}); !v) return std::unexpected(v.error());
   return o;
 }
@@ -125,7 +126,7 @@ FileChooserRequest chooser_request(const OpenOptions& o) {
   const std::string path = path_ops::rejoined(*o.default_path);
   std::optional<std::string> folder;
   std::optional<std::string> name;
-  struct stat st{};
+  struct stat st {};
   bool exists = stat(path.c_str(), &st) == 0;
   if (!exists || S_ISREG(st.st_mode)) {
     auto comps = path_ops::components(path, true);

@@ -6,15 +6,23 @@ namespace orvane::shell::args {
 
 std::string describe(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -28,9 +36,9 @@ std::string arg_error(const Invocation& call, const std::string& key, const std:
 
 std::expected<const json*, std::string> member(const Invocation& call, const std::string& key, bool required) {
   if (std::holds_alternative<Bytes>(call.body)) {
-    return std::unexpected(arg_error(call, key,
-                                     "command " + call.command + " expected a value for key " + key +
-                                         " but the IPC call used a bytes payload"));
+    return std::unexpected(arg_error(
+        call, key,
+        "command " + call.command + " expected a value for key " + key + " but the IPC call used a bytes payload"));
   }
   const json& body = std::get<json>(call.body);
   if (body.is_object()) {

@@ -2,14 +2,12 @@
 #include <cctype>
 
 #include "base.hpp"
-
 #include "fs/args.hpp"
 #include "fs/internal.hpp"
 
 namespace orvane::shell::fs {
 
-const char* const kUnsafePathText =
-    "unsafe path: cannot traverse directory, rewrite the path without the use of `../`";
+const char* const kUnsafePathText = "unsafe path: cannot traverse directory, rewrite the path without the use of `../`";
 
 namespace {
 
@@ -73,9 +71,10 @@ std::expected<PathArgument, std::string> path_member(const Invocation& call) {
   const std::string text = value.get<std::string>();
   auto parsed = parse_path_argument(text);
   if (!parsed) {
-    return std::unexpected(args::arg_error(
-        call, "path", "invalid value: string " + json(text).dump(-1, ' ', false, json::error_handler_t::replace) +
-                          ", expected " + parsed.error()));
+    return std::unexpected(args::arg_error(call, "path",
+                                           "invalid value: string " +
+                                               json(text).dump(-1, ' ', false, json::error_handler_t::replace) +
+                                               ", expected " + parsed.error()));
   }
   return parsed;
 }

@@ -6,10 +6,10 @@
 #include <set>
 
 #include "base.hpp"
+#include "bridge/plugins.hpp"
 #include "descriptor_limit.hpp"
 #include "fs/args.hpp"
 #include "fs/internal.hpp"
-#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "path/ops.hpp"
 #include "bridge/plugins.hpp"
+#include "path/ops.hpp"
 
 namespace orvane::shell::path_ops {
 namespace {
@@ -102,42 +102,79 @@ std::expected<std::string, std::string> base_folder(int code) {
     return f ? std::optional<std::string>(join_path(*f, kAppIdentifier)) : std::nullopt;
   };
   switch (code) {
-    case 1: folder = xdg_user_folder("MUSIC"); break;
-    case 2: folder = cache_folder(); break;
-    case 3: folder = config_folder(); break;
+    case 1:
+      folder = xdg_user_folder("MUSIC");
+      break;
+    case 2:
+      folder = cache_folder();
+      break;
+    case 3:
+      folder = config_folder();
+      break;
     case 4:
-    case 5: folder = user_data_folder(); break;
-    case 6: folder = xdg_user_folder("DOCUMENTS"); break;
-    case 7: folder = xdg_user_folder("DOWNLOAD"); break;
-    case 8: folder = xdg_user_folder("PICTURES"); break;
-    case 9: folder = xdg_user_folder("PUBLICSHARE"); break;
-    case 10: folder = xdg_user_folder("VIDEOS"); break;
-    case 11: folder = resource_folder(); break;
+    case 5:
+      folder = user_data_folder();
+      break;
+    case 6:
+      folder = xdg_user_folder("DOCUMENTS");
+      break;
+    case 7:
+      folder = xdg_user_folder("DOWNLOAD");
+      break;
+    case 8:
+      folder = xdg_user_folder("PICTURES");
+      break;
+    case 9:
+      folder = xdg_user_folder("PUBLICSHARE");
+      break;
+    case 10:
+      folder = xdg_user_folder("VIDEOS");
+      break;
+    case 11:
+      folder = resource_folder();
+      break;
     case 12: {
       const char* tmp = std::getenv("TMPDIR");
       folder = tmp ? std::string(tmp) : std::string("/tmp");
       break;
     }
-    case 13: folder = app(config_folder()); break;
+    case 13:
+      folder = app(config_folder());
+      break;
     case 14:
-    case 15: folder = app(user_data_folder()); break;
-    case 16: folder = app(cache_folder()); break;
+    case 15:
+      folder = app(user_data_folder());
+      break;
+    case 16:
+      folder = app(cache_folder());
+      break;
     case 17: {
       auto f = app(user_data_folder());
       if (f) folder = join_path(*f, "logs");
       break;
     }
-    case 18: folder = xdg_user_folder("DESKTOP"); break;
-    case 19: folder = bin_folder(); break;
+    case 18:
+      folder = xdg_user_folder("DESKTOP");
+      break;
+    case 19:
+      folder = bin_folder();
+      break;
     case 20: {
       auto f = user_data_folder();
       if (f) folder = join_path(*f, "fonts");
       break;
     }
-    case 21: folder = home_folder(); break;
-    case 22: folder = absolute_env("XDG_RUNTIME_DIR"); break;
-    case 23: folder = xdg_user_folder("TEMPLATES"); break;
-    default: break;
+    case 21:
+      folder = home_folder();
+      break;
+    case 22:
+      folder = absolute_env("XDG_RUNTIME_DIR");
+      break;
+    case 23:
+      folder = xdg_user_folder("TEMPLATES");
+      break;
+    default:
+      break;
   }
   if (!folder) return std::unexpected(kUnknown);
   return *folder;

@@ -4,9 +4,9 @@
 #include <cerrno>
 
 #include "base.hpp"
+#include "bridge/plugins.hpp"
 #include "fs/args.hpp"
 #include "path/ops.hpp"
-#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -20,7 +20,7 @@ std::string join_path(const std::string& folder, const std::string& path) {
 
 std::expected<void, std::string> make_folders(const std::string& path) {
   auto is_folder = [](const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   };
   // Walk up to the nearest folder that exists, then make the rest on the

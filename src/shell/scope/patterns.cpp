@@ -59,9 +59,15 @@ std::expected<void, std::string> PatternSet::insert_locked(const std::string& pa
   if (!compiled) return std::unexpected(compiled.error());
   if (ignore_case_) lower_ascii(compiled->literal);
   switch (compiled->form) {
-    case Form::exact: exact_.insert(std::move(compiled->literal)); break;
-    case Form::flat: flat_.insert(std::move(compiled->literal)); break;
-    case Form::tree: tree_.insert(std::move(compiled->literal)); break;
+    case Form::exact:
+      exact_.insert(std::move(compiled->literal));
+      break;
+    case Form::flat:
+      flat_.insert(std::move(compiled->literal));
+      break;
+    case Form::tree:
+      tree_.insert(std::move(compiled->literal));
+      break;
   }
   texts_.insert(pattern);
   return {};

@@ -65,7 +65,7 @@ std::expected<void, std::string> write_all(int fd, const std::vector<std::uint8_
 // regular file (a folder with its contents, a link, a FIFO) is removed,
 // so that the write neither follows it nor waits on it.
 std::expected<void, std::string> clear_pending(const std::string& pending) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(pending.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(base::system_error_text(errno));
@@ -84,7 +84,7 @@ std::expected<void, std::string> write_state(const std::vector<std::uint8_t>& da
   if (auto cleared = clear_pending(pending); !cleared) return cleared;
   int fd = open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(base::system_error_text(errno));
-  struct stat st{};
+  struct stat st {};
   std::expected<void, std::string> written;
   if (fstat(fd, &st) != 0) {
     written = std::unexpected(base::system_error_text(errno));
@@ -107,7 +107,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_state_file(const std:
   // Not following a link and not waiting on a FIFO or a device.
   base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(base::system_error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd.get(), &st) != 0) return std::unexpected(base::system_error_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxStateFileSize) return std::unexpected("too large");
@@ -198,7 +198,7 @@ void restore_persisted_scope(const std::shared_ptr<FileScope>& scope, const std:
   // cache (cookies, storage): none of it is the page's, whatever is opened.
   scope->reserve_folder(folder);
 
-  struct stat st{};
+  struct stat st {};
   if (stat(state_file.c_str(), &st) == 0) {
     persisted_scope::Lists lists;
     if (auto data = persisted_scope::read_state_file(state_file)) {

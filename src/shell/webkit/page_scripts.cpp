@@ -41,8 +41,8 @@ std::vector<std::string> bridge_page_scripts(const std::string& invoke_key, cons
   replace_all(metadata, "__WINDOW_LABEL__", js_string(window_label));
   replace_all(metadata, "__WEBVIEW_LABEL__", js_string(window_label));
 
-  return {embedded_script("window_ipc"), embedded_script("marker"), transport, metadata, embedded_script("bundle"),
-          embedded_script("path")};
+  return {embedded_script("window_ipc"), embedded_script("marker"), transport, metadata,
+          embedded_script("bundle"),     embedded_script("path")};
 }
 
 }  // namespace orvane::shell::webkit

@@ -1,7 +1,7 @@
 // The main window: GTK window, web view, schemes, scripts and policies.
-#include <atomic>
-
 #include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <atomic>
 
 #include "base.hpp"
 #include "window_internal.hpp"
@@ -98,9 +98,14 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     answer = w->options.permission(page, PermissionKind::other);
   }
   switch (answer) {
-    case PermissionAnswer::allow: webkit_permission_request_allow(request); return TRUE;
-    case PermissionAnswer::deny: webkit_permission_request_deny(request); return TRUE;
-    case PermissionAnswer::undecided: return FALSE;
+    case PermissionAnswer::allow:
+      webkit_permission_request_allow(request);
+      return TRUE;
+    case PermissionAnswer::deny:
+      webkit_permission_request_deny(request);
+      return TRUE;
+    case PermissionAnswer::undecided:
+      return FALSE;
   }
   return FALSE;
 }
@@ -221,8 +226,8 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
   if (w->options.sandbox) webkit_web_context_set_sandbox_enabled(w->context.get(), TRUE);
   if (!w->options.data_folder.empty()) {
     const std::string cookies = w->options.data_folder + "/cookies";
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
-                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
   }
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(w->context.get());
@@ -279,8 +284,8 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
 
 void evaluate_script(MainWindow& window, const std::string& script) {
   if (!window.alive || !window.view) return;
-  webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 std::string current_url(MainWindow& window) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "access/access.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace orvane;
 using namespace orvane::shell;
@@ -8,10 +8,10 @@ using namespace orvane::shell;
 namespace {
 
 const char* kSitePermissions[] = {
-    "core:path:default",     "dialog:allow-open",        "fs:allow-exists",       "fs:allow-stat",
+    "core:path:default",     "dialog:allow-open",        "fs:allow-exists",         "fs:allow-stat",
     "fs:allow-read-dir",     "fs:allow-read-file",       "fs:allow-read-text-file", "fs:allow-mkdir",
-    "fs:allow-write-file",   "fs:allow-write-text-file", "fs:allow-remove",       "allow-atelier-detect",
-    "allow-atelier-install", "allow-atelier-open",       "allow-atelier-convert", "allow-atelier-download",
+    "fs:allow-write-file",   "fs:allow-write-text-file", "fs:allow-remove",         "allow-atelier-detect",
+    "allow-atelier-install", "allow-atelier-open",       "allow-atelier-convert",   "allow-atelier-download",
     "allow-atelier-relay"};
 
 AccessGrant site_grant(const std::string& origin_text) {
@@ -66,8 +66,10 @@ TEST(PermissionId, ValidAndInvalidForms) {
     }
     ASSERT_TRUE(id.has_value()) << c.text;
     EXPECT_EQ(id->text(), c.text);
-    if (c.prefix) EXPECT_EQ(id->prefix(), std::optional<std::string_view>(c.prefix)) << c.text;
-    else EXPECT_FALSE(id->prefix().has_value()) << c.text;
+    if (c.prefix)
+      EXPECT_EQ(id->prefix(), std::optional<std::string_view>(c.prefix)) << c.text;
+    else
+      EXPECT_FALSE(id->prefix().has_value()) << c.text;
     EXPECT_EQ(id->name(), c.name);
   }
   EXPECT_TRUE(PermissionId::parse(std::string(116, 'a')).has_value());
@@ -92,16 +94,32 @@ TEST(CapabilityBuilder, KeepsOrderAndRefusesInvalidIds) {
 
 TEST(Resolution, SiteCapabilityAllowsExactlyItsCommands) {
   auto a = site_authority();
-  EXPECT_EQ(a->allowed_keys(),
-            (std::vector<std::string>{"atelier_convert", "atelier_detect", "atelier_download", "atelier_install",
-                                      "atelier_open", "atelier_relay", "plugin:dialog|open", "plugin:fs|exists",
-                                      "plugin:fs|mkdir", "plugin:fs|open", "plugin:fs|read_dir",
-                                      "plugin:fs|read_file", "plugin:fs|read_text_file", "plugin:fs|remove",
-                                      "plugin:fs|stat", "plugin:fs|write", "plugin:fs|write_file",
-                                      "plugin:fs|write_text_file", "plugin:path|basename", "plugin:path|dirname",
-                                      "plugin:path|extname", "plugin:path|is_absolute", "plugin:path|join",
-                                      "plugin:path|normalize", "plugin:path|resolve",
-                                      "plugin:path|resolve_directory"}));
+  EXPECT_EQ(a->allowed_keys(), (std::vector<std::string>{"atelier_convert",
+                                                         "atelier_detect",
+                                                         "atelier_download",
+                                                         "atelier_install",
+                                                         "atelier_open",
+                                                         "atelier_relay",
+                                                         "plugin:dialog|open",
+                                                         "plugin:fs|exists",
+                                                         "plugin:fs|mkdir",
+                                                         "plugin:fs|open",
+                                                         "plugin:fs|read_dir",
+                                                         "plugin:fs|read_file",
+                                                         "plugin:fs|read_text_file",
+                                                         "plugin:fs|remove",
+                                                         "plugin:fs|stat",
+                                                         "plugin:fs|write",
+                                                         "plugin:fs|write_file",
+                                                         "plugin:fs|write_text_file",
+                                                         "plugin:path|basename",
+                                                         "plugin:path|dirname",
+                                                         "plugin:path|extname",
+                                                         "plugin:path|is_absolute",
+                                                         "plugin:path|join",
+                                                         "plugin:path|normalize",
+                                                         "plugin:path|resolve",
+                                                         "plugin:path|resolve_directory"}));
   EXPECT_EQ(a->allowed_keys().size(), 26u);
   EXPECT_TRUE(a->denied_keys().empty());
 }
@@ -122,8 +140,10 @@ TEST(Resolution, EachIdentifierResolvesToItsCommands) {
       {"core:resources:default", {"plugin:resources|close"}, {}},
       {"dialog:allow-ask", {"plugin:dialog|message"}, {}},
       {"fs:deny-default", {}, {}},  // scope-only deny permissions, the Windows one skipped
-      {"fs:allow-app-meta", {"plugin:fs|exists", "plugin:fs|fstat", "plugin:fs|lstat", "plugin:fs|read_dir",
-                             "plugin:fs|size", "plugin:fs|stat"}, {}},
+      {"fs:allow-app-meta",
+       {"plugin:fs|exists", "plugin:fs|fstat", "plugin:fs|lstat", "plugin:fs|read_dir", "plugin:fs|size",
+        "plugin:fs|stat"},
+       {}},
       {"core:default", {}, {}},  // checked by count below
   };
   for (const auto& c : cases) {
@@ -170,8 +190,12 @@ TEST(Resolution, FailuresAreReportedAndAddNothing) {
       {{"ghost"}, {}, "permission nothing-here of permission set ghost in app manifest not found"},
       {{"allow-x", "nope"}, {}, "permission nope not found in app manifest"},
       {{"other:allow-x"}, {}, "permission manifest other not found, available: app manifest, plug"},
-      {{"allow-x"}, {"https://h/(x"}, "invalid URL pattern for remote URL https://h/(x: unsupported pattern syntax '('"},
-      {{"allow-x"}, {"/relative/*"}, "invalid URL pattern for remote URL /relative/*: a relative pattern needs a base URL"},
+      {{"allow-x"},
+       {"https://h/(x"},
+       "invalid URL pattern for remote URL https://h/(x: unsupported pattern syntax '('"},
+      {{"allow-x"},
+       {"/relative/*"},
+       "invalid URL pattern for remote URL /relative/*: a relative pattern needs a base URL"},
   };
   for (const auto& c : cases) {
     AccessAuthority a{ManifestTable(manifests)};
@@ -256,19 +280,32 @@ TEST(Check, OriginsWithPortAndPath) {
   };
   for (const auto& c : cases) {
     auto a = site_authority(c.origin_text);
-    EXPECT_EQ(a->check("atelier_open", "main", "main", c.caller).allowed, c.allowed) << c.origin_text << " " << c.caller;
+    EXPECT_EQ(a->check("atelier_open", "main", "main", c.caller).allowed, c.allowed)
+        << c.origin_text << " " << c.caller;
   }
 }
 
 TEST(Check, LocalRulesDenyRulesAndLabels) {
   AccessAuthority a(config::build_manifest_table());
   // Local pages, any window "w-*" or web view "view"; plus a deny from the site.
-  ASSERT_TRUE(a.register_capability(*CapabilityBuilder("local").window("w-*").webview("view")
-                                         .permission("allow-atelier-open").permission("allow-atelier-detect").build()));
-  ASSERT_TRUE(a.register_capability(*CapabilityBuilder("site").local(false).remote_url("https://h/*").window("main")
-                                         .permission("allow-atelier-detect").permission("deny-atelier-open").build()));
-  ASSERT_TRUE(a.register_capability(*CapabilityBuilder("nowhere").local(false).remote_url("https://n/*")
-                                         .permission("allow-atelier-convert").build()));
+  ASSERT_TRUE(a.register_capability(*CapabilityBuilder("local")
+                                         .window("w-*")
+                                         .webview("view")
+                                         .permission("allow-atelier-open")
+                                         .permission("allow-atelier-detect")
+                                         .build()));
+  ASSERT_TRUE(a.register_capability(*CapabilityBuilder("site")
+                                         .local(false)
+                                         .remote_url("https://h/*")
+                                         .window("main")
+                                         .permission("allow-atelier-detect")
+                                         .permission("deny-atelier-open")
+                                         .build()));
+  ASSERT_TRUE(a.register_capability(*CapabilityBuilder("nowhere")
+                                         .local(false)
+                                         .remote_url("https://n/*")
+                                         .permission("allow-atelier-convert")
+                                         .build()));
   struct Case {
     const char* command;
     const char* window;
@@ -280,7 +317,7 @@ TEST(Check, LocalRulesDenyRulesAndLabels) {
       {"atelier_open", "x", "view", "orvane://localhost/", true},
       {"atelier_open", "x", "x", "orvane://localhost/", false},
       {"atelier_open", "w-1", "x", "ipc://localhost/", true},
-      {"atelier_open", "w-1", "x", "https://h/x", false},     // no remote allow; and a deny
+      {"atelier_open", "w-1", "x", "https://h/x", false},  // no remote allow; and a deny
       {"atelier_detect", "main", "x", "https://h/x", true},
       {"atelier_detect", "w-2", "x", "https://h/x", false},
       {"atelier_convert", "main", "main", "https://n/x", false},  // no window or web-view pattern
@@ -290,8 +327,8 @@ TEST(Check, LocalRulesDenyRulesAndLabels) {
         << c.command << " " << c.window << " " << c.webview << " " << c.caller;
 
   // A deny rule refuses a matching caller whatever the window.
-  ASSERT_TRUE(a.register_capability(*CapabilityBuilder("deny-local").window("none")
-                                         .permission("deny-atelier-open").build()));
+  ASSERT_TRUE(
+      a.register_capability(*CapabilityBuilder("deny-local").window("none").permission("deny-atelier-open").build()));
   EXPECT_FALSE(a.check("atelier_open", "w-1", "x", "orvane://localhost/").allowed);
 }
 
@@ -304,7 +341,8 @@ TEST(Check, ScopesOfMatchingRules) {
   app.permissions["allow-y"] = config::PermissionDef{"allow-y", {}, {"x"}, {}, {}, {}, {}, {}};
   manifests["__app-acl__"] = app;
   AccessAuthority a{config::ManifestTable(manifests)};
-  ASSERT_TRUE(a.register_capability(*CapabilityBuilder("c").window("main").permission("allow-x").permission("allow-y").build()));
+  ASSERT_TRUE(a.register_capability(
+      *CapabilityBuilder("c").window("main").permission("allow-x").permission("allow-y").build()));
   CheckResult r = a.check("x", "main", "main", "orvane://localhost/");
   ASSERT_TRUE(r.allowed);
   ASSERT_EQ(r.scopes.size(), 1u);  // allow-y carries no scope

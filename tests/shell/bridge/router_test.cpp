@@ -1,8 +1,8 @@
 // Routing of bridge calls: key check, permission check, plugin and
 // application routing, refusal texts.
-#include <gtest/gtest.h>
-
 #include "bridge/router.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvane::shell {
 namespace {
@@ -19,8 +19,8 @@ class RouterTest : public ::testing::Test {
   RouterTest() : router(kKey, ShellHandle{}) {
     router.set_mismatch_report([this](const std::string& line) { stderr_lines.push_back(line); });
     router.set_permission_check([this](const std::string& command, const std::string& window,
-                                       const std::string& webview, const std::string& caller)
-                                    -> std::optional<std::string> {
+                                       const std::string& webview,
+                                       const std::string& caller) -> std::optional<std::string> {
       checked.push_back(command + " " + window + " " + webview + " " + caller);
       if (allowed.contains(command)) return std::nullopt;
       return "refused";
@@ -79,11 +79,10 @@ TEST_F(RouterTest, RefusalsAndNotFoundTexts) {
     std::string command;
     std::string text;
   };
-  for (const Case& c : {Case{"plugin:dialog|message", "Command plugin:dialog|message not allowed by ACL"},
-                        Case{"no_such", "Command no_such not allowed by ACL"},
-                        Case{"plugin:ghost|x", "plugin ghost not found"},
-                        Case{"plugin:fs|nope", "Command nope not found"},
-                        Case{"atelier_open", "Command atelier_open not found"}}) {
+  for (const Case& c :
+       {Case{"plugin:dialog|message", "Command plugin:dialog|message not allowed by ACL"},
+        Case{"no_such", "Command no_such not allowed by ACL"}, Case{"plugin:ghost|x", "plugin ghost not found"},
+        Case{"plugin:fs|nope", "Command nope not found"}, Case{"atelier_open", "Command atelier_open not found"}}) {
     auto out = route(c.command);
     ASSERT_EQ(out.replies, 1) << c.command;
     EXPECT_EQ(out.last.kind, BridgeReply::Kind::failure);

@@ -1,8 +1,8 @@
 // The open dialog with a scripted chooser: the options, the request the
 // chooser gets, the answers and the scope additions.
+#include "bridge/plugins.hpp"
 #include "dialog/options.hpp"
 #include "fs/test_support.hpp"
-#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {

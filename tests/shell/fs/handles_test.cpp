@@ -2,9 +2,9 @@
 // window holds a bounded number of them.
 #include <sys/resource.h>
 
+#include "bridge/plugins.hpp"
 #include "fs/internal.hpp"
 #include "fs/test_support.hpp"
-#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {

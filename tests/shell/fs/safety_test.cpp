@@ -10,9 +10,9 @@
 #include <atomic>
 #include <thread>
 
+#include "bridge/plugins.hpp"
 #include "fs/internal.hpp"
 #include "fs/test_support.hpp"
-#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -2,9 +2,9 @@
 // handles opened with "open" and written with "write".
 #include <sys/stat.h>
 
+#include "bridge/plugins.hpp"
 #include "fs/internal.hpp"
 #include "fs/test_support.hpp"
-#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {

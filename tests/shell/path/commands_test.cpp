@@ -2,9 +2,9 @@
 // arguments and answers.
 #include <unistd.h>
 
+#include "bridge/plugins.hpp"
 #include "fs/test_support.hpp"
 #include "path/ops.hpp"
-#include "bridge/plugins.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -19,8 +19,8 @@ struct TextCase {
 };
 
 TEST(PathText, Normalize) {
-  const TextCase cases[] = {{"a/./b/../c", "a/c"}, {"../a", "a"}, {"..", ".."}, {"", "."},   {".", "."},
-                            {"a/", "a/"},          {"/", "//"},   {"./", "/"},  {"a/..", ""}, {"//a//b/", "/a/b/"},
+  const TextCase cases[] = {{"a/./b/../c", "a/c"},  {"../a", "a"},  {"..", ".."}, {"", "."},    {".", "."},
+                            {"a/", "a/"},           {"/", "//"},    {"./", "/"},  {"a/..", ""}, {"//a//b/", "/a/b/"},
                             {"/a/b/../../..", "/"}, {"a\\", "a\\/"}};
   for (const auto& c : cases) EXPECT_EQ(path_ops::normalize(c.input), c.expected) << c.input;
 }
@@ -30,9 +30,9 @@ TEST(PathText, Join) {
     std::vector<std::string> parts;
     std::string expected;
   };
-  const Case cases[] = {{{"a", "b", "c"}, "a/b/c"}, {{"a", "/b"}, "a/b"},     {{"a", ".."}, "."},
-                        {{}, "."},                  {{"/a", "b/"}, "/a/b"},   {{"", "x", ""}, "x"},
-                        {{"/", "a"}, "/a"},         {{"a/b", "../c"}, "a/c"}, {{"a\\", "b"}, "a\\b"}};
+  const Case cases[] = {{{"a", "b", "c"}, "a/b/c"}, {{"a", "/b"}, "a/b"}, {{"a", ".."}, "."}, {{}, "."},
+                        {{"/a", "b/"}, "/a/b"},     {{"", "x", ""}, "x"}, {{"/", "a"}, "/a"}, {{"a/b", "../c"}, "a/c"},
+                        {{"a\\", "b"}, "a\\b"}};
   for (const auto& c : cases) EXPECT_EQ(path_ops::join(c.parts), c.expected);
 }
 
@@ -44,9 +44,9 @@ TEST(PathText, Resolve) {
 }
 
 TEST(PathText, DirnameExtnameBasename) {
-  const TextCase dirs[] = {{"/a", "/"},        {"a", ""},         {"a/b/", "a"},        {"/a/b/c", "/a/b"},
-                           {"./a", "."},        {"//a", "/"},      {"/x//y/z", "/x//y"}, {"/a/./b", "/a"},
-                           {"a/./", ""},        {".", ""},         {"a/..", "a"},        {"a/b/../c", "a/b/.."}};
+  const TextCase dirs[] = {{"/a", "/"},  {"a", ""},    {"a/b/", "a"},        {"/a/b/c", "/a/b"},
+                           {"./a", "."}, {"//a", "/"}, {"/x//y/z", "/x//y"}, {"/a/./b", "/a"},
+                           {"a/./", ""}, {".", ""},    {"a/..", "a"},        {"a/b/../c", "a/b/.."}};
   for (const auto& c : dirs) EXPECT_EQ(path_ops::dirname(c.input).value_or("<fail>"), c.expected) << c.input;
   for (const char* bad : {"/", ""}) EXPECT_EQ(path_ops::dirname(bad).error(), "path does not have a parent");
 
@@ -84,20 +84,21 @@ class BaseFolders : public ::testing::Test {
 
 TEST_F(BaseFolders, FromHomeAndEnvironment) {
   const std::string h = home.path();
-  const std::pair<int, std::string> cases[] = {
-      {2, h + "/.cache"},  {3, h + "/.config"},
-      {4, h + "/.local/share"},
-      {5, h + "/.local/share"},
-      {12, "/tmp"},
-      {13, h + "/.config/com.orvane.app"},
-      {14, h + "/.local/share/com.orvane.app"},
-      {15, h + "/.local/share/com.orvane.app"},
-      {16, h + "/.cache/com.orvane.app"},
-      {17, h + "/.local/share/com.orvane.app/logs"},
-      {19, h + "/.local/bin"},
-      {20, h + "/.local/share/fonts"},
-      {21, h}};
-  for (const auto& [code, expected] : cases) EXPECT_EQ(path_ops::base_folder(code).value_or("<none>"), expected) << code;
+  const std::pair<int, std::string> cases[] = {{2, h + "/.cache"},
+                                               {3, h + "/.config"},
+                                               {4, h + "/.local/share"},
+                                               {5, h + "/.local/share"},
+                                               {12, "/tmp"},
+                                               {13, h + "/.config/com.orvane.app"},
+                                               {14, h + "/.local/share/com.orvane.app"},
+                                               {15, h + "/.local/share/com.orvane.app"},
+                                               {16, h + "/.cache/com.orvane.app"},
+                                               {17, h + "/.local/share/com.orvane.app/logs"},
+                                               {19, h + "/.local/bin"},
+                                               {20, h + "/.local/share/fonts"},
+                                               {21, h}};
+  for (const auto& [code, expected] : cases)
+    EXPECT_EQ(path_ops::base_folder(code).value_or("<none>"), expected) << code;
   EXPECT_EQ(path_ops::base_folder(22).error(), "unknown path");
   EXPECT_EQ(path_ops::base_folder(6).error(), "unknown path");  // no user-dirs.dirs
 
@@ -178,11 +179,17 @@ TEST(PathPlugin, CommandsAndArguments) {
       {"resolve", {{"paths", {"/foo/bar", "/tmp/file", "baz"}}}, true, "\"/tmp/file/baz\""},
       {"normalize", json::object(), false,
        "invalid args `path` for command `normalize`: command normalize missing required key path"},
-      {"normalize", {{"path", 5}}, false,
+      {"normalize",
+       {{"path", 5}},
+       false,
        "invalid args `path` for command `normalize`: invalid type: integer `5`, expected a string"},
-      {"join", {{"paths", "a"}}, false,
+      {"join",
+       {{"paths", "a"}},
+       false,
        "invalid args `paths` for command `join`: invalid type: string \"a\", expected a sequence"},
-      {"join", {{"paths", {"a", true}}}, false,
+      {"join",
+       {{"paths", {"a", true}}},
+       false,
        "invalid args `paths` for command `join`: invalid type: boolean `true`, expected a string"},
       {"resolve_directory", {{"directory", "x"}}, false, ""},
   };

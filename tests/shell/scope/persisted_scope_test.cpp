@@ -1,8 +1,9 @@
 // The state file ".persisted-scope": its format, the start-up restore and
 // the save after every allowed addition.
-#include "fs/test_support.hpp"
 #include "scope/persisted_scope.hpp"
+
 #include "bridge/plugins.hpp"
+#include "fs/test_support.hpp"
 
 namespace orvane::shell {
 namespace {
