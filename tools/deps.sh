@@ -5,7 +5,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libxcb1-dev libsoup-3.0-dev libglib2.0-dev
   libcurl4-openssl-dev libicu-dev nlohmann-json3-dev libsodium-dev libbrotli-dev brotli zlib1g-dev
   libgtest-dev libgmock-dev googletest
