@@ -29,7 +29,7 @@ function(ov_area_tests name label)
     return()
   endif()
   add_executable(${name} ${_srcs})
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE OV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
                                              OV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

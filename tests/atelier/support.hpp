@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "scoped_env.hpp"
+
 namespace ov_test {
 
 namespace fs = std::filesystem;
@@ -66,28 +68,6 @@ inline std::optional<std::string> wait_for_line(const fs::path& path,
   }
   return std::nullopt;
 }
-
-// Sets (or unsets, with nullopt) an environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // True when a program of that name sits in one of the fixed search
 // folders of this machine (tests about absent programs skip then).

@@ -7,33 +7,12 @@
 #include <string>
 
 #include "base.hpp"
+#include "scoped_env.hpp"
 
 namespace orvane::base {
 namespace {
 
-// Sets (or, with nullopt, unsets) a variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using ov_test::ScopedEnv;
 
 TEST(UserLanguage, FirstUsableVariableNamesOneOfTheFourOrFrench) {
   struct Case {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.hpp"
+
 namespace orvane::update::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -31,18 +33,7 @@ struct TempDir {
   std::vector<std::string> entries() const;
 };
 
-// Sets (or, with nullopt, unsets) a variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using ov_test::ScopedEnv;
 
 // Runs a program found on the current PATH; its exit status.
 int run_tool(const std::vector<std::string>& argv);

@@ -1,0 +1,36 @@
+// An environment variable set (or unset) for a test's scope, shared by the
+// test areas.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace ov_test {
+
+// Sets (or, with nullopt, unsets) a variable for the object's lifetime;
+// the old value comes back when it goes.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace ov_test
