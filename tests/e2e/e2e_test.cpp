@@ -560,8 +560,9 @@ TEST_F(EndToEnd, AConversionPullsInNothingFromOutsideTheOpenedFolder) {
     EXPECT_EQ((*r)["good_" + format], json({{"ok", true}})) << r->dump();
     EXPECT_EQ((*r)["good_" + format + "_read"], std::filesystem::file_size(good));
     const std::string evil = folder + "/evil" + stem + format;
-    if ((*r)["evil_" + format]["ok"] == true)
+    if ((*r)["evil_" + format]["ok"] == true) {
       EXPECT_EQ((*r)["evil_" + format + "_read"], std::filesystem::file_size(evil));
+    }
     if (format == "pdf") {
       EXPECT_EQ(read_file(good).substr(0, 5), "%PDF-");
       if (std::filesystem::exists(evil)) {
@@ -569,8 +570,9 @@ TEST_F(EndToEnd, AConversionPullsInNothingFromOutsideTheOpenedFolder) {
       }
       continue;
     }
-    EXPECT_NE(archive_content(good).find(picture), std::string::npos);
-    EXPECT_EQ(archive_content(good).find(secret), std::string::npos);
+    const std::string content = archive_content(good);
+    EXPECT_NE(content.find(picture), std::string::npos);
+    EXPECT_EQ(content.find(secret), std::string::npos);
     if (std::filesystem::exists(evil)) {
       EXPECT_EQ(archive_content(evil).find(secret), std::string::npos);
     }
