@@ -153,6 +153,14 @@ bool raw_html_names_something(std::string text) {
   return false;
 }
 
+// A converter's run as the job answers it: the runner's error, or the tail
+// of what a run that failed printed (its errors, else its output).
+std::expected<void, std::string> ended_well(const std::expected<ProgramOutput, std::string>& ran) {
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->code != 0) return std::unexpected(output_tail(is_blank(ran->err) ? ran->out : ran->err));
+  return {};
+}
+
 }  // namespace
 
 void set_converter_confinement(ConverterConfinement mode) { g_forced.store(mode); }
@@ -225,8 +233,7 @@ std::expected<void, std::string> check_document_references(const std::string& pa
   RunOptions options;
   options.extra_fds = {filter.get()};
   auto ran = run_program(pandoc, args, kConvertTimeoutSeconds, options);
-  if (!ran) return std::unexpected(ran.error());
-  if (ran->code != 0) return std::unexpected(output_tail(is_blank(ran->err) ? ran->out : ran->err));
+  if (auto ended = ended_well(ran); !ended) return ended;
   const std::string& listed = ran->out;
   for (std::size_t at = 0; at < listed.size();) {
     const auto end = listed.find('\0', at);
@@ -282,12 +289,7 @@ std::expected<void, std::string> run_converter(const std::string& program, const
     case ConverterConfinement::none:
       break;
   }
-  auto ran = run_program(run, run_args, kConvertTimeoutSeconds, options);
-  if (!ran) return std::unexpected(ran.error());
-  if (ran->code != 0) {
-    return std::unexpected(output_tail(is_blank(ran->err) ? ran->out : ran->err));
-  }
-  return {};
+  return ended_well(run_program(run, run_args, kConvertTimeoutSeconds, options));
 }
 
 // Used by libreoffice_to_pdf for the converter's temporary folder.

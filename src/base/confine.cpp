@@ -112,17 +112,18 @@ int landlock_abi() {
 }
 
 void ConfineRules::allow(int fd, const std::string& path, Reach reach) {
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) return;
-  UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-  if (own.get() < 0) return;
-  rules_.push_back(Rule{std::move(own), path, reach, S_ISDIR(st.st_mode)});
+  if (fd < 0) return;
+  add(UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)), path, reach);
 }
 
 void ConfineRules::allow_path(const std::string& path, Reach reach) {
-  UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (fd.get() < 0) return;
-  allow(fd.get(), path, reach);
+  add(UniqueFd(::open(path.c_str(), O_PATH | O_CLOEXEC)), path, reach);
+}
+
+void ConfineRules::add(UniqueFd own, const std::string& path, Reach reach) {
+  struct stat st {};
+  if (own.get() < 0 || ::fstat(own.get(), &st) != 0) return;
+  rules_.push_back(Rule{std::move(own), path, reach, S_ISDIR(st.st_mode)});
 }
 
 std::expected<UniqueFd, std::string> ConfineRules::landlock_ruleset() const {

@@ -47,6 +47,9 @@ class ConfineRules {
   std::vector<std::string> bubblewrap_args(int first_fd, std::vector<int>& fds) const;
 
  private:
+  // Keeps `own` (skipped when it is not a descriptor) as the rule for `path`.
+  void add(UniqueFd own, const std::string& path, Reach reach);
+
   struct Rule {
     UniqueFd fd;
     std::string path;
