@@ -23,6 +23,7 @@
 #include "convert.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
+#include "zip_content.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -101,19 +102,7 @@ class FolderWatch {
   int fd_ = -1;
 };
 
-// Every byte inside the archive's members (docx, odt and epub are zip
-// archives), decompressed by Python's zipfile.
-std::string archive_content(const fs::path& archive) {
-  const fs::path out = archive.string() + ".content";
-  const std::string command =
-      "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-      "sys.stdout.buffer.write(b\"\".join(z.read(n) for n in z.namelist()))' '" +
-      archive.string() + "' > '" + out.string() + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  std::string content = read_file(out);
-  fs::remove(out);
-  return content;
-}
+using ov_test::archive_content;
 
 // A small PNG whose pixels are random, so its bytes are its own.
 std::string random_png() {

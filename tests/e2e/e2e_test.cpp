@@ -19,6 +19,7 @@
 #include "program.hpp"
 #include "screen.hpp"
 #include "site_server.hpp"
+#include "zip_content.hpp"
 
 extern char** environ;
 
@@ -490,19 +491,7 @@ TEST_F(EndToEnd, APageThatTakesEveryHandleLeavesTheProgramItsDescriptors) {
   EXPECT_LE(ready("replaced", level + slack), level + slack);
 }
 
-// Every byte inside a zip archive's members (docx, odt, epub),
-// decompressed by Python's zipfile.
-std::string archive_content(const std::string& archive) {
-  const std::string out = archive + ".content";
-  const std::string command =
-      "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-      "sys.stdout.buffer.write(b\"\".join(z.read(n) for n in z.namelist()))' '" +
-      archive + "' > '" + out + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  std::string content = read_file(out);
-  std::filesystem::remove(out);
-  return content;
-}
+using ov_test::archive_content;
 
 // The page writes two documents into the opened folder, one naming a file
 // outside it (by its absolute path and through "..") and one naming a
