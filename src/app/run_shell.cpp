@@ -12,13 +12,10 @@
 #include <optional>
 #include <string_view>
 
-#include "access/access.hpp"
 #include "app.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/plugins.hpp"
-#include "bridge/router.hpp"
 #include "config.hpp"
 #include "descriptor_limit.hpp"
+#include "shell.hpp"
 #include "shell_state.hpp"
 #include "site.hpp"
 #include "start.hpp"

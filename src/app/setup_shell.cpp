@@ -8,7 +8,6 @@
 #include "file_chooser.hpp"
 #endif
 
-#include "bridge/plugins.hpp"
 #include "shell_state.hpp"
 #include "site.hpp"
 #include "update.hpp"

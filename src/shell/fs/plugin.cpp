@@ -6,10 +6,10 @@
 #include <set>
 
 #include "base.hpp"
-#include "bridge/plugins.hpp"
 #include "descriptor_limit.hpp"
-#include "fs/args.hpp"
+#include "fs/fs.hpp"
 #include "fs/internal.hpp"
+#include "path/path.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -64,7 +64,7 @@ std::expected<CommonArgs, std::string> common_args(const Invocation& call) {
   auto options = args::as_optional_object(*raw);
   if (!options) return std::unexpected(args::arg_error(call, "options", options.error()));
   out.options = *options;
-  auto code = option(out.options, "baseDir", args::as_base_code);
+  auto code = option(out.options, "baseDir", path_ops::as_base_code);
   if (!code) return std::unexpected(args::arg_error(call, "options", code.error()));
   out.base_code = *code;
   return out;

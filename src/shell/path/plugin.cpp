@@ -4,11 +4,23 @@
 #include <cerrno>
 
 #include "base.hpp"
-#include "bridge/plugins.hpp"
-#include "fs/args.hpp"
-#include "path/ops.hpp"
+#include "path/path.hpp"
 
 namespace orvane::shell {
+
+std::expected<int, std::string> path_ops::as_base_code(const json& v) {
+  std::string one_of = "one of: ";
+  for (int c = kFirstBaseCode; c <= kLastBaseCode; ++c) one_of += (c > kFirstBaseCode ? ", " : "") + std::to_string(c);
+  if (v.is_number_integer()) {  // unsigned numbers count as integers too
+    if (v.is_number_unsigned() ? v.get<std::uint64_t>() <= kLastBaseCode && v.get<std::uint64_t>() >= kFirstBaseCode
+                               : v.get<std::int64_t>() >= kFirstBaseCode && v.get<std::int64_t>() <= kLastBaseCode) {
+      return static_cast<int>(v.get<std::int64_t>());
+    }
+    return std::unexpected("invalid value: " + v.dump() + ", expected " + one_of);
+  }
+  return std::unexpected(args::invalid_type(v, "a base directory code, " + one_of));
+}
+
 namespace {
 
 // UTF-8 text; unlike base::is_valid_utf8, a NUL character counts as text
@@ -76,7 +88,7 @@ bool dispatch(Invocation& call) {
   if (cmd == "resolve_directory") {
     auto v = args::member(call, "directory", true);
     if (!v) return fail(v.error());
-    auto code = args::as_base_code(**v);
+    auto code = path_ops::as_base_code(**v);
     if (!code) return fail(args::arg_error(call, "directory", code.error()));
     auto path = optional_text(call, "path");
     if (!path) return fail(path.error());

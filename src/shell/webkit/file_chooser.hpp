@@ -1,7 +1,7 @@
 // The desktop's file chooser for the open dialog, shown asynchronously.
 #pragma once
 
-#include "bridge/plugins.hpp"
+#include "dialog/dialog.hpp"
 
 namespace orvane::shell::webkit {
 

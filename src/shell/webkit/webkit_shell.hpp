@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/router.hpp"
 
 namespace orvane::shell::webkit {
 
