@@ -4,10 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#if __has_include("file_chooser.hpp")
-#include "file_chooser.hpp"
-#endif
-
 #include "shell_state.hpp"
 #include "site.hpp"
 #include "update.hpp"
@@ -15,13 +11,7 @@
 namespace orvane {
 namespace {
 
-shell::FileChooser file_chooser() {
-#if __has_include("file_chooser.hpp")
-  return shell::webkit::gtk_file_chooser();
-#else
-  return [](shell::FileChooserRequest, shell::FileChooserDone done) { done(std::nullopt); };
-#endif
-}
+shell::FileChooser file_chooser() { return shell::webkit::gtk_file_chooser(); }
 
 // A plugin without commands of its own.
 shell::PluginHandler no_commands() {

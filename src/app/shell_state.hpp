@@ -7,7 +7,6 @@
 #include <string>
 
 #include "config.hpp"
-#include "sandbox_trial.hpp"
 #include "shell.hpp"
 #include "webkit_shell.hpp"
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "config.hpp"
-#include "sandbox_trial.hpp"
 #include "site.hpp"
 #include "update.hpp"
+#include "webkit_shell.hpp"
 
 #ifndef OV_SHELL_ORIGIN
 #error "OV_SHELL_ORIGIN must be defined by the build"
