@@ -15,9 +15,10 @@
 #include "app.hpp"
 #include "config.hpp"
 #include "descriptor_limit.hpp"
+#include "services.hpp"
 #include "shell.hpp"
 #include "shell_state.hpp"
-#include "site.hpp"
+#include "site_origin.hpp"
 #include "start.hpp"
 
 namespace orvane {

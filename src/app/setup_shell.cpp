@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "opener.hpp"
 #include "shell_state.hpp"
 #include "site.hpp"
+#include "site_origin.hpp"
 #include "update.hpp"
 
 namespace orvane {

@@ -2,11 +2,12 @@
 // setting OV_SHELL_ORIGIN), the update key (OV_UPDATE_PUBKEY), the wait
 // before the first update check and the sandbox trial's bubblewrap. Each
 // program variant compiles this file with its own values.
+#include "site_origin.hpp"
+
 #include <chrono>
 #include <cstdlib>
 
 #include "config.hpp"
-#include "site.hpp"
 #include "update.hpp"
 #include "webkit_shell.hpp"
 
