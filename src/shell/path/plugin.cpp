@@ -52,15 +52,6 @@ std::expected<std::string, std::string> current_folder() {
   return buffer;
 }
 
-// A required text member, or the argument error.
-std::expected<std::string, std::string> text_member(const Invocation& call, const std::string& key) {
-  auto v = args::member(call, key, true);
-  if (!v) return std::unexpected(v.error());
-  auto t = args::as_text(**v);
-  if (!t) return std::unexpected(args::arg_error(call, key, t.error()));
-  return t;
-}
-
 // An optional text member (null counts as absent).
 std::expected<std::optional<std::string>, std::string> optional_text(const Invocation& call, const std::string& key) {
   auto v = args::member(call, key, false);
@@ -106,14 +97,14 @@ bool dispatch(Invocation& call) {
     if (!paths) return fail(paths.error());
     call.reply(path_reply(path_ops::join(*paths)));
   } else if (cmd == "normalize" || cmd == "dirname" || cmd == "extname" || cmd == "is_absolute") {
-    auto path = text_member(call, "path");
+    auto path = text_argument(call, "path");
     if (!path) return fail(path.error());
     if (cmd == "normalize") call.reply(path_reply(path_ops::normalize(*path)));
     if (cmd == "dirname") call.reply(path_reply(path_ops::dirname(*path)));
     if (cmd == "extname") call.reply(path_reply(path_ops::extname(*path)));
     if (cmd == "is_absolute") call.reply(BridgeReply::ok_json(path_ops::is_absolute(*path)));
   } else if (cmd == "basename") {
-    auto path = text_member(call, "path");
+    auto path = text_argument(call, "path");
     if (!path) return fail(path.error());
     auto ext = optional_text(call, "ext");
     if (!ext) return fail(ext.error());
