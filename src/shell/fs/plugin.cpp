@@ -182,12 +182,16 @@ std::expected<fs::Held, std::string> resolve(const FsState& state, const CommonA
   return fs::resolve_command_path(a.path, a.base_code, state.handle.scope(), last);
 }
 
-// The arguments as the blocking pool's work takes them: the options point
-// into the call's body, and the work never reads them.
-CommonArgs for_pool(const CommonArgs& a) {
+// Resolves the path and runs `work` on it, both on the blocking pool.
+void on_pool(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a,
+             BridgeReply (*work)(const fs::Held& path)) {
+  // The options point into the call's body; the pool's work never reads them.
   CommonArgs c = a;
   c.options = nullptr;
-  return c;
+  reply_blocking(call, [state, c = std::move(c), work]() {
+    auto path = resolve(*state, c);
+    return path ? work(*path) : BridgeReply::fail_text(path.error());
+  });
 }
 
 void handle_exists(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
@@ -206,20 +210,16 @@ void handle_stat(const std::shared_ptr<FsState>& state, Invocation& call, const 
 }
 
 void handle_read_dir(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
-  reply_blocking(call, [state, c = for_pool(a)]() {
-    auto path = resolve(*state, c);
-    if (!path) return BridgeReply::fail_text(path.error());
-    auto list = fs::list_dir(*path);
+  on_pool(state, call, a, [](const fs::Held& path) {
+    auto list = fs::list_dir(path);
     return list ? BridgeReply::ok_json_text(std::move(*list)) : BridgeReply::fail_text(list.error());
   });
 }
 
 // read_file and read_text_file: the page decodes the text itself.
 void handle_read_file(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
-  reply_blocking(call, [state, c = for_pool(a)]() {
-    auto path = resolve(*state, c);
-    if (!path) return BridgeReply::fail_text(path.error());
-    auto data = fs::read_whole_file(*path);
+  on_pool(state, call, a, [](const fs::Held& path) {
+    auto data = fs::read_whole_file(path);
     return data ? BridgeReply::ok_raw(std::move(*data)) : BridgeReply::fail_text(data.error());
   });
 }
