@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/plugins.hpp"
 #include "fs/internal.hpp"
+#include "shell.hpp"
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scope/file_scope.hpp"
+#include "scope/scope.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

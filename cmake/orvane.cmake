@@ -14,7 +14,7 @@ endfunction()
 
 # Every area is one library made of its sources (see ov_area_sources); new
 # files are picked up without editing the list. Headers are included by
-# their path from the area's folder ("bridge/router.hpp").
+# their path from the area's folder ("bridge/bridge.hpp").
 function(ov_area_library name)
   ov_area_sources(_srcs)
   add_library(${name} STATIC ${_srcs})

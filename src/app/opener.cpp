@@ -1,8 +1,9 @@
 // The system opener and the "opener" plugin.
+#include "opener.hpp"
+
 #include <fcntl.h>
 #include <glib.h>
 
-#include "site.hpp"
 #include "start.hpp"
 #include "unique_fd.hpp"
 

@@ -12,15 +12,13 @@
 #include <optional>
 #include <string_view>
 
-#include "access/access.hpp"
 #include "app.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/plugins.hpp"
-#include "bridge/router.hpp"
 #include "config.hpp"
 #include "descriptor_limit.hpp"
+#include "services.hpp"
+#include "shell.hpp"
 #include "shell_state.hpp"
-#include "site.hpp"
+#include "site_origin.hpp"
 #include "start.hpp"
 
 namespace orvane {

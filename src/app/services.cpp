@@ -1,11 +1,11 @@
 // The shell's services: main-thread hand-off, asynchronous message
 // dialog, exit and restart.
+#include "services.hpp"
+
 #include <gtk/gtk.h>
 
 #include <atomic>
 #include <memory>
-
-#include "site.hpp"
 
 namespace orvane {
 namespace {

@@ -4,25 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#if __has_include("file_chooser.hpp")
-#include "file_chooser.hpp"
-#endif
-
-#include "bridge/plugins.hpp"
+#include "opener.hpp"
 #include "shell_state.hpp"
 #include "site.hpp"
+#include "site_origin.hpp"
 #include "update.hpp"
 
 namespace orvane {
 namespace {
 
-shell::FileChooser file_chooser() {
-#if __has_include("file_chooser.hpp")
-  return shell::webkit::gtk_file_chooser();
-#else
-  return [](shell::FileChooserRequest, shell::FileChooserDone done) { done(std::nullopt); };
-#endif
-}
+shell::FileChooser file_chooser() { return shell::webkit::gtk_file_chooser(); }
 
 // A plugin without commands of its own.
 shell::PluginHandler no_commands() {

@@ -6,11 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "access/access.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/router.hpp"
 #include "config.hpp"
-#include "sandbox_trial.hpp"
 #include "shell.hpp"
 #include "webkit_shell.hpp"
 

@@ -1,8 +1,7 @@
-// Site setup, the main window's policies, the system opener and the
-// shell's services: the program's side of the window shell.
+// What setup derives from the site origin, the site's grant, and the main
+// window's policies.
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -20,16 +19,6 @@ inline constexpr std::string_view kUserAgentBase =
 inline constexpr std::string_view kWindowLabel = "main";
 // Names this application to the maker's update service.
 inline constexpr std::string_view kUpdateAppToken = "orvane_desk7Q2m9Xc4Lp8Tz";
-
-// The origin the program was built for (the OV_SHELL_ORIGIN setting).
-std::string_view build_site_origin();
-// The wait before the first update check (20 s; shorter only in test builds).
-std::chrono::seconds build_first_check_delay();
-// The update public key this build carries (the OV_UPDATE_PUBKEY setting).
-std::string_view build_update_key();
-// The bubblewrap the sandbox trial runs: the engine's own; test builds may
-// name another in an environment variable, to make the trial fail.
-std::string build_sandbox_launcher();
 
 // What setup derives from the origin.
 struct SiteFacts {
@@ -59,10 +48,6 @@ std::string user_agent();
 // Scheme, host and port (default ports filled in) are equal.
 bool same_origin(const base::Url& a, const base::Url& b);
 
-// Hands an address to the desktop's default handler ("xdg-open" on PATH),
-// without waiting; failures are ignored.
-void open_with_desktop(const std::string& url);
-
 // The window's policies. `opener` receives the addresses that leave.
 bool allow_navigation(const std::string& url, const base::Url& site,
                       const std::function<void(const std::string&)>& opener);
@@ -77,14 +62,5 @@ std::optional<std::string> unreachable_page(const std::string& url, const base::
 std::string stopped_page(const std::string& shown_url, const base::Url& site);
 // 0 allow, 2 undecided.
 int allow_site_microphone(const std::string& page_url, int kind, const base::Url& site);
-
-// The "opener" plugin: open_url for http, https, mailto and tel addresses.
-shell::PluginHandler make_opener_plugin(std::function<void(const std::string&)> opener);
-
-// Message dialog, restart, exit and run_on_main for ShellServices; `quit`
-// ends the event loop.
-void install_services(shell::ShellServices& services);
-// Set by restart: the program starts again once the loop has ended.
-bool restart_requested();
 
 }  // namespace orvane

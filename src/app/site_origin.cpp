@@ -2,13 +2,14 @@
 // setting OV_SHELL_ORIGIN), the update key (OV_UPDATE_PUBKEY), the wait
 // before the first update check and the sandbox trial's bubblewrap. Each
 // program variant compiles this file with its own values.
+#include "site_origin.hpp"
+
 #include <chrono>
 #include <cstdlib>
 
 #include "config.hpp"
-#include "sandbox_trial.hpp"
-#include "site.hpp"
 #include "update.hpp"
+#include "webkit_shell.hpp"
 
 #ifndef OV_SHELL_ORIGIN
 #error "OV_SHELL_ORIGIN must be defined by the build"

@@ -1,6 +1,7 @@
 // Site setup values and the window's policies.
 #include <gtest/gtest.h>
 
+#include "opener.hpp"
 #include "site.hpp"
 
 namespace orvane {

@@ -1,6 +1,6 @@
-#include "bridge/call_ledger.hpp"
-
 #include <algorithm>
+
+#include "bridge/bridge.hpp"
 
 namespace orvane::shell {
 namespace {

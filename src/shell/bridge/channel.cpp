@@ -1,7 +1,5 @@
-#include "bridge/channel.hpp"
-
 #include "base.hpp"
-#include "fs/args.hpp"
+#include "bridge/bridge.hpp"
 
 namespace orvane::shell {
 namespace {

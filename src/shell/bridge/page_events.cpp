@@ -1,4 +1,4 @@
-#include "shell.hpp"
+#include "bridge/bridge.hpp"
 
 namespace orvane::shell {
 

@@ -1,7 +1,7 @@
-#include "bridge/router.hpp"
-
 #include <atomic>
 #include <cstdio>
+
+#include "bridge/bridge.hpp"
 
 namespace orvane::shell {
 namespace {

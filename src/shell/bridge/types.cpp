@@ -1,5 +1,5 @@
 #include "base.hpp"
-#include "shell.hpp"
+#include "bridge/bridge.hpp"
 
 namespace orvane::shell {
 

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "base.hpp"
-#include "fs/args.hpp"
-#include "path/ops.hpp"
+#include "path/path.hpp"
+#include "scope/scope.hpp"
 
 namespace orvane::shell::dialog {
 namespace {

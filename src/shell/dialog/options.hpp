@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/plugins.hpp"
+#include "dialog/dialog.hpp"
 
 namespace orvane::shell::dialog {
 

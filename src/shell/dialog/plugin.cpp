@@ -1,9 +1,9 @@
 // The "dialog" plugin: the open dialog, which adds what the user picked to
 // the file-system scope before it answers.
 #include "base.hpp"
-#include "bridge/plugins.hpp"
+#include "dialog/dialog.hpp"
 #include "dialog/options.hpp"
-#include "fs/args.hpp"
+#include "scope/scope.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scope/file_scope.hpp"
-#include "shell.hpp"
+#include "bridge/bridge.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::shell::fs {

@@ -2,25 +2,14 @@
 #include <cctype>
 
 #include "base.hpp"
-#include "fs/args.hpp"
 #include "fs/internal.hpp"
+#include "scope/scope.hpp"
 
 namespace orvane::shell::fs {
 
 const char* const kUnsafePathText = "unsafe path: cannot traverse directory, rewrite the path without the use of `../`";
 
 namespace {
-
-bool has_dot_dot_component(const std::string& text) {
-  std::size_t i = 0;
-  while (i <= text.size()) {
-    auto end = text.find('/', i);
-    if (end == std::string::npos) end = text.size();
-    if (end - i == 2 && text.compare(i, 2, "..") == 0) return true;
-    i = end + 1;
-  }
-  return false;
-}
 
 // The URL reading of the text: an absolute URL whose scheme has more than
 // one character and whose written-out form has "/" right after the
@@ -41,7 +30,7 @@ std::optional<PathArgument> parse_url(const std::string& text) {
 
 std::expected<PathArgument, std::string> parse_path_argument(const std::string& text) {
   if (auto url = parse_url(text)) return *url;
-  if (has_dot_dot_component(text)) return std::unexpected(kUnsafePathText);
+  if (path_form::has_dot_dot(text)) return std::unexpected(kUnsafePathText);
   return PathArgument{false, text, true};
 }
 

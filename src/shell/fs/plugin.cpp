@@ -3,13 +3,14 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <set>
+#include <map>
+#include <string_view>
 
 #include "base.hpp"
-#include "bridge/plugins.hpp"
 #include "descriptor_limit.hpp"
-#include "fs/args.hpp"
+#include "fs/fs.hpp"
 #include "fs/internal.hpp"
+#include "path/path.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -64,14 +65,16 @@ std::expected<CommonArgs, std::string> common_args(const Invocation& call) {
   auto options = args::as_optional_object(*raw);
   if (!options) return std::unexpected(args::arg_error(call, "options", options.error()));
   out.options = *options;
-  auto code = option(out.options, "baseDir", args::as_base_code);
+  auto code = option(out.options, "baseDir", path_ops::as_base_code);
   if (!code) return std::unexpected(args::arg_error(call, "options", code.error()));
   out.base_code = *code;
   return out;
 }
 
-// Runs `work` on the blocking pool; its reply is delivered from there.
-bool handle_write_file(const std::shared_ptr<FsState>& state, Invocation& call) {
+// write_file and write_text_file: the data is the body, the path and the
+// options are headers. Runs on the blocking pool; its reply is delivered
+// from there.
+void handle_write_file(const std::shared_ptr<FsState>& state, Invocation& call) {
   std::optional<std::string> path_header;
   std::optional<std::string> options_header;
   if (auto it = call.headers.find("path"); it != call.headers.end()) path_header = it->second;
@@ -93,7 +96,6 @@ bool handle_write_file(const std::shared_ptr<FsState>& state, Invocation& call) 
     if (!written) return BridgeReply::fail_text(written.error());
     return BridgeReply::ok_json(nullptr);
   });
-  return true;
 }
 
 std::expected<fs::OpenOptions, std::string> open_options(const CommonArgs& a) {
@@ -134,29 +136,26 @@ BridgeReply open_handle(FsState& state, const CommonArgs& a, const fs::OpenOptio
   return BridgeReply::ok_json(*id);
 }
 
-bool handle_write(const std::shared_ptr<FsState>& state, Invocation& call) {
+// write: bytes to an open file handle, at its position.
+void handle_write(const std::shared_ptr<FsState>& state, Invocation& call) {
   auto rid_value = args::member(call, "rid", true);
-  if (!rid_value) return call.reply(BridgeReply::fail_text(rid_value.error())), true;
+  if (!rid_value) return call.reply(BridgeReply::fail_text(rid_value.error()));
   auto rid = args::as_u32(**rid_value);
-  if (!rid) return call.reply(BridgeReply::fail_text(args::arg_error(call, "rid", rid.error()))), true;
+  if (!rid) return call.reply(BridgeReply::fail_text(args::arg_error(call, "rid", rid.error())));
   auto data_value = args::member(call, "data", true);
-  if (!data_value) return call.reply(BridgeReply::fail_text(data_value.error())), true;
+  if (!data_value) return call.reply(BridgeReply::fail_text(data_value.error()));
   const json& list = **data_value;
-  if (!list.is_array()) {
-    return call.reply(BridgeReply::fail_text(args::arg_error(call, "data", args::invalid_type(list, "a sequence")))),
-           true;
-  }
+  if (!list.is_array())
+    return call.reply(BridgeReply::fail_text(args::arg_error(call, "data", args::invalid_type(list, "a sequence"))));
   Bytes data;
   data.reserve(list.size());
   for (const auto& e : list) {
-    if (!e.is_number_integer()) {
-      return call.reply(BridgeReply::fail_text(args::arg_error(call, "data", args::invalid_type(e, "u8")))), true;
-    }
+    if (!e.is_number_integer())
+      return call.reply(BridgeReply::fail_text(args::arg_error(call, "data", args::invalid_type(e, "u8"))));
     if (e.is_number_unsigned() ? e.get<std::uint64_t>() > 255
                                : e.get<std::int64_t>() < 0 || e.get<std::int64_t>() > 255) {
       return call.reply(BridgeReply::fail_text(
-                 args::arg_error(call, "data", "invalid value: integer `" + e.dump() + "`, expected u8"))),
-             true;
+          args::arg_error(call, "data", "invalid value: integer `" + e.dump() + "`, expected u8")));
     }
     data.push_back(static_cast<std::uint8_t>(e.get<std::int64_t>()));
   }
@@ -165,74 +164,114 @@ bool handle_write(const std::shared_ptr<FsState>& state, Invocation& call) {
     if (!n) return BridgeReply::fail_text(n.error());
     return BridgeReply::ok_json(*n);
   });
-  return true;
 }
 
-bool dispatch(const std::shared_ptr<FsState>& state, Invocation& call) {
-  const std::string& cmd = call.command;
-  static const std::set<std::string> kJsonCommands = {"exists",         "stat",  "read_dir", "read_file",
-                                                      "read_text_file", "mkdir", "remove",   "open"};
-  if (cmd == "write_file" || cmd == "write_text_file") return handle_write_file(state, call);
-  if (cmd == "write") return handle_write(state, call);
-  if (!kJsonCommands.contains(cmd)) return false;
+// A command of the JSON argument object with "path" and "options", which
+// are read before it runs.
+using PathCommand = void (*)(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a);
 
+template <PathCommand run>
+void with_common_args(const std::shared_ptr<FsState>& state, Invocation& call) {
   auto a = common_args(call);
-  if (!a) return call.reply(BridgeReply::fail_text(a.error())), true;
-  // The options point into the call's body; the pool's work never reads them.
-  CommonArgs for_pool = *a;
-  for_pool.options = nullptr;
-  auto resolve = [state](const CommonArgs& c, fs::LastLink last = fs::LastLink::follow) {
-    return fs::resolve_command_path(c.path, c.base_code, state->handle.scope(), last);
-  };
+  if (!a) return call.reply(BridgeReply::fail_text(a.error()));
+  run(state, call, *a);
+}
 
-  if (cmd == "exists") {
-    auto path = resolve(*a);
-    if (path && base::out_of_descriptors(path->error)) {
-      // Not an answer of "no": the entry could not be looked at.
-      call.reply(BridgeReply::fail_text(fs::at_path_error("failed to get metadata of path:", path->path, path->error)));
-    } else {
-      call.reply(path ? BridgeReply::ok_json(fs::path_exists(*path)) : BridgeReply::fail_text(path.error()));
-    }
-  } else if (cmd == "stat") {
-    auto path = resolve(*a);
-    call.reply(path ? reply_of(fs::stat_path(*path), ordered_reply) : BridgeReply::fail_text(path.error()));
-  } else if (cmd == "mkdir") {
-    auto mode = option(a->options, "mode", args::as_u32);
-    if (!mode) return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", mode.error()))), true;
-    auto recursive = option(a->options, "recursive", args::as_bool);
-    if (!recursive)
-      return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", recursive.error()))), true;
-    auto path = resolve(*a, fs::LastLink::keep);
-    if (!path) return call.reply(BridgeReply::fail_text(path.error())), true;
-    auto made = fs::make_dir(*path, mode->value_or(0777), recursive->value_or(false));
-    call.reply(made ? BridgeReply::ok_json(nullptr) : BridgeReply::fail_text(made.error()));
-  } else if (cmd == "remove") {
-    auto recursive = option(a->options, "recursive", args::as_bool);
-    if (!recursive)
-      return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", recursive.error()))), true;
-    auto path = resolve(*a, fs::LastLink::keep);
-    if (!path) return call.reply(BridgeReply::fail_text(path.error())), true;
-    auto removed = fs::remove_path(*path, recursive->value_or(false));
-    call.reply(removed ? BridgeReply::ok_json(nullptr) : BridgeReply::fail_text(removed.error()));
-  } else if (cmd == "open") {
-    auto o = open_options(*a);
-    if (!o) return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", o.error()))), true;
-    call.reply(open_handle(*state, *a, *o));
-  } else if (cmd == "read_dir") {
-    reply_blocking(call, [resolve, c = for_pool]() {
-      auto path = resolve(c);
-      if (!path) return BridgeReply::fail_text(path.error());
-      auto list = fs::list_dir(*path);
-      return list ? BridgeReply::ok_json_text(std::move(*list)) : BridgeReply::fail_text(list.error());
-    });
-  } else {  // read_file, read_text_file
-    reply_blocking(call, [resolve, c = for_pool]() {
-      auto path = resolve(c);
-      if (!path) return BridgeReply::fail_text(path.error());
-      auto data = fs::read_whole_file(*path);
-      return data ? BridgeReply::ok_raw(std::move(*data)) : BridgeReply::fail_text(data.error());
-    });
+std::expected<fs::Held, std::string> resolve(const FsState& state, const CommonArgs& a,
+                                             fs::LastLink last = fs::LastLink::follow) {
+  return fs::resolve_command_path(a.path, a.base_code, state.handle.scope(), last);
+}
+
+// Resolves the path and runs `work` on it, both on the blocking pool.
+void on_pool(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a,
+             BridgeReply (*work)(const fs::Held& path)) {
+  // The options point into the call's body; the pool's work never reads them.
+  CommonArgs c = a;
+  c.options = nullptr;
+  reply_blocking(call, [state, c = std::move(c), work]() {
+    auto path = resolve(*state, c);
+    return path ? work(*path) : BridgeReply::fail_text(path.error());
+  });
+}
+
+void handle_exists(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
+  auto path = resolve(*state, a);
+  if (path && base::out_of_descriptors(path->error)) {
+    // Not an answer of "no": the entry could not be looked at.
+    call.reply(BridgeReply::fail_text(fs::at_path_error("failed to get metadata of path:", path->path, path->error)));
+  } else {
+    call.reply(path ? BridgeReply::ok_json(fs::path_exists(*path)) : BridgeReply::fail_text(path.error()));
   }
+}
+
+void handle_stat(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
+  auto path = resolve(*state, a);
+  call.reply(path ? reply_of(fs::stat_path(*path), ordered_reply) : BridgeReply::fail_text(path.error()));
+}
+
+void handle_read_dir(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
+  on_pool(state, call, a, [](const fs::Held& path) {
+    auto list = fs::list_dir(path);
+    return list ? BridgeReply::ok_json_text(std::move(*list)) : BridgeReply::fail_text(list.error());
+  });
+}
+
+// read_file and read_text_file: the page decodes the text itself.
+void handle_read_file(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
+  on_pool(state, call, a, [](const fs::Held& path) {
+    auto data = fs::read_whole_file(path);
+    return data ? BridgeReply::ok_raw(std::move(*data)) : BridgeReply::fail_text(data.error());
+  });
+}
+
+void handle_mkdir(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
+  auto mode = option(a.options, "mode", args::as_u32);
+  if (!mode) return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", mode.error())));
+  auto recursive = option(a.options, "recursive", args::as_bool);
+  if (!recursive) return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", recursive.error())));
+  auto path = resolve(*state, a, fs::LastLink::keep);
+  if (!path) return call.reply(BridgeReply::fail_text(path.error()));
+  auto made = fs::make_dir(*path, mode->value_or(0777), recursive->value_or(false));
+  call.reply(made ? BridgeReply::ok_json(nullptr) : BridgeReply::fail_text(made.error()));
+}
+
+void handle_remove(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
+  auto recursive = option(a.options, "recursive", args::as_bool);
+  if (!recursive) return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", recursive.error())));
+  auto path = resolve(*state, a, fs::LastLink::keep);
+  if (!path) return call.reply(BridgeReply::fail_text(path.error()));
+  auto removed = fs::remove_path(*path, recursive->value_or(false));
+  call.reply(removed ? BridgeReply::ok_json(nullptr) : BridgeReply::fail_text(removed.error()));
+}
+
+void handle_open(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
+  auto o = open_options(a);
+  if (!o) return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", o.error())));
+  call.reply(open_handle(*state, a, *o));
+}
+
+// Every command answers its call, at once or from the blocking pool.
+using Command = void (*)(const std::shared_ptr<FsState>& state, Invocation& call);
+
+// The plugin's commands by name: a new file command is one more entry.
+const std::map<std::string_view, Command> kCommands = {
+    {"exists", with_common_args<handle_exists>},
+    {"stat", with_common_args<handle_stat>},
+    {"read_dir", with_common_args<handle_read_dir>},
+    {"read_file", with_common_args<handle_read_file>},
+    {"read_text_file", with_common_args<handle_read_file>},
+    {"mkdir", with_common_args<handle_mkdir>},
+    {"remove", with_common_args<handle_remove>},
+    {"open", with_common_args<handle_open>},
+    {"write_file", handle_write_file},
+    {"write_text_file", handle_write_file},
+    {"write", handle_write},
+};
+
+bool dispatch(const std::shared_ptr<FsState>& state, Invocation& call) {
+  auto command = kCommands.find(call.command);
+  if (command == kCommands.end()) return false;
+  command->second(state, call);
   return true;
 }
 

@@ -11,20 +11,19 @@
 #include <cstdio>
 
 #include "base.hpp"
-#include "bridge/plugins.hpp"
 #include "descriptor_limit.hpp"
 #include "fs/internal.hpp"
-#include "path/ops.hpp"
-#include "scope/detail.hpp"
+#include "path/path.hpp"
+#include "scope/scope.hpp"
+#include "unique_fd.hpp"
 
 namespace orvane::shell::fs {
 namespace {
 
-using scope_detail::has_dot_dot;
-using scope_detail::location_of;
-using scope_detail::open_resolved;
-
+using base::location_of;
+using base::open_resolved;
 using base::UniqueFd;
+using path_form::has_dot_dot;
 
 constexpr int kMaxLinks = 40;
 
@@ -140,7 +139,7 @@ std::expected<Resolved, int> resolve_entry(std::string path, bool follow) {
     std::string to(target, static_cast<std::size_t>(n));
     std::string from = join_path(held->real, to);
     if (from.size() >= PATH_MAX) return no_location();
-    path = scope_detail::normalise(from);
+    path = path_form::normalise(from);
   }
 }
 
@@ -230,10 +229,10 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
     held.error = ENAMETOOLONG;
     return held;
   }
-  const std::string normalised = scope_detail::normalise(absolute);
+  const std::string normalised = path_form::normalise(absolute);
   // The text as written is tested first; a location found below with the
   // same text is not matched against those patterns again.
-  const auto checked = scope->unforbidden(scope_detail::normalise(*path));
+  const auto checked = scope->unforbidden(path_form::normalise(*path));
   if (!checked) return std::unexpected(refused);
 
   // The common case: no link and no ".." on the way, so the path is where

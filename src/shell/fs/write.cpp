@@ -7,8 +7,8 @@
 #include <map>
 
 #include "base.hpp"
-#include "fs/args.hpp"
 #include "fs/internal.hpp"
+#include "path/path.hpp"
 
 namespace orvane::shell::fs {
 namespace {
@@ -188,7 +188,7 @@ std::expected<WriteOptions, std::string> parse_write_options(const std::optional
       if (!mode) return refuse(mode.error() + where);
       options.mode = *mode;
     } else if (key == "baseDir" && !value.is_null()) {
-      auto code = args::as_base_code(value);
+      auto code = path_ops::as_base_code(value);
       if (!code) return refuse(code.error() + where);
       options.base_code = *code;
     }

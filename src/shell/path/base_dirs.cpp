@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "bridge/plugins.hpp"
-#include "path/ops.hpp"
+#include "base.hpp"
+#include "config.hpp"
+#include "path/path.hpp"
+#include "scope/scope.hpp"
 
 namespace orvane::shell::path_ops {
 namespace {
@@ -61,14 +63,14 @@ std::optional<std::string> resource_folder() {
   const std::string& exe_path = *read;
   auto slash = exe_path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : exe_path.substr(0, slash));
-  std::string candidate = join_path(folder, std::string("../lib/") + kProductName);
+  std::string candidate = join_path(folder, "../lib/" + std::string(config::kProductName));
   if (char* canonical = realpath(candidate.c_str(), nullptr)) {
     std::string out(canonical);
     free(canonical);
     return out;
   }
-  if (g_appdir_at_start) return *g_appdir_at_start + "/usr/lib/" + kProductName;
-  return std::string("/usr/lib/") + kProductName;
+  if (g_appdir_at_start) return *g_appdir_at_start + "/usr/lib/" + std::string(config::kProductName);
+  return "/usr/lib/" + std::string(config::kProductName);
 }
 
 }  // namespace
@@ -99,7 +101,7 @@ std::optional<std::string> xdg_user_folder(const std::string& name) {
 std::expected<std::string, std::string> base_folder(int code) {
   std::optional<std::string> folder;
   auto app = [](std::optional<std::string> f) {
-    return f ? std::optional<std::string>(join_path(*f, kAppIdentifier)) : std::nullopt;
+    return f ? std::optional<std::string>(join_path(*f, std::string(config::kIdentifier))) : std::nullopt;
   };
   switch (code) {
     case 1:

@@ -1,8 +1,7 @@
 // The path helpers' text rules: the component walk and the commands that
 // only compute with path texts.
-#include "path/ops.hpp"
-
-#include "bridge/plugins.hpp"
+#include "path/path.hpp"
+#include "scope/scope.hpp"
 
 namespace orvane::shell::path_ops {
 namespace {

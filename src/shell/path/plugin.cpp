@@ -4,11 +4,23 @@
 #include <cerrno>
 
 #include "base.hpp"
-#include "bridge/plugins.hpp"
-#include "fs/args.hpp"
-#include "path/ops.hpp"
+#include "path/path.hpp"
 
 namespace orvane::shell {
+
+std::expected<int, std::string> path_ops::as_base_code(const json& v) {
+  std::string one_of = "one of: ";
+  for (int c = kFirstBaseCode; c <= kLastBaseCode; ++c) one_of += (c > kFirstBaseCode ? ", " : "") + std::to_string(c);
+  if (v.is_number_integer()) {  // unsigned numbers count as integers too
+    if (v.is_number_unsigned() ? v.get<std::uint64_t>() <= kLastBaseCode && v.get<std::uint64_t>() >= kFirstBaseCode
+                               : v.get<std::int64_t>() >= kFirstBaseCode && v.get<std::int64_t>() <= kLastBaseCode) {
+      return static_cast<int>(v.get<std::int64_t>());
+    }
+    return std::unexpected("invalid value: " + v.dump() + ", expected " + one_of);
+  }
+  return std::unexpected(args::invalid_type(v, "a base directory code, " + one_of));
+}
+
 namespace {
 
 // UTF-8 text; unlike base::is_valid_utf8, a NUL character counts as text
@@ -40,15 +52,6 @@ std::expected<std::string, std::string> current_folder() {
   return buffer;
 }
 
-// A required text member, or the argument error.
-std::expected<std::string, std::string> text_member(const Invocation& call, const std::string& key) {
-  auto v = args::member(call, key, true);
-  if (!v) return std::unexpected(v.error());
-  auto t = args::as_text(**v);
-  if (!t) return std::unexpected(args::arg_error(call, key, t.error()));
-  return t;
-}
-
 // An optional text member (null counts as absent).
 std::expected<std::optional<std::string>, std::string> optional_text(const Invocation& call, const std::string& key) {
   auto v = args::member(call, key, false);
@@ -76,7 +79,7 @@ bool dispatch(Invocation& call) {
   if (cmd == "resolve_directory") {
     auto v = args::member(call, "directory", true);
     if (!v) return fail(v.error());
-    auto code = args::as_base_code(**v);
+    auto code = path_ops::as_base_code(**v);
     if (!code) return fail(args::arg_error(call, "directory", code.error()));
     auto path = optional_text(call, "path");
     if (!path) return fail(path.error());
@@ -94,14 +97,14 @@ bool dispatch(Invocation& call) {
     if (!paths) return fail(paths.error());
     call.reply(path_reply(path_ops::join(*paths)));
   } else if (cmd == "normalize" || cmd == "dirname" || cmd == "extname" || cmd == "is_absolute") {
-    auto path = text_member(call, "path");
+    auto path = text_argument(call, "path");
     if (!path) return fail(path.error());
     if (cmd == "normalize") call.reply(path_reply(path_ops::normalize(*path)));
     if (cmd == "dirname") call.reply(path_reply(path_ops::dirname(*path)));
     if (cmd == "extname") call.reply(path_reply(path_ops::extname(*path)));
     if (cmd == "is_absolute") call.reply(BridgeReply::ok_json(path_ops::is_absolute(*path)));
   } else if (cmd == "basename") {
-    auto path = text_member(call, "path");
+    auto path = text_argument(call, "path");
     if (!path) return fail(path.error());
     auto ext = optional_text(call, "ext");
     if (!ext) return fail(ext.error());

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "base.hpp"
-#include "bridge/plugins.hpp"
+#include "config.hpp"
+#include "scope/scope.hpp"
 
 namespace orvane::shell {
 
@@ -68,7 +69,7 @@ std::optional<std::string> user_data_folder() {
 std::optional<std::string> app_data_folder() {
   auto data = user_data_folder();
   if (!data) return std::nullopt;
-  return join_path(*data, kAppIdentifier);
+  return join_path(*data, std::string(config::kIdentifier));
 }
 
 }  // namespace orvane::shell

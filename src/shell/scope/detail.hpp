@@ -10,21 +10,15 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "scope/scope.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::shell::scope_detail {
 
 using base::location_of;
-
 using base::open_resolved;
-
-// Whether a "/"-separated path has a ".." component.
-bool has_dot_dot(std::string_view path);
-
-// Rebuilt from its components: one leading "/" kept, repeated "/" made
-// one, "." dropped except one that begins a relative path, a trailing "/"
-// dropped, ".." kept.
-std::string normalise(std::string_view path);
+using path_form::has_dot_dot;
+using path_form::normalise;
 
 // The canonical path of the nearest existing ancestor followed by the
 // components set aside on the way up; nullopt when no ancestor resolves.

@@ -1,12 +1,11 @@
 // The file-system scope: additions, the allowed test and the delivery of
 // ScopeChange notifications.
-#include "scope/file_scope.hpp"
-
 #include <deque>
 #include <vector>
 
 #include "base.hpp"
 #include "scope/detail.hpp"
+#include "scope/scope.hpp"
 
 namespace orvane::shell {
 

@@ -14,7 +14,7 @@
 #include "descriptor_limit.hpp"
 #include "scope/detail.hpp"
 
-namespace orvane::shell::scope_detail {
+namespace orvane::shell::path_form {
 
 bool has_dot_dot(std::string_view path) {
   while (!path.empty()) {
@@ -26,6 +26,30 @@ bool has_dot_dot(std::string_view path) {
   return false;
 }
 
+std::string normalise(std::string_view path) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  std::string_view rest = path;
+  bool first = true;
+  while (!rest.empty() || first) {
+    auto slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (!part.empty() && !(part == "." && !(first && !absolute))) parts.push_back(part);
+    first = false;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace orvane::shell::path_form
+
+namespace orvane::shell::scope_detail {
 namespace {
 
 // The canonical path of an existing entry. The kernel resolves the whole
@@ -82,27 +106,6 @@ std::optional<std::string> resolve_without_links(const std::string& normalised) 
 }
 
 }  // namespace
-
-std::string normalise(std::string_view path) {
-  const bool absolute = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  std::string_view rest = path;
-  bool first = true;
-  while (!rest.empty() || first) {
-    auto slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    if (!part.empty() && !(part == "." && !(first && !absolute))) parts.push_back(part);
-    first = false;
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  std::string out = absolute ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '/';
-    out += parts[i];
-  }
-  return out;
-}
 
 std::optional<std::string> canonical_form(std::string_view path, int* starved) {
   if (path.size() >= PATH_MAX) return std::nullopt;

@@ -11,7 +11,6 @@
 #include <filesystem>
 
 #include "base.hpp"
-#include "bridge/plugins.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::shell::persisted_scope {
@@ -191,7 +190,7 @@ std::shared_ptr<FileScope> create_file_scope(bool require_literal_leading_dot) {
 void restore_persisted_scope(const std::shared_ptr<FileScope>& scope, const std::optional<std::string>& data_folder) {
   if (!scope || !data_folder) return;
   const std::string folder = *data_folder;
-  const std::string state_file = join_path(folder, kPersistedScopeFileName);
+  const std::string state_file = join_path(folder, persisted_scope::kStateFileName);
   (void)scope->scope_forbid_file(state_file);
   (void)scope->scope_forbid_file(join_path(folder, persisted_scope::kPendingFileName));
   // The data folder holds the state files and the web engine's data and

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scope/file_scope.hpp"
+#include "scope/scope.hpp"
 
 namespace orvane::shell::persisted_scope {
 
@@ -33,6 +33,9 @@ std::optional<std::string> folder_pattern_of(const std::string& pattern);
 // again), with the folder's own exact pattern for a flat or tree pattern,
 // as an addition of the folder makes them. Failures are ignored.
 void restore_pattern(FileScope& scope, const std::string& pattern, bool allowed);
+
+// Name of the state file in the application's data folder.
+inline constexpr const char* kStateFileName = ".persisted-scope";
 
 // Name of the file the state is written to before it replaces the state
 // file, in the same folder.

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "shell.hpp"
+#include "bridge/bridge.hpp"
 
 namespace orvane::shell::webkit {
 

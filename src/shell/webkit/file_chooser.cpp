@@ -1,10 +1,9 @@
-#include "file_chooser.hpp"
-
 #include <gtk/gtk.h>
 
 #include <memory>
 
 #include "gobject_ptr.hpp"
+#include "webkit_shell.hpp"
 
 namespace orvane::shell::webkit {
 namespace {

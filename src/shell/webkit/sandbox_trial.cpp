@@ -1,5 +1,3 @@
-#include "sandbox_trial.hpp"
-
 #include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
@@ -27,6 +25,7 @@
 
 #include "start.hpp"
 #include "unique_fd.hpp"
+#include "webkit_shell.hpp"
 
 namespace orvane::shell::webkit {
 namespace {

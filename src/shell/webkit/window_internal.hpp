@@ -3,7 +3,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include "bridge/call_ledger.hpp"
 #include "gobject_ptr.hpp"
 #include "renderer_recovery.hpp"
 #include "unanswered_page.hpp"

@@ -1,8 +1,8 @@
 // A call resent by message after its request reached the program runs at
 // most once and gets the first run's reply.
-#include "bridge/call_ledger.hpp"
-
 #include <gtest/gtest.h>
+
+#include "bridge/bridge.hpp"
 
 using namespace orvane::shell;
 

@@ -1,8 +1,8 @@
 // Routing of bridge calls: key check, permission check, plugin and
 // application routing, refusal texts.
-#include "bridge/router.hpp"
-
 #include <gtest/gtest.h>
+
+#include "bridge/bridge.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -1,6 +1,6 @@
 // The open dialog with a scripted chooser: the options, the request the
 // chooser gets, the answers and the scope additions.
-#include "bridge/plugins.hpp"
+#include "dialog/dialog.hpp"
 #include "dialog/options.hpp"
 #include "fs/test_support.hpp"
 

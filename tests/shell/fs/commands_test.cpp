@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bridge/plugins.hpp"
+#include "fs/fs.hpp"
 #include "fs/test_support.hpp"
 
 namespace orvane::shell {

@@ -2,7 +2,7 @@
 // window holds a bounded number of them.
 #include <sys/resource.h>
 
-#include "bridge/plugins.hpp"
+#include "fs/fs.hpp"
 #include "fs/internal.hpp"
 #include "fs/test_support.hpp"
 

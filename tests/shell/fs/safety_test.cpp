@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "bridge/plugins.hpp"
+#include "fs/fs.hpp"
 #include "fs/internal.hpp"
 #include "fs/test_support.hpp"
 

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "base.hpp"
-#include "bridge/plugins.hpp"
 #include "shell.hpp"
 #include "unique_fd.hpp"
 

@@ -2,7 +2,7 @@
 // handles opened with "open" and written with "write".
 #include <sys/stat.h>
 
-#include "bridge/plugins.hpp"
+#include "fs/fs.hpp"
 #include "fs/internal.hpp"
 #include "fs/test_support.hpp"
 

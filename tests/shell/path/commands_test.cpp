@@ -2,9 +2,8 @@
 // arguments and answers.
 #include <unistd.h>
 
-#include "bridge/plugins.hpp"
 #include "fs/test_support.hpp"
-#include "path/ops.hpp"
+#include "path/path.hpp"
 
 namespace orvane::shell {
 namespace {

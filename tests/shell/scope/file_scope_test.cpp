@@ -1,5 +1,3 @@
-#include "scope/file_scope.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "scope/scope.hpp"
 
 using orvane::shell::FileScope;
 using orvane::shell::ScopeChange;

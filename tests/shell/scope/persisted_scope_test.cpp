@@ -2,8 +2,8 @@
 // the save after every allowed addition.
 #include "scope/persisted_scope.hpp"
 
-#include "bridge/plugins.hpp"
 #include "fs/test_support.hpp"
+#include "scope/scope.hpp"
 
 namespace orvane::shell {
 namespace {

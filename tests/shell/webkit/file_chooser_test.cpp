@@ -1,13 +1,13 @@
 // The GTK file chooser behind the open dialog, under a real display: it
 // shows without blocking the main loop and reports the user's answer.
-#include "file_chooser.hpp"
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+
+#include "webkit_shell.hpp"
 
 namespace orvane::shell::webkit {
 namespace {

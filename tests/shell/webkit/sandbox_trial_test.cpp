@@ -1,7 +1,5 @@
 // The sandbox trial with the real bubblewrap and with stand-ins for it:
 // what it runs, and the one line it answers when the sandbox cannot run.
-#include "sandbox_trial.hpp"
-
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "own_display.hpp"
+#include "webkit_shell.hpp"
 
 namespace orvane::shell::webkit {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "message_dialog_parts.hpp"
-#include "site.hpp"
+#include "services.hpp"
 
 namespace orvane {
 namespace {

@@ -1,5 +1,7 @@
 // The file-system scope: the folders and files the user opened, as
-// allowed and forbidden path patterns.
+// allowed and forbidden path patterns; the path forms it tests; its
+// persistence across runs; and the data folders that persistence and the
+// web view rely on. The public face of scope/.
 #pragma once
 
 #include <expected>
@@ -13,6 +15,47 @@
 #include <vector>
 
 namespace orvane::shell {
+
+// ---- Data folders ----------------------------------------------------------
+
+// HOME when set and non-empty, else the user database's home folder of the
+// current user; nullopt when neither gives a non-empty folder.
+std::optional<std::string> home_folder();
+
+// XDG_DATA_HOME when set, non-empty and absolute, else home/.local/share.
+std::optional<std::string> user_data_folder();
+
+// The user's data folder joined with the application's identifier
+// ("com.orvane.app"): holds the state file ".persisted-scope" and the web
+// view's data, cache and "cookies".
+std::optional<std::string> app_data_folder();
+
+// Creates the folder with every missing parent (mode 0777 before the
+// umask); an existing folder, or a link to one, is fine. The error is the
+// system's text for the first component that could not be made.
+std::expected<void, std::string> make_folders(const std::string& path);
+
+// Appends `path` to `folder`: an absolute path replaces the folder,
+// otherwise a "/" is put between them unless the folder ends in one.
+std::string join_path(const std::string& folder, const std::string& path);
+
+// ---- Path forms ------------------------------------------------------------
+
+// The texts the scope tests are normalised path texts: a file command
+// normalises its path the same way before it asks the scope.
+namespace path_form {
+
+// Whether a "/"-separated path has a ".." component.
+bool has_dot_dot(std::string_view path);
+
+// Rebuilt from its components: one leading "/" kept, repeated "/" made
+// one, "." dropped except one that begins a relative path, a trailing "/"
+// dropped, ".." kept.
+std::string normalise(std::string_view path);
+
+}  // namespace path_form
+
+// ---- The scope -------------------------------------------------------------
 
 struct ScopeChange {
   enum class Kind { allowed, forbidden };
@@ -97,5 +140,17 @@ class FileScope {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The scope the "fs" plugin owns; put it into ShellServices::scope before
+// the plugins are made. The program passes false (its configuration's
+// "requireLiteralLeadingDot").
+std::shared_ptr<FileScope> create_file_scope(bool require_literal_leading_dot);
+
+// Start-up step of the scope persistence, run once right after the scope is
+// created: forbids the state file, restores the remembered patterns from
+// it, rewrites it, and registers the listener that saves the scope after
+// every allowed addition. `data_folder` is app_data_folder(); with nullopt
+// nothing is forbidden, restored, saved or listened to.
+void restore_persisted_scope(const std::shared_ptr<FileScope>& scope, const std::optional<std::string>& data_folder);
 
 }  // namespace orvane::shell

@@ -1,5 +1,6 @@
-// Text computations of the path helpers and the base folders that the path
-// and file commands share.
+// The "path" plugin, and what the file and dialog commands share with it:
+// the base folders of the codes 1..23 and the text computations of the
+// path helpers. The public face of path/.
 #pragma once
 
 #include <expected>
@@ -7,12 +8,26 @@
 #include <string>
 #include <vector>
 
+#include "bridge/bridge.hpp"
+
+namespace orvane::shell {
+
+// "plugin:path|<command>": resolve_directory, resolve, normalize, join,
+// dirname, extname, basename, is_absolute.
+PluginHandler make_path_plugin();
+
+}  // namespace orvane::shell
+
 namespace orvane::shell::path_ops {
 
 // Codes 1..23 of the base folders (Audio .. Template).
 inline constexpr int kFirstBaseCode = 1;
 inline constexpr int kLastBaseCode = 23;
 inline constexpr int kResourceCode = 11;
+
+// A base-folder code argument, kFirstBaseCode..kLastBaseCode; other
+// numbers and other values are refused with the argument reader's wording.
+std::expected<int, std::string> as_base_code(const json& v);
 
 // The folder of a base code; "unknown path" when it cannot be determined.
 // Nothing is created and the folder need not exist.

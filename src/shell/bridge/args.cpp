@@ -1,8 +1,24 @@
-#include "fs/args.hpp"
-
+// Reading a plugin call's arguments: the named members of its JSON argument
+// object, with the JSON reader's wording for values of the wrong type.
 #include <limits>
 
-namespace orvane::shell::args {
+#include "bridge/bridge.hpp"
+
+namespace orvane::shell {
+
+std::string invalid_args_text(const std::string& key, const std::string& command, const std::string& why) {
+  return "invalid args `" + key + "` for command `" + command + "`: " + why;
+}
+
+std::expected<std::string, std::string> text_argument(const Invocation& call, const std::string& key) {
+  auto v = args::member(call, key, true);
+  if (!v) return std::unexpected(v.error());
+  auto text = args::as_text(**v);
+  if (!text) return std::unexpected(args::arg_error(call, key, text.error()));
+  return text;
+}
+
+namespace args {
 
 std::string describe(const json& v) {
   switch (v.type()) {
@@ -79,23 +95,11 @@ std::expected<std::vector<std::string>, std::string> as_text_list(const json& v)
   return out;
 }
 
-std::expected<int, std::string> as_base_code(const json& v) {
-  std::string one_of = "one of: ";
-  for (int c = 1; c <= 23; ++c) one_of += (c > 1 ? ", " : "") + std::to_string(c);
-  if (v.is_number_integer()) {  // unsigned numbers count as integers too
-    if (v.is_number_unsigned() ? v.get<std::uint64_t>() <= 23 && v.get<std::uint64_t>() >= 1
-                               : v.get<std::int64_t>() >= 1 && v.get<std::int64_t>() <= 23) {
-      return static_cast<int>(v.get<std::int64_t>());
-    }
-    return std::unexpected("invalid value: " + v.dump() + ", expected " + one_of);
-  }
-  return std::unexpected(invalid_type(v, "a base directory code, " + one_of));
-}
-
 std::expected<const json*, std::string> as_optional_object(const json* v) {
   if (!v || v->is_null()) return nullptr;
   if (!v->is_object()) return std::unexpected(invalid_type(*v, "a map"));
   return v;
 }
 
-}  // namespace orvane::shell::args
+}  // namespace args
+}  // namespace orvane::shell

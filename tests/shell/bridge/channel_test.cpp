@@ -2,7 +2,7 @@
 // their size thresholds, and the parked-reply queue.
 #include <gtest/gtest.h>
 
-#include "bridge/channel.hpp"
+#include "bridge/bridge.hpp"
 
 namespace orvane::shell {
 namespace {

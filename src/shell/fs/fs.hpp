@@ -1,0 +1,16 @@
+// The "fs" plugin: the file commands, each confined to the file-system
+// scope. The public face of fs/.
+#pragma once
+
+#include "bridge/bridge.hpp"
+
+namespace orvane::shell {
+
+// "plugin:fs|<command>": exists, stat, read_dir, read_file, read_text_file,
+// mkdir, remove, write_file, write_text_file, open, write. Confines every
+// path to handle.scope(). The plugin holds the window's table of open file
+// handles (at most 1,024); they are closed when the page is replaced
+// (handle.services->pages) and when the last copy of the handler is dropped.
+PluginHandler make_fs_plugin(ShellHandle handle);
+
+}  // namespace orvane::shell
