@@ -30,6 +30,8 @@
 #include <string>
 #include <string_view>
 
+#include "unique_fd.hpp"
+
 namespace orvane::shell::webkit {
 
 // Where the engine looks for the two programs.
@@ -72,7 +74,7 @@ class SandboxTrial {
   std::string launcher_;
   std::shared_ptr<BusCheck> buses_;  // filled by a thread of its own
   pid_t pid_ = -1;
-  int errors_fd_ = -1;  // the trial's standard error, read once it ends
+  base::UniqueFd errors_;  // the trial's standard error, read once it ends
   bool decided_ = false;
   SandboxVerdict verdict_;
 };
