@@ -99,7 +99,8 @@ std::string embedded_script(const std::string& name);
 class MainWindow;
 
 // Creates the window, shows it and starts loading options.url. The
-// window lives until the user closes it.
+// window lives until the user closes it; the record returned lives as long
+// as the window or as long as the caller keeps it, whichever is longer.
 std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOptions options,
                                                                     std::shared_ptr<Router> router,
                                                                     std::shared_ptr<ParkedReplies> parked);
