@@ -1,3 +1,3 @@
 #include "app.hpp"
 
-int main() { return orvane::run_shell(); }
+int main() { orvane::run_shell(); }

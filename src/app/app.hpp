@@ -6,7 +6,9 @@
 
 namespace orvane {
 
-// Runs the program; returns the process's exit status.
-int run_shell();
+// Runs the program and ends the process: with status 0 once the window
+// has closed (after starting the program again when a restart was asked
+// for), with status 101 on a failure (see fatal).
+[[noreturn]] void run_shell();
 
 }  // namespace orvane

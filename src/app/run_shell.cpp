@@ -1,5 +1,6 @@
-// Start-up: renderer setting, invoke key, plugins, the context thread,
-// GTK and the event loop.
+// Start-up: the web engine's environment, the sandbox trial, the invoke
+// key, the shell and its plugins, the context thread, GTK and the event
+// loop.
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -104,38 +105,12 @@ gboolean run_setup(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace
-
-int run_shell() {
-  executable_path();  // the path the program started from, for a restart
-  // Before any thread exists: the limit is the whole process's. Programs
-  // the program starts get the original limit back (base::start_program);
-  // the web engine starts its own processes, which keep the raised one.
-  base::raise_descriptor_limit();
-  // 1. Renderer setting, before any other thread exists.
-  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1) != 0)
-    fatal("failed to set WEBKIT_DISABLE_DMABUF_RENDERER: " + base::system_error_text(errno));
-
-  // Whether the web engine's sandbox can run here: a child process that
-  // runs while start-up goes on.
-  auto sandbox_trial = std::make_unique<shell::webkit::SandboxTrial>(build_sandbox_launcher());
-
-  // 2. The run's invoke key.
-  auto key = shell::make_invoke_key();
-  if (!key) fatal("failed to read the system's random source: " + key.error());
-
-  // 3-5. The shell: handle, router, plugins, the application handler.
-  auto state = std::make_unique<ShellState>();
-  state->sandbox_trial = std::move(sandbox_trial);
-  state->handle.services = std::make_shared<shell::ShellServices>();
-  install_services(*state->handle.services);
-  state->router = std::make_shared<shell::Router>(*key, state->handle);
-  state->parked = std::make_shared<shell::ParkedReplies>();
-  register_start_plugins(*state);
-  state->router->set_app_handler(
-      [handle = state->handle](shell::Invocation& call) { return atelier_handler(handle, call); });
-
-  // 6-8. The application context, built on a thread with an 8 MiB stack.
+// The application context, built on a thread of its own while this one
+// waits, on a stack of a fixed 8 MiB: the build gets the same stack
+// whatever stack limit the program was started with (which sizes the main
+// thread's). It needs far less (about 13 KiB); the thread, its name and
+// its failure text are kept as the program's start-up has always had them.
+std::shared_ptr<config::AppContext> build_context() {
   ContextSlot slot;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -148,26 +123,73 @@ int run_shell() {
   if (int jr = pthread_join(thread, nullptr); jr != 0)
     fatal("failed to join the context thread: " + base::system_error_text(jr));
   if (!slot.context) fatal("the generated application context failed during creation");
-  state->context = std::make_shared<config::AppContext>(std::move(*slot.context));
+  return std::make_shared<config::AppContext>(std::move(*slot.context));
+}
 
-  // 9. Build: GTK without an application id (every launch stands alone),
-  // the permission state and the plugins' start-up.
-  if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Orvane: cannot open the display");
-  state->authority =
-      std::make_shared<shell::AccessAuthority>(state->context->manifests, state->context->has_app_manifest);
-  state->router->set_permission_check(
-      [authority = state->authority](const std::string& command, const std::string& window, const std::string& webview,
-                                     const std::string& caller) -> std::optional<std::string> {
+// The router's, the plugins' and the atelier's shared state, before the
+// context exists.
+std::unique_ptr<ShellState> assemble_shell(std::unique_ptr<shell::webkit::SandboxTrial> sandbox_trial,
+                                           const std::string& key) {
+  auto state = std::make_unique<ShellState>();
+  state->sandbox_trial = std::move(sandbox_trial);
+  state->handle.services = std::make_shared<shell::ShellServices>();
+  install_services(*state->handle.services);
+  state->router = std::make_shared<shell::Router>(key, state->handle);
+  state->parked = std::make_shared<shell::ParkedReplies>();
+  use_desktop_opener(*state);
+  state->router->set_app_handler(
+      [handle = state->handle](shell::Invocation& call) { return atelier_handler(handle, call); });
+  return state;
+}
+
+// The permission state from the context's manifests, and the router's
+// check of every call against it.
+void install_access(ShellState& state) {
+  state.authority = std::make_shared<shell::AccessAuthority>(state.context->manifests, state.context->has_app_manifest);
+  state.router->set_permission_check(
+      [authority = state.authority](const std::string& command, const std::string& window, const std::string& webview,
+                                    const std::string& caller) -> std::optional<std::string> {
         auto result = authority->check(command, window, webview, caller);
         if (result.allowed) return std::nullopt;
         return result.error_text;
       });
+}
+
+}  // namespace
+
+void run_shell() {
+  executable_path();  // the path the program started from, for a restart
+  // Before any thread exists: the limit is the whole process's. Programs
+  // the program starts get the original limit back (base::start_program);
+  // the web engine starts its own processes, which keep the raised one.
+  base::raise_descriptor_limit();
+  // The web engine draws without DMA-BUF unless the environment says
+  // otherwise; set before any other thread exists, which could read the
+  // environment while it changes.
+  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1) != 0)
+    fatal("failed to set WEBKIT_DISABLE_DMABUF_RENDERER: " + base::system_error_text(errno));
+
+  // Whether the web engine's sandbox can run here: a child process that
+  // runs while start-up goes on.
+  auto sandbox_trial = std::make_unique<shell::webkit::SandboxTrial>(build_sandbox_launcher());
+  // The key every bridge call of this run must carry.
+  auto key = shell::make_invoke_key();
+  if (!key) fatal("failed to read the system's random source: " + key.error());
+  auto state = assemble_shell(std::move(sandbox_trial), *key);
+  state->context = build_context();
+
+  // GTK without an application id (every launch stands alone), then the
+  // permission state and the plugins' start-up.
+  if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Orvane: cannot open the display");
+  install_access(*state);
   initialise_plugins(*state);
 
-  // 10. Run; setup happens at the loop's first event.
+  // Setup runs at the loop's first event.
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, state.get(), nullptr);
   gtk_main();
   if (restart_requested()) start_again();
+  // Ended at once, without destructors: the update thread and the atelier's
+  // jobs may still be running on what they would destroy.
   std::fflush(stderr);
   std::_Exit(0);
 }

@@ -6,21 +6,30 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 namespace orvane {
 namespace {
 
 std::atomic<bool> restart_flag{false};
 
+// The answer of one message dialog. Its "response" handler owns it, so it
+// goes with the dialog; a dialog destroyed without a response answers
+// false as it goes.
 struct DialogDone {
   std::function<void(bool)> done;
 };
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto done = std::move(std::unique_ptr<DialogDone>(static_cast<DialogDone*>(data))->done);
+  auto done = std::exchange(static_cast<DialogDone*>(data)->done, nullptr);
   gtk_widget_destroy(GTK_WIDGET(dialog));
   // Cancel, Escape and closing the window all answer false.
   if (done) done(response == GTK_RESPONSE_OK);
+}
+
+void on_dialog_gone(gpointer data, GClosure*) {
+  std::unique_ptr<DialogDone> record(static_cast<DialogDone*>(data));
+  if (auto done = std::exchange(record->done, nullptr)) done(false);
 }
 
 // GtkDialog hands the first keyboard focus to the first button, where
@@ -68,7 +77,8 @@ void install_services(shell::ShellServices& services) {
       gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
       g_signal_connect_after(dialog, "map", G_CALLBACK(on_mapped), nullptr);
       // Answered through the response signal: no nested loop.
-      g_signal_connect(dialog, "response", G_CALLBACK(on_response), new DialogDone{std::move(done)});
+      g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new DialogDone{std::move(done)},
+                            on_dialog_gone, GConnectFlags{});
       gtk_widget_show(dialog);
     });
   };

@@ -29,9 +29,8 @@ struct ShellState {
 // once with status 101.
 [[noreturn]] void fatal(const std::string& message);
 
-// Registers nothing yet but the opener; kept apart so that start-up reads
-// in the order the shell is assembled.
-void register_start_plugins(ShellState& state);
+// Addresses that leave the site go to the desktop's default handler.
+void use_desktop_opener(ShellState& state);
 
 // The plugins' start-up, once the context exists: the file-system scope
 // (restored from its saved copy), then "opener", "dialog", "fs",

@@ -90,6 +90,127 @@ void reap_after_kill(pid_t pid, int pidfd) {
   reap_in_background(pid);
 }
 
+// The child's three standard streams: null input, and a pipe for each
+// output.
+struct Streams {
+  base::Pipe out;
+  base::Pipe err;
+  Fd null_in;
+};
+
+std::expected<Streams, std::string> open_streams() {
+  Streams streams;
+  auto out = base::open_pipe();
+  if (!out) return std::unexpected(base::system_error_text(out.error()));
+  streams.out = std::move(*out);
+  auto err = base::open_pipe();
+  if (!err) return std::unexpected(base::system_error_text(err.error()));
+  streams.err = std::move(*err);
+  streams.null_in.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (streams.null_in.get() < 0) return std::unexpected(base::system_error_text(errno));
+  return streams;
+}
+
+// Starts `program args...` in a process group of its own on `streams`.
+std::expected<pid_t, int> start_in_own_group(const std::string& program, const std::vector<std::string>& args,
+                                             const Streams& streams, const RunOptions& options) {
+  base::StartSpec spec;
+  spec.argv.reserve(args.size() + 1);
+  spec.argv.push_back(program);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  // Nothing but the three standard streams and the caller's extra
+  // descriptors reaches the child, whatever another part of the program
+  // left open without close-on-exec.
+  spec.fds = {streams.null_in.get(), streams.out.write.get(), streams.err.write.get()};
+  spec.fds.insert(spec.fds.end(), options.extra_fds.begin(), options.extra_fds.end());
+  spec.env = options.env;
+  spec.new_process_group = true;
+  spec.landlock_ruleset = options.landlock_ruleset;
+  return base::start_program(spec);
+}
+
+// Our ends of the child's two output pipes and what came through them.
+struct Outputs {
+  Fd out_read;
+  Fd err_read;
+  bool out_open = true;
+  bool err_open = true;
+  std::string out;
+  std::string err;
+};
+
+// Waits up to `wait_ms` for output, and for the child's exit when `pidfd`
+// is given (>= 0), then reads the pipes that have something.
+std::expected<void, std::string> poll_outputs(Outputs& outputs, int pidfd, int wait_ms) {
+  pollfd fds[3];
+  nfds_t n = 0;
+  int out_slot = -1, err_slot = -1;
+  if (outputs.out_open) {
+    out_slot = static_cast<int>(n);
+    fds[n++] = {outputs.out_read.get(), POLLIN, 0};
+  }
+  if (outputs.err_open) {
+    err_slot = static_cast<int>(n);
+    fds[n++] = {outputs.err_read.get(), POLLIN, 0};
+  }
+  if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+  const int ready = ::poll(fds, n, wait_ms);
+  if (ready < 0 && errno != EINTR) return std::unexpected(base::system_error_text(errno));
+  if (ready <= 0) return {};
+  if (out_slot >= 0 && fds[out_slot].revents) outputs.out_open = read_some(outputs.out_read.get(), outputs.out);
+  if (err_slot >= 0 && fds[err_slot].revents) outputs.err_open = read_some(outputs.err_read.get(), outputs.err);
+  return {};
+}
+
+// How long one wait of a running child may last: until the deadline has
+// passed, or 50 ms when there is no pidfd and its exit is noticed by
+// looking again.
+int running_wait_ms(Clock::time_point deadline, bool have_pidfd) {
+  const int wait_ms = millis_until(deadline) + 1;
+  return !have_pidfd && wait_ms > 50 ? 50 : wait_ms;
+}
+
+// Kills the child's whole group, and the child itself should it have left
+// the group, then reaps it.
+void kill_group(pid_t pid, int pidfd) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  reap_after_kill(pid, pidfd);
+}
+
+// Collects the child's output until it has exited and both pipes are at
+// their end, or the grace after its exit is over; the child's wait status.
+// At the deadline the child's group is killed and the run fails with
+// "timeout".
+std::expected<int, std::string> collect(pid_t pid, Outputs& outputs, Clock::time_point deadline) {
+  ::fcntl(outputs.out_read.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(outputs.err_read.get(), F_SETFL, O_NONBLOCK);
+  const Fd pidfd(open_pidfd(pid));
+  bool exited = false;
+  int status = 0;
+  Clock::time_point drain_until{};
+  while (true) {
+    if (!exited) {
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r < 0 && errno != EINTR) return std::unexpected(base::system_error_text(errno));
+      if (r == pid) {
+        exited = true;
+        drain_until = Clock::now() + kDrainGrace;
+      }
+    }
+    if (exited && !outputs.out_open && !outputs.err_open) return status;
+    const auto now = Clock::now();
+    if (exited && now >= drain_until) return status;
+    if (!exited && now > deadline) {
+      kill_group(pid, pidfd.get());
+      return std::unexpected(std::string("timeout"));
+    }
+    auto polled = exited ? poll_outputs(outputs, -1, millis_until(drain_until))
+                         : poll_outputs(outputs, pidfd.get(), running_wait_ms(deadline, pidfd.get() >= 0));
+    if (!polled) return std::unexpected(polled.error());
+  }
+}
+
 }  // namespace
 
 void reap_in_background(pid_t pid) {
@@ -106,96 +227,22 @@ void reap_in_background(pid_t pid) {
 
 std::expected<ProgramOutput, std::string> run_program(const std::string& program, const std::vector<std::string>& args,
                                                       int timeout_seconds, const RunOptions& options) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(base::system_error_text(errno));
-  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(base::system_error_text(errno));
-  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
-  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (null_in.get() < 0) return std::unexpected(base::system_error_text(errno));
-
-  base::StartSpec spec;
-  spec.argv.reserve(args.size() + 1);
-  spec.argv.push_back(program);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  // Nothing but the three standard streams and the caller's extra
-  // descriptors reaches the child, whatever another part of the program
-  // left open without close-on-exec.
-  spec.fds = {null_in.get(), out_write.get(), err_write.get()};
-  spec.fds.insert(spec.fds.end(), options.extra_fds.begin(), options.extra_fds.end());
-  spec.env = options.env;
-  spec.new_process_group = true;
-  spec.landlock_ruleset = options.landlock_ruleset;
-
-  auto started = base::start_program(spec);
+  auto streams = open_streams();
+  if (!streams) return std::unexpected(streams.error());
+  auto started = start_in_own_group(program, args, *streams, options);
   if (!started) return std::unexpected(base::system_error_text(started.error()));
-  const pid_t pid = *started;
-  null_in.reset();
-  out_write.reset();
-  err_write.reset();
+  // The child holds its ends alone now: each pipe ends once the child and
+  // whatever it started have closed it.
+  streams->null_in.reset();
+  streams->out.write.reset();
+  streams->err.write.reset();
 
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::seconds(timeout_seconds);
-  Fd pidfd(open_pidfd(pid));
-  ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
-  ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
-
-  std::string out;
-  std::string err;
-  bool out_open = true;
-  bool err_open = true;
-  bool exited = false;
-  int status = 0;
-  Clock::time_point drain_until{};
-
-  while (true) {
-    if (!exited) {
-      pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r < 0 && errno != EINTR) return std::unexpected(base::system_error_text(errno));
-      if (r == pid) {
-        exited = true;
-        drain_until = Clock::now() + kDrainGrace;
-      }
-    }
-    if (exited && !out_open && !err_open) break;
-    const auto now = Clock::now();
-    if (exited && now >= drain_until) break;
-    if (!exited && now > deadline) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      reap_after_kill(pid, pidfd.get());
-      return std::unexpected(std::string("timeout"));
-    }
-
-    pollfd fds[3];
-    nfds_t n = 0;
-    int out_slot = -1, err_slot = -1;
-    if (out_open) {
-      out_slot = static_cast<int>(n);
-      fds[n++] = {out_read.get(), POLLIN, 0};
-    }
-    if (err_open) {
-      err_slot = static_cast<int>(n);
-      fds[n++] = {err_read.get(), POLLIN, 0};
-    }
-    int wait_ms;
-    if (exited) {
-      wait_ms = millis_until(drain_until);
-    } else {
-      // Without a pidfd the exit is noticed by looking every 50 ms.
-      if (pidfd.get() >= 0) fds[n++] = {pidfd.get(), POLLIN, 0};
-      wait_ms = millis_until(deadline) + 1;
-      if (pidfd.get() < 0 && wait_ms > 50) wait_ms = 50;
-    }
-    int ready = ::poll(fds, n, wait_ms);
-    if (ready < 0 && errno != EINTR) return std::unexpected(base::system_error_text(errno));
-    if (ready <= 0) continue;
-    if (out_slot >= 0 && fds[out_slot].revents) out_open = read_some(out_read.get(), out);
-    if (err_slot >= 0 && fds[err_slot].revents) err_open = read_some(err_read.get(), err);
-  }
-
-  return ProgramOutput{base::lossy_utf8(out), base::lossy_utf8(err), exit_code(status)};
+  Outputs outputs;
+  outputs.out_read = std::move(streams->out.read);
+  outputs.err_read = std::move(streams->err.read);
+  auto status = collect(*started, outputs, Clock::now() + std::chrono::seconds(timeout_seconds));
+  if (!status) return std::unexpected(status.error());
+  return ProgramOutput{base::lossy_utf8(outputs.out), base::lossy_utf8(outputs.err), exit_code(*status)};
 }
 
 }  // namespace orvane::atelier

@@ -195,6 +195,38 @@ std::vector<std::string> path_candidates(const std::string& name) {
   return out;
 }
 
+// What the child's execve calls take, made from the spec's strings before
+// the clone: the paths to try, and the argument and environment arrays,
+// each ended by a null pointer. The arrays point into `spec`, which must
+// outlive them.
+struct ExecArrays {
+  explicit ExecArrays(const StartSpec& spec) {
+    const std::string& name = spec.program.empty() ? spec.argv[0] : spec.program;
+    search = spec.search_path && !name.empty() && name.find('/') == std::string::npos;
+    candidates = search ? path_candidates(name) : std::vector<std::string>{name};
+    for (const auto& c : candidates) candidate_ptrs.push_back(c.c_str());
+    argv = null_ended(spec.argv);
+    if (spec.env) envp = null_ended(*spec.env);
+  }
+  ExecArrays(const ExecArrays&) = delete;
+  ExecArrays& operator=(const ExecArrays&) = delete;
+
+  bool search = false;  // the candidates are the folders of PATH
+  std::vector<std::string> candidates;
+  std::vector<const char*> candidate_ptrs;
+  std::vector<char*> argv;
+  std::vector<char*> envp;  // empty when the child keeps the caller's environment
+
+ private:
+  static std::vector<char*> null_ended(const std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (const auto& text : strings) out.push_back(const_cast<char*>(text.c_str()));
+    out.push_back(nullptr);
+    return out;
+  }
+};
+
 // A close-on-exec copy of `fd` numbered `at_least` or higher.
 std::expected<UniqueFd, int> copy_above(int fd, int at_least) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, at_least);
@@ -229,22 +261,7 @@ std::expected<pid_t, int> start_program(const StartSpec& spec) {
   if (spec.argv.empty()) return std::unexpected(EINVAL);
   const int map_size = static_cast<int>(spec.fds.size());
 
-  const std::string& name = spec.program.empty() ? spec.argv[0] : spec.program;
-  const bool search = spec.search_path && !name.empty() && name.find('/') == std::string::npos;
-  const std::vector<std::string> candidates = search ? path_candidates(name) : std::vector<std::string>{name};
-  std::vector<const char*> candidate_ptrs;
-  candidate_ptrs.reserve(candidates.size());
-  for (const auto& c : candidates) candidate_ptrs.push_back(c.c_str());
-  std::vector<char*> argv;
-  argv.reserve(spec.argv.size() + 1);
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  if (spec.env) {
-    envp.reserve(spec.env->size() + 1);
-    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
+  const ExecArrays exec(spec);
   std::vector<int> moved(spec.fds.size());
 
   // The two descriptors the child keeps until its exec sit above the map,
@@ -279,11 +296,11 @@ std::expected<pid_t, int> start_program(const StartSpec& spec) {
   plan.set_limit = original != now.rlim_cur;
   plan.limit = {original, now.rlim_max};
   plan.new_group = spec.new_process_group;
-  plan.search = search;
-  plan.candidates = candidate_ptrs.data();
-  plan.candidate_count = static_cast<int>(candidate_ptrs.size());
-  plan.argv = argv.data();
-  plan.envp = spec.env ? envp.data() : environ;
+  plan.search = exec.search;
+  plan.candidates = exec.candidate_ptrs.data();
+  plan.candidate_count = static_cast<int>(exec.candidate_ptrs.size());
+  plan.argv = exec.argv.data();
+  plan.envp = spec.env ? exec.envp.data() : environ;
 
   ChildStack stack;
   if (!stack.ok()) return std::unexpected(errno);

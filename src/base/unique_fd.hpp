@@ -2,9 +2,12 @@
 // and where a descriptor is.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +39,20 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// The two ends of a pipe.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// A new pipe with both ends close-on-exec, or the errno of the failed
+// pipe2.
+inline std::expected<Pipe, int> open_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+  return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
 
 // Where an open descriptor is: its absolute path with every link resolved,
 // read from its link in /proc; nullopt when that cannot be read.

@@ -56,14 +56,6 @@ void drain(int keep_fd, int other_fd, std::string* kept) {
   }
 }
 
-bool make_pipe(Fd& read_end, Fd& write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  read_end.reset(fds[0]);
-  write_end.reset(fds[1]);
-  return true;
-}
-
 }  // namespace
 
 std::expected<ChildResult, int> run_inherited(const std::vector<std::string>& argv) {
@@ -75,16 +67,18 @@ std::expected<ChildResult, int> run_inherited(const std::vector<std::string>& ar
 }
 
 std::expected<ChildResult, int> run_captured(const std::vector<std::string>& argv) {
-  Fd out_r, out_w, err_r, err_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(errno);
+  auto out = base::open_pipe();
+  if (!out) return std::unexpected(out.error());
+  auto err = base::open_pipe();
+  if (!err) return std::unexpected(err.error());
   Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (null_in.get() < 0) return std::unexpected(errno);
-  auto pid = spawn(argv, {null_in.get(), out_w.get(), err_w.get()});
+  auto pid = spawn(argv, {null_in.get(), out->write.get(), err->write.get()});
   if (!pid) return std::unexpected(pid.error());
-  out_w.reset();
-  err_w.reset();
+  out->write.reset();
+  err->write.reset();
   ChildResult result;
-  drain(out_r.get(), err_r.get(), &result.output);
+  drain(out->read.get(), err->read.get(), &result.output);
   auto ok = wait_for(*pid);
   if (!ok) return std::unexpected(ok.error());
   result.success = *ok;
@@ -97,13 +91,15 @@ std::expected<ChildResult, int> run_with_input(const std::vector<std::string>& a
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return std::unexpected(errno);
   Fd in_parent(sv[0]), in_child(sv[1]);
-  Fd out_r, out_w, err_r, err_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(errno);
-  auto pid = spawn(argv, {in_child.get(), out_w.get(), err_w.get()});
+  auto out = base::open_pipe();
+  if (!out) return std::unexpected(out.error());
+  auto err = base::open_pipe();
+  if (!err) return std::unexpected(err.error());
+  auto pid = spawn(argv, {in_child.get(), out->write.get(), err->write.get()});
   if (!pid) return std::unexpected(pid.error());
   in_child.reset();
-  out_w.reset();
-  err_w.reset();
+  out->write.reset();
+  err->write.reset();
   int write_error = 0;
   std::size_t sent = 0;
   while (sent < input.size()) {
@@ -116,7 +112,7 @@ std::expected<ChildResult, int> run_with_input(const std::vector<std::string>& a
     sent += static_cast<std::size_t>(n);
   }
   in_parent.reset();
-  drain(out_r.get(), err_r.get(), nullptr);
+  drain(out->read.get(), err->read.get(), nullptr);
   auto ok = wait_for(*pid);
   if (write_error != 0) return std::unexpected(write_error);
   if (!ok) return std::unexpected(ok.error());

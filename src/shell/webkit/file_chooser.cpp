@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <utility>
 
 #include "gobject_ptr.hpp"
 #include "webkit_shell.hpp"
@@ -8,13 +9,16 @@
 namespace orvane::shell::webkit {
 namespace {
 
+// A shown chooser and the answer still owed for it. The "response"
+// handler owns the record, which holds the chooser until it is destroyed:
+// both go together, and a chooser destroyed without a response answers
+// that nothing was picked as it goes.
 struct Pending {
   base::GObjectPtr<GtkFileChooserNative> native;
   FileChooserDone done;
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   std::optional<std::vector<std::string>> picked;
   if (response == GTK_RESPONSE_ACCEPT) {
     picked.emplace();
@@ -24,11 +28,14 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       if (path) picked->emplace_back(path);
     }
   }
-  g_signal_handlers_disconnect_by_data(dialog, pending.get());
+  FileChooserDone done = std::exchange(static_cast<Pending*>(data)->done, nullptr);
   gtk_native_dialog_destroy(dialog);
-  FileChooserDone done = std::move(pending->done);
-  pending.reset();
-  done(std::move(picked));
+  if (done) done(std::move(picked));
+}
+
+void on_chooser_gone(gpointer data, GClosure*) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  if (auto done = std::exchange(pending->done, nullptr)) done(std::nullopt);
 }
 
 void show(FileChooserRequest request, FileChooserDone done) {
@@ -48,10 +55,9 @@ void show(FileChooserRequest request, FileChooserDone done) {
   if (request.start_folder) gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
   if (request.preselect) gtk_file_chooser_set_filename(chooser, request.preselect->c_str());
 
-  // The record owns the dialog until it answers; on_response takes it back.
   auto* dialog = GTK_NATIVE_DIALOG(native.get());
-  auto pending = std::make_unique<Pending>(Pending{std::move(native), std::move(done)});
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending.release());
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new Pending{std::move(native), std::move(done)},
+                        on_chooser_gone, GConnectFlags{});
   gtk_native_dialog_show(dialog);
 }
 

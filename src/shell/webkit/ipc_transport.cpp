@@ -43,6 +43,9 @@ GBytes* owned_bytes(std::variant<std::string, Bytes, SharedBytes>&& body) {
       std::move(body));
 }
 
+// The answer to a request whose window is gone.
+SchemeResponse no_window() { return text_response(500, "failed to acquire webview reference"); }
+
 void finish(WebKitURISchemeRequest* request, SchemeResponse answer) {
   std::vector<std::pair<std::string, std::string>> headers{
       {"Access-Control-Allow-Origin", "*"}, {"Access-Control-Expose-Headers", std::string(kResponseHeader)}};
@@ -51,7 +54,7 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse answer) {
   finish_scheme_request(request, answer.status, headers, owned_bytes(std::move(answer.body)));
 }
 
-void dispatch(MainWindow* w, const HeldRequest& request, SchemeRequest decoded) {
+void dispatch(MainWindow& w, const HeldRequest& request, SchemeRequest decoded) {
   auto call = decode_scheme_request(std::move(decoded));
   if (!call) {
     finish(request.get(), std::move(call.error()));
@@ -61,14 +64,13 @@ void dispatch(MainWindow* w, const HeldRequest& request, SchemeRequest decoded) 
     base::run_on_main(
         [request, reply = std::move(reply)]() mutable { finish(request.get(), reply_response(std::move(reply))); });
   };
-  ReplyFn reply = w->calls->primary(w->page, *call, std::move(answer));
-  w->router->route(std::move(*call), std::move(reply));
+  ReplyFn reply = w.calls->primary(w.page, *call, std::move(answer));
+  w.router->route(std::move(*call), std::move(reply));
 }
 
 }  // namespace
 
 void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
   SchemeRequest decoded;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   decoded.method = method ? method : "GET";
@@ -77,8 +79,9 @@ void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, early ? text_response(500, "internal error") : early.error());
     return;
   }
-  if (!webkit_uri_scheme_request_get_web_view(request) || !w->alive) {
-    finish(request, text_response(500, "failed to acquire webview reference"));
+  const auto w = window_of(data);
+  if (!webkit_uri_scheme_request_get_web_view(request) || !w || !w->view) {
+    finish(request, no_window());
     return;
   }
   auto url = base::Url::parse(webkit_uri_scheme_request_get_uri(request));
@@ -98,26 +101,31 @@ void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   HeldRequest held = hold(request);
   g_autoptr(GInputStream) body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) {
-    dispatch(w, held, std::move(decoded));
+    dispatch(*w, held, std::move(decoded));
     return;
   }
   std::size_t announced = 0;
   for (const auto& [name, value] : decoded.headers)
     if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0) announced = announced_length(value.c_str());
   auto pending = std::make_shared<SchemeRequest>(std::move(decoded));
-  read_body(body, announced, [w, held, pending](std::expected<Bytes, std::string> read) {
+  read_body(body, announced, [weak = std::weak_ptr(w), held, pending](std::expected<Bytes, std::string> read) {
     if (!read) {
       finish(held.get(), text_response(500, read.error()));
       return;
     }
+    const auto w = weak.lock();
+    if (!w) {
+      finish(held.get(), no_window());
+      return;
+    }
     pending->body = std::move(*read);
-    dispatch(w, held, std::move(*pending));
+    dispatch(*w, held, std::move(*pending));
   });
 }
 
 void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
-  if (!w->alive || !w->view || !result) return;
+  const auto w = window_of(data);
+  if (!w || !w->view || !result) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   // As bytes with their length: a NUL inside the message is part of it.
   g_autoptr(GBytes) bytes = value ? jsc_value_to_string_as_bytes(value) : nullptr;
@@ -139,9 +147,10 @@ void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   reply_to.error = call.error;
   const bool blocked = decoded->custom_protocol_blocked;
   const std::uint64_t page = w->page;
-  ReplyFn answer = [w, reply_to, blocked, page](BridgeReply reply) {
-    base::run_on_main([w, reply_to, blocked, page, reply = std::move(reply)] {
-      if (!w->alive) return;
+  ReplyFn answer = [weak = std::weak_ptr(w), reply_to, blocked, page](BridgeReply reply) {
+    base::run_on_main([weak, reply_to, blocked, page, reply = std::move(reply)] {
+      const auto w = weak.lock();
+      if (!w || !w->view) return;
       std::string script = fallback_reply_script(reply, reply_to, blocked, *w->parked, page);
       if (!script.empty()) evaluate_script(*w, script);
     });

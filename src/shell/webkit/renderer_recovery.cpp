@@ -55,7 +55,7 @@ void load(MainWindow& w, const std::string& url) {
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
-  if (!w->alive || !w->view) return;
+  if (!w->view) return;
   // A question about the dead page is moot.
   w->unanswered.drop();
   // The dead page is gone as if it had been navigated away from: its
@@ -81,7 +81,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 gboolean on_window_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
-  if (!w->alive || !w->view || !w->renderer_dead) return FALSE;
+  if (!w->view || !w->renderer_dead) return FALSE;
   const bool control = (event->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
   const bool f5 = event->keyval == GDK_KEY_F5;
   const bool ctrl_r = control && (event->keyval == GDK_KEY_r || event->keyval == GDK_KEY_R);

@@ -180,14 +180,13 @@ std::expected<StartedTrial, std::string> start_trial(const std::string& launcher
   // The filter: one instruction that allows every call. Eight bytes fit
   // in any pipe, so the write never blocks.
   const sock_filter allow_all = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  int filter[2], errors[2];
-  if (pipe2(filter, O_CLOEXEC) != 0) return could_not_start(errno);
-  base::UniqueFd filter_read(filter[0]), filter_write(filter[1]);
-  if (pipe2(errors, O_CLOEXEC) != 0) return could_not_start(errno);
-  base::UniqueFd errors_read(errors[0]), errors_write(errors[1]);
-  if (write(filter_write.get(), &allow_all, sizeof allow_all) != static_cast<ssize_t>(sizeof allow_all))
+  auto filter = base::open_pipe();
+  if (!filter) return could_not_start(filter.error());
+  auto errors = base::open_pipe();
+  if (!errors) return could_not_start(errors.error());
+  if (write(filter->write.get(), &allow_all, sizeof allow_all) != static_cast<ssize_t>(sizeof allow_all))
     return could_not_start(errno);
-  filter_write.reset();
+  filter->write.reset();
   base::UniqueFd null_in(open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (null_in.get() < 0) return could_not_start(errno);
   base::UniqueFd null_out(open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -197,10 +196,40 @@ std::expected<StartedTrial, std::string> start_trial(const std::string& launcher
   spec.argv = {launcher, "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc", "--ro-bind", "/",
                "/",      "--dev",         "/dev",          "--proc",        "/proc",         "--seccomp", "3",
                "--",     launcher,        "--version"};
-  spec.fds = {null_in.get(), null_out.get(), errors_write.get(), filter_read.get()};
+  spec.fds = {null_in.get(), null_out.get(), errors->write.get(), filter->read.get()};
   auto pid = base::start_program(spec);
   if (!pid) return std::unexpected("bubblewrap could not be started: " + std::string(std::strerror(pid.error())));
-  return StartedTrial{*pid, std::move(errors_read)};
+  return StartedTrial{*pid, std::move(errors->read)};
+}
+
+// What bubblewrap wrote to its standard error, and whether the pipe was
+// closed, which it is once bubblewrap and everything it started have
+// ended.
+struct TrialOutput {
+  std::string said;  // its first 4 KiB or so, for the reason
+  bool ended = false;
+};
+
+// Reads the trial's standard error until it is closed or `until` has
+// passed.
+TrialOutput read_until_closed(int fd, std::chrono::steady_clock::time_point until) {
+  TrialOutput output;
+  while (!output.ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(left.count()) + 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    char buffer[512];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      if (output.said.size() < 4096) output.said.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      output.ended = true;
+    }
+  }
+  return output;
 }
 
 }  // namespace
@@ -263,11 +292,10 @@ std::string bus_unreachable(std::string_view address) {
   where.sun_family = AF_UNIX;
   if (path->empty() || path->size() >= sizeof where.sun_path) return "the path does not fit a socket address";
   std::memcpy(where.sun_path, path->data(), path->size());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::strerror(errno);
-  const int rc = connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where);
+  const base::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return std::strerror(errno);
+  const int rc = connect(fd.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where);
   const int error = errno;
-  close(fd);
   // A full backlog still means someone listens there.
   if (rc == 0 || error == EAGAIN || error == EINPROGRESS || error == EINTR) return "";
   return std::strerror(error);
@@ -304,7 +332,7 @@ SandboxTrial::SandboxTrial(std::string launcher, std::string bus_proxy) : launch
     return;
   }
   pid_ = started->pid;
-  errors_fd_ = started->errors.release();
+  errors_ = std::move(started->errors);
   decided_ = false;
 }
 
@@ -313,36 +341,16 @@ SandboxTrial::~SandboxTrial() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  if (errors_fd_ >= 0) close(errors_fd_);
 }
 
 SandboxVerdict SandboxTrial::verdict(std::chrono::milliseconds limit) {
   if (decided_) return verdict_;
   decided_ = true;
-  // The error pipe closes when bubblewrap and everything it started have
-  // ended; what it said is kept for the reason.
-  std::string said;
   const auto until = std::chrono::steady_clock::now() + limit;
-  bool ended = false;
-  while (!ended) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{errors_fd_, POLLIN, 0};
-    const int n = poll(&p, 1, static_cast<int>(left.count()) + 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    char buffer[512];
-    const ssize_t got = read(errors_fd_, buffer, sizeof buffer);
-    if (got > 0) {
-      if (said.size() < 4096) said.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      ended = true;
-    }
-  }
-  close(errors_fd_);
-  errors_fd_ = -1;
+  const TrialOutput output = read_until_closed(errors_.get(), until);
+  errors_.reset();
   int status = 0;
-  if (!ended) {
+  if (!output.ended) {
     kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
     verdict_.reason = "the sandbox trial did not end within " + std::to_string(limit.count()) + " ms";
@@ -359,7 +367,7 @@ SandboxVerdict SandboxTrial::verdict(std::chrono::milliseconds limit) {
     verdict_.usable = verdict_.reason.empty();
     return verdict_;
   }
-  std::string why = first_line(said);
+  std::string why = first_line(output.said);
   if (why.empty())
     why = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                             : "signal " + std::to_string(WTERMSIG(status));

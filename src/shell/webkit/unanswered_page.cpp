@@ -45,7 +45,7 @@ void on_dialog_destroyed(GtkWidget* dialog, gpointer data) {
 void on_dialog_response(GtkDialog*, gint response, gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
   w->unanswered.drop();
-  if (!w->alive || !w->view) return;
+  if (!w->view) return;
   if (response == kReload) {
     // The renderer recovery takes over from "web-process-terminated", with
     // its limit on reloads and the program's page past it.
@@ -82,13 +82,13 @@ void ask(MainWindow& w) {
 gboolean on_wait_over(gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
   w->unanswered.timer = 0;
-  if (w->alive && w->view && !answering(*w) && !w->unanswered.dialog) ask(*w);
+  if (w->view && !answering(*w) && !w->unanswered.dialog) ask(*w);
   return G_SOURCE_REMOVE;
 }
 
 void on_answers_changed(GObject*, GParamSpec*, gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
-  if (!w->alive || !w->view) return;
+  if (!w->view) return;
   if (answering(*w)) {
     w->unanswered.drop();
     return;

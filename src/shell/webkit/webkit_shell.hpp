@@ -22,6 +22,7 @@
 
 #include "bridge/bridge.hpp"
 #include "dialog/dialog.hpp"
+#include "unique_fd.hpp"
 
 namespace orvane::shell::webkit {
 
@@ -106,7 +107,8 @@ std::string embedded_script(const std::string& name);
 class MainWindow;
 
 // Creates the window, shows it and starts loading options.url. The
-// window lives until the user closes it.
+// window lives until the user closes it; the record returned lives as long
+// as the window or as long as the caller keeps it, whichever is longer.
 std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOptions options,
                                                                     std::shared_ptr<Router> router,
                                                                     std::shared_ptr<ParkedReplies> parked);
@@ -191,7 +193,7 @@ class SandboxTrial {
   std::string launcher_;
   std::shared_ptr<BusCheck> buses_;  // filled by a thread of its own
   pid_t pid_ = -1;
-  int errors_fd_ = -1;  // the trial's standard error, read once it ends
+  base::UniqueFd errors_;  // the trial's standard error, read once it ends
   bool decided_ = false;
   SandboxVerdict verdict_;
 };

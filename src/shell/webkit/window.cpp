@@ -9,17 +9,10 @@
 namespace orvane::shell::webkit {
 namespace {
 
-std::vector<std::shared_ptr<MainWindow>>& windows() {
-  // Windows are kept for the life of the process: callbacks that arrive
-  // after a window is closed still find its (dead) record.
-  static std::vector<std::shared_ptr<MainWindow>> all;
-  return all;
-}
-
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
+  const auto w = window_of(data);
   AppAnswer answer;
-  if (w->options.app_server) {
+  if (w && w->options.app_server) {
     answer = w->options.app_server(webkit_uri_scheme_request_get_uri(request));
   } else {
     answer.status = 404;
@@ -129,9 +122,12 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const gchar* faili
   return TRUE;
 }
 
+// The window's hold on its record, the data of its "destroy" handler: the
+// record may go once the window has.
+void release_record(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<MainWindow>*>(data); }
+
 void on_destroy(GtkWidget*, gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
-  w->alive = false;
+  MainWindow* w = static_cast<std::shared_ptr<MainWindow>*>(data)->get();
   w->unanswered.drop();
   w->view = nullptr;
   w->window = nullptr;
@@ -154,7 +150,93 @@ void add_script(WebKitUserContentManager* manager, const std::string& source) {
   webkit_user_content_manager_add_script(manager, script);
 }
 
+// The web context with the window's data folder (or none), the sandbox
+// when asked for, and the two schemes.
+base::GObjectPtr<WebKitWebContext> make_context(MainWindow& w) {
+  const std::string& folder = w.options.data_folder;
+  g_autoptr(WebKitWebsiteDataManager) data =
+      folder.empty() ? webkit_website_data_manager_new_ephemeral()
+                     : webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",
+                                                       folder.c_str(), nullptr);
+  base::GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data));
+  // Before any web process exists.
+  if (w.options.sandbox) webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+  if (!folder.empty()) {
+    const std::string cookies = folder + "/cookies";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+  }
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+  for (std::string_view scheme : {kBridgeScheme, kAppScheme}) {
+    const std::string s(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+  }
+  webkit_web_context_register_uri_scheme(context.get(), std::string(kAppScheme).c_str(), on_app_scheme_request,
+                                         new_window_ref(w), free_window_ref);
+  webkit_web_context_register_uri_scheme(context.get(), std::string(kBridgeScheme).c_str(), on_ipc_scheme_request,
+                                         new_window_ref(w), free_window_ref);
+  return context;
+}
+
+// The page scripts, the bridge's and then the window's own, and the "ipc"
+// script message handler.
+std::expected<base::GObjectPtr<WebKitUserContentManager>, std::string> make_content_manager(MainWindow& w) {
+  base::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  for (const std::string& s : bridge_page_scripts(w.router->invoke_key(), w.options.label))
+    add_script(content.get(), s);
+  for (const std::string& s : w.options.page_scripts) add_script(content.get(), s);
+  g_signal_connect_data(content.get(), "script-message-received::ipc", G_CALLBACK(on_ipc_message), new_window_ref(w),
+                        free_window_ref_closure, GConnectFlags{});
+  if (!webkit_user_content_manager_register_script_message_handler(content.get(), "ipc"))
+    return std::unexpected("the ipc message handler could not be registered");
+  return content;
+}
+
+// The web view on the window's context and content manager, with its
+// policies and the recovery of its renderer.
+WebKitWebView* make_view(MainWindow& w, WebKitUserContentManager* content) {
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context.get(), "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  if (!w.options.user_agent.empty()) webkit_settings_set_user_agent(settings, w.options.user_agent.c_str());
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &w);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+  return view;
+}
+
+// The GtkWindow around the view, holding the record until it is destroyed.
+void make_window(const std::shared_ptr<MainWindow>& w) {
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  gtk_window_set_title(window, w->options.title.c_str());
+  gtk_window_set_default_size(window, w->options.width, w->options.height);
+  if (w->options.min_width > 0 || w->options.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = w->options.min_width;
+    hints.min_height = w->options.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  set_icon(window, w->options.icon_rgba);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new std::shared_ptr<MainWindow>(w), release_record,
+                        GConnectFlags{});
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), w.get());
+}
+
 }  // namespace
+
+gpointer new_window_ref(MainWindow& window) { return new std::weak_ptr<MainWindow>(window.weak_from_this()); }
+
+void free_window_ref(gpointer data) { delete static_cast<std::weak_ptr<MainWindow>*>(data); }
+
+void free_window_ref_closure(gpointer data, GClosure*) { free_window_ref(data); }
+
+std::shared_ptr<MainWindow> window_of(gpointer data) { return static_cast<std::weak_ptr<MainWindow>*>(data)->lock(); }
 
 std::string normalized(const std::string& url) {
   auto parsed = base::Url::parse(url);
@@ -213,69 +295,12 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
   w->router = std::move(router);
   w->parked = std::move(parked);
   w->calls = std::make_unique<CallLedger>(w->router->invoke_key());
-  windows().push_back(w);
-  MainWindow* raw = w.get();
-
-  g_autoptr(WebKitWebsiteDataManager) data =
-      w->options.data_folder.empty()
-          ? webkit_website_data_manager_new_ephemeral()
-          : webkit_website_data_manager_new("base-data-directory", w->options.data_folder.c_str(),
-                                            "base-cache-directory", w->options.data_folder.c_str(), nullptr);
-  w->context.reset(webkit_web_context_new_with_website_data_manager(data));
-  // Before any web process exists.
-  if (w->options.sandbox) webkit_web_context_set_sandbox_enabled(w->context.get(), TRUE);
-  if (!w->options.data_folder.empty()) {
-    const std::string cookies = w->options.data_folder + "/cookies";
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
-  }
-
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(w->context.get());
-  for (std::string_view scheme : {kBridgeScheme, kAppScheme}) {
-    const std::string s(scheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
-  }
-  webkit_web_context_register_uri_scheme(w->context.get(), std::string(kAppScheme).c_str(), on_app_scheme_request, raw,
-                                         nullptr);
-  webkit_web_context_register_uri_scheme(w->context.get(), std::string(kBridgeScheme).c_str(), on_ipc_scheme_request,
-                                         raw, nullptr);
-
-  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-  for (const std::string& s : bridge_page_scripts(w->router->invoke_key(), w->options.label)) add_script(content, s);
-  for (const std::string& s : w->options.page_scripts) add_script(content, s);
-  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_ipc_message), raw);
-  if (!webkit_user_content_manager_register_script_message_handler(content, "ipc"))
-    return std::unexpected("the ipc message handler could not be registered");
-
-  GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w->context.get(), "user-content-manager", content, nullptr));
-  w->view = WEBKIT_WEB_VIEW(view);
-  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  if (!w->options.user_agent.empty()) webkit_settings_set_user_agent(settings, w->options.user_agent.c_str());
-
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), raw);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
+  w->context = make_context(*w);
+  auto content = make_content_manager(*w);
+  if (!content) return std::unexpected(content.error());
+  w->view = make_view(*w, content->get());
   watch_answers(*w);
-
-  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(w->window), w->options.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(w->window), w->options.width, w->options.height);
-  if (w->options.min_width > 0 || w->options.min_height > 0) {
-    GdkGeometry hints{};
-    hints.min_width = w->options.min_width;
-    hints.min_height = w->options.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
-  set_icon(GTK_WINDOW(w->window), w->options.icon_rgba);
-  gtk_container_add(GTK_CONTAINER(w->window), view);
-  g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
-  g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_window_key_press), raw);
-
+  make_window(w);
   begin_page(*w);
   webkit_web_view_load_uri(w->view, w->options.url.c_str());
   gtk_widget_show_all(w->window);
@@ -283,13 +308,13 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
 }
 
 void evaluate_script(MainWindow& window, const std::string& script) {
-  if (!window.alive || !window.view) return;
+  if (!window.view) return;
   webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
 std::string current_url(MainWindow& window) {
-  if (!window.alive || !window.view) return {};
+  if (!window.view) return {};
   const char* uri = webkit_web_view_get_uri(window.view);
   return uri ? uri : "";
 }

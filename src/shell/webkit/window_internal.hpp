@@ -3,6 +3,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 #include "gobject_ptr.hpp"
 #include "renderer_recovery.hpp"
 #include "unanswered_page.hpp"
@@ -10,22 +12,36 @@
 
 namespace orvane::shell::webkit {
 
-class MainWindow {
+// The record of the window. The GtkWindow holds it as long as it exists
+// (and so does whoever keeps what open_window returned). Handlers of the
+// window, the view and what dies with them get it as a plain pointer, as
+// their objects go no later than the window; handlers of the web context
+// and the content manager, which may outlive it, and work that may end
+// after it hold a weak_ptr (new_window_ref below).
+class MainWindow : public std::enable_shared_from_this<MainWindow> {
  public:
   WindowOptions options;
   std::shared_ptr<Router> router;
   std::shared_ptr<ParkedReplies> parked;
   std::unique_ptr<CallLedger> calls;  // so that a resent call runs at most once
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;  // owned by the window; null once it is gone
+  GtkWidget* window = nullptr;        // null once it is destroyed
+  WebKitWebView* view = nullptr;      // owned by the window; null once it is gone
   base::GObjectPtr<WebKitWebContext> context;
-  std::uint64_t page = 0;     // the document now shown (main thread only)
-  std::string committed_url;  // its address as it was committed
-  bool alive = true;
+  std::uint64_t page = 0;         // the document now shown (main thread only)
+  std::string committed_url;      // its address as it was committed
   ReloadLimiter reloads;          // automatic reloads after the renderer stopped
   bool renderer_dead = false;     // stopped, and not loaded again (yet)
   UnansweredQuestion unanswered;  // the page stopped answering: the wait, then the dialog
 };
+
+// The data of a handler that may run after the window's record has gone: a
+// weak_ptr, freed with the handler (free_window_ref, or for a signal
+// handler free_window_ref_closure, as its destroy notify).
+gpointer new_window_ref(MainWindow& window);
+void free_window_ref(gpointer data);
+void free_window_ref_closure(gpointer data, GClosure*);
+// The record behind such data; null once it has gone.
+std::shared_ptr<MainWindow> window_of(gpointer data);
 
 // A new page number for the document about to show: what was parked or
 // recorded for older pages can no longer be collected.

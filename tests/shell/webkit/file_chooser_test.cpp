@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "webkit_shell.hpp"
 
@@ -103,6 +104,28 @@ TEST_F(NativeFileChooser, CancelReportsNothing) {
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(wait_for(done));
   EXPECT_FALSE(picked);
+}
+
+TEST_F(NativeFileChooser, ClosingItsWindowReportsNothingAndKeepsNothing) {
+  FileChooserRequest request;
+  request.title = "Open File";
+  request.start_folder = dir_;
+  bool done = false;
+  std::optional<std::vector<std::string>> picked{std::vector<std::string>{}};
+  // The callback holds `held` for as long as the chooser keeps it.
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> record = held;
+  gtk_file_chooser()(request, [&, held](std::optional<std::vector<std::string>> p) {
+    picked = std::move(p);
+    done = true;
+  });
+  held.reset();
+  GtkFileChooserDialog* dialog = wait_for_dialog();
+  ASSERT_NE(dialog, nullptr);
+  gtk_window_close(GTK_WINDOW(dialog));
+  ASSERT_TRUE(wait_for(done));
+  EXPECT_FALSE(picked);
+  EXPECT_TRUE(record.expired()) << "the chooser kept its answer";
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ class UnansweredPage : public ::testing::Test {
   void TearDown() override {
     // The spinning web process is ended rather than left to the engine's
     // watchdog, which would keep the test's output open for seconds.
-    if (window_ && window_->alive) {
+    if (window_ && window_->view) {
       webkit_web_view_terminate_web_process(window_->view);
       gtk_widget_destroy(window_->window);
     }

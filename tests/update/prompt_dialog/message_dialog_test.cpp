@@ -2,11 +2,13 @@
 // GTK under a real display: modal, no parent, title as window title and
 // bold primary text, message as selectable secondary text, confirm then
 // cancel with the OK and Cancel responses, no default button, and the
-// answer for each way the dialog can end.
+// answer for each way the dialog can end, after which the dialog keeps
+// nothing of it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,9 +49,13 @@ class MessageDialog : public ::testing::Test {
   }
 
   // Opens the dialog as the update thread would and waits until it is on
-  // screen.
+  // screen. The answer's callback holds `record_` alive for as long as the
+  // dialog keeps it.
   GtkMessageDialog* open() {
-    services_.message_dialog(kTitle, kMessage, "Restart", "Later", [this](bool confirmed) { answer_ = confirmed; });
+    auto held = std::make_shared<int>(0);
+    record_ = held;
+    services_.message_dialog(kTitle, kMessage, "Restart", "Later",
+                             [this, held](bool confirmed) { answer_ = confirmed; });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
       pump(std::chrono::milliseconds(10));
@@ -92,6 +98,7 @@ class MessageDialog : public ::testing::Test {
 
   shell::ShellServices services_;
   std::optional<bool> answer_;
+  std::weak_ptr<int> record_;
 };
 
 TEST_F(MessageDialog, IsModalWithoutParentWithSelectableTextsAndNoDefaultButton) {
@@ -170,14 +177,18 @@ TEST_P(MessageDialogEnding, AnswersAndGoesAway) {
     press(GTK_WIDGET(dialog), GDK_KEY_Escape);
   else if (how == "WindowClosed")
     gtk_window_close(GTK_WINDOW(dialog));
+  else if (how == "DestroyedUnanswered")
+    gtk_widget_destroy(GTK_WIDGET(dialog));
   EXPECT_EQ(wait_answer(), GetParam().expected);
   pump(std::chrono::milliseconds(50));
   EXPECT_EQ(find_dialog(), nullptr);
+  EXPECT_TRUE(record_.expired()) << "the dialog's answer outlived it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, MessageDialogEnding,
                          ::testing::Values(Ending{"ConfirmButton", true}, Ending{"CancelButton", false},
-                                           Ending{"Escape", false}, Ending{"WindowClosed", false}),
+                                           Ending{"Escape", false}, Ending{"WindowClosed", false},
+                                           Ending{"DestroyedUnanswered", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

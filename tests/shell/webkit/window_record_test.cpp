@@ -1,0 +1,64 @@
+// The window's record under a real display: the window holds it while it
+// is open, whoever else lets it go, and it goes with the window.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "window_internal.hpp"
+
+namespace orvane::shell::webkit {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main loop until `done` holds or `limit` passes; answers `done`.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10'000);
+  }
+  return done();
+}
+
+TEST(WindowRecord, LivesWhileTheWindowIsOpenAndGoesWithIt) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  int closed = 0;
+  WindowOptions options;
+  options.url = "orvane://localhost/page.html";
+  options.app_server = [](const std::string&) {
+    const std::string html = "<!doctype html><title>shown</title>";
+    return AppAnswer{200, {{"Content-Type", "text/html"}}, {html.begin(), html.end()}};
+  };
+  options.on_closed = [&closed] { ++closed; };
+  auto services = std::make_shared<ShellServices>();
+  auto router = std::make_shared<Router>("0123456789abcdefghij", ShellHandle{services});
+  auto opened = open_window(std::move(options), router, std::make_shared<ParkedReplies>());
+  ASSERT_TRUE(opened) << opened.error();
+  const std::weak_ptr<MainWindow> record = *opened;
+  GtkWidget* window = (*opened)->window;
+  opened->reset();  // the caller lets go: the open window still needs its record
+
+  // The page loads through the record's handlers.
+  EXPECT_TRUE(pump_until(
+      [&] {
+        const auto w = record.lock();
+        const char* title = w && w->view ? webkit_web_view_get_title(w->view) : nullptr;
+        return title && std::string(title) == "shown";
+      },
+      30s))
+      << "the page did not load";
+  ASSERT_FALSE(record.expired()) << "the record went while its window was open";
+
+  gtk_widget_destroy(window);
+  EXPECT_EQ(closed, 1);
+  EXPECT_TRUE(pump_until([&] { return record.expired(); }, 2s)) << "the record outlived its window";
+}
+
+}  // namespace
+}  // namespace orvane::shell::webkit
