@@ -1,6 +1,6 @@
-// Helpers shared by every area of Orvane: JSON text, UTF-8, error texts,
-// the main-thread hand-off, the blocking pool, the URL module and the HTTP
-// client.
+// Helpers shared by every area of Orvane: JSON text, UTF-8 and other text
+// helpers, error texts, the main-thread hand-off, the blocking pool, the
+// URL module and the HTTP client.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "http.hpp"
+#include "text.hpp"
 #include "url.hpp"
 
 namespace orvane::base {

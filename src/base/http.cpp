@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "text.hpp"
+
 namespace orvane::base {
 namespace {
 
@@ -57,9 +59,7 @@ bool header_is(std::string_view line, std::string_view name) {
 
 std::string_view header_value(std::string_view line) {
   line.remove_prefix(line.find(':') + 1);
-  const auto first = line.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+  return trim(line, " \t\r\n");
 }
 
 struct Transfer {

@@ -17,8 +17,6 @@ struct Directive {
   std::vector<std::string> sources;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // Directives of a policy text, in order; a later one of the same name
 // replaces an earlier one. An empty piece (as after a final ";") is kept
 // as a directive with an empty name (which browsers ignore).
@@ -29,8 +27,7 @@ std::vector<Directive> parse_policy(std::string_view policy) {
     std::size_t semi = policy.find(';', start);
     std::string_view piece =
         policy.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
-    while (!piece.empty() && is_space(piece.front())) piece.remove_prefix(1);
-    while (!piece.empty() && is_space(piece.back())) piece.remove_suffix(1);
+    piece = base::trim(piece, base::kAsciiWhiteSpace);
     {
       Directive d;
       std::size_t word_start = 0;

@@ -130,16 +130,6 @@ class MemberReader : public nlohmann::json_sax<json> {
   std::string key_;
 };
 
-std::string trimmed(const std::string& s) {
-  auto is_space = [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 std::string line_column(const std::string& text, std::size_t offset) {
   std::size_t line = 1, column = 0;
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
@@ -158,7 +148,7 @@ std::string line_column(const std::string& text, std::size_t offset) {
 std::expected<WriteOptions, std::string> parse_write_options(const std::optional<std::string>& header) {
   WriteOptions options;
   if (!header) return options;
-  const std::string text = trimmed(base::lossy_utf8(*header));
+  const std::string text(base::trim(base::lossy_utf8(*header), base::kAsciiWhiteSpace));
   if (text.empty() || text == "null" || text == "undefined") return options;
   auto refuse = [&](const std::string& why) -> std::unexpected<std::string> {
     return std::unexpected("invalid write file options " + text + ": " + why);
