@@ -13,6 +13,10 @@
 namespace orvane::shell::fs {
 namespace {
 
+// " at line L column C" for the byte at `offset`, the column counted from 0
+// as the write options' messages count it.
+std::string line_column(std::string_view text, std::size_t offset) { return base::position_text(text, offset, 0); }
+
 // Iterates over the header text and counts how far the JSON reader got, so
 // that messages can name a line and a column.
 class CountingIterator {
@@ -80,20 +84,7 @@ class MemberReader : public nlohmann::json_sax<json> {
     return false;
   }
 
-  std::string position() const {
-    std::size_t offset = std::min(*consumed_, text_.size());
-    std::size_t line = 1;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    return " at line " + std::to_string(line) + " column " + std::to_string(column);
-  }
+  std::string position() const { return line_column(text_, *consumed_); }
 
   bool fail(const std::string& message) {
     error = message + position();
@@ -129,19 +120,6 @@ class MemberReader : public nlohmann::json_sax<json> {
   int depth_ = 0;
   std::string key_;
 };
-
-std::string line_column(const std::string& text, std::size_t offset) {
-  std::size_t line = 1, column = 0;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
 
 }  // namespace
 
