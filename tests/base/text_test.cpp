@@ -16,6 +16,7 @@ struct TrimCase {
   std::string_view set;
   std::string trimmed;
 };
+void PrintTo(const TrimCase& c, std::ostream* out) { *out << c.name; }
 
 class TrimBySet : public ::testing::TestWithParam<TrimCase> {};
 
