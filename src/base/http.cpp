@@ -259,6 +259,54 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   return n;
 }
 
+std::string http_failure_text(HttpFailureText what, const std::optional<std::string>& url, std::string_view detail) {
+  std::string text;
+  switch (what) {
+    case HttpFailureText::builder:
+      text = "builder error";
+      break;
+    case HttpFailureText::request:
+      text = "error sending request";
+      break;
+    case HttpFailureText::redirect:
+      text = "error following redirect";
+      break;
+    case HttpFailureText::body:
+      text = "request or response body error";
+      break;
+    case HttpFailureText::decode:
+      text = "error decoding response body";
+      break;
+  }
+  if (url) text += " for url (" + *url + ")";
+  if (!detail.empty()) text += ": " + std::string(detail);
+  return text;
+}
+
+std::string http_failure_text(const HttpFailure& failure) {
+  HttpFailureText what = HttpFailureText::request;
+  switch (failure.kind) {
+    case HttpFailure::Kind::sink:
+      return failure.message;
+    case HttpFailure::Kind::builder:
+      return http_failure_text(HttpFailureText::builder, std::nullopt, failure.detail);
+    case HttpFailure::Kind::send:
+      what = HttpFailureText::request;
+      break;
+    case HttpFailure::Kind::redirect:
+    case HttpFailure::Kind::redirect_target:
+      what = HttpFailureText::redirect;
+      break;
+    case HttpFailure::Kind::body:
+      what = HttpFailureText::body;
+      break;
+    case HttpFailure::Kind::decode:
+      what = HttpFailureText::decode;
+      break;
+  }
+  return http_failure_text(what, failure.url, failure.detail);
+}
+
 std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request, const HttpSink& sink) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
