@@ -1,10 +1,8 @@
-#include "semver.hpp"
+#include "semantic_version.hpp"
 
 #include <optional>
 
-#include "concat.hpp"
-
-namespace orvane::update {
+namespace orvane::base {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -21,16 +19,16 @@ std::string quoted_char(std::string_view text, std::size_t pos) {
     len = 3;
   else if (lead >= 0xC0)
     len = 2;
-  return concat("'", text.substr(pos, len), "'");
+  return "'" + std::string(text.substr(pos, len)) + "'";
 }
 
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
 
-  std::expected<Version, std::string> run() {
+  std::expected<SemanticVersion, std::string> run() {
     if (text_.empty()) return std::unexpected(std::string("empty string, expected a semver version"));
-    Version v;
+    SemanticVersion v;
     if (auto n = number("major version number"))
       v.major = *n;
     else
@@ -59,7 +57,7 @@ class Parser {
     const char* after = !v.build.empty() ? "build metadata"
                         : !v.pre.empty() ? "pre-release identifier"
                                          : "patch version number";
-    return std::unexpected(concat("unexpected character ", quoted_char(text_, pos_), " after ", after));
+    return std::unexpected("unexpected character " + quoted_char(text_, pos_) + " after " + after);
   }
 
  private:
@@ -72,11 +70,11 @@ class Parser {
 
   std::optional<std::uint64_t> number(const char* position) {
     if (at_end()) {
-      fail(concat("unexpected end of input while parsing ", position));
+      fail(std::string("unexpected end of input while parsing ") + position);
       return std::nullopt;
     }
     if (!is_digit(text_[pos_])) {
-      fail(concat("unexpected character ", quoted_char(text_, pos_), " while parsing ", position));
+      fail("unexpected character " + quoted_char(text_, pos_) + " while parsing " + position);
       return std::nullopt;
     }
     const std::size_t start = pos_;
@@ -89,11 +87,11 @@ class Parser {
       ++pos_;
     }
     if (pos_ - start > 1 && text_[start] == '0') {
-      fail(concat("invalid leading zero in ", position));
+      fail(std::string("invalid leading zero in ") + position);
       return std::nullopt;
     }
     if (overflow) {
-      fail(concat("value of ", position, " exceeds the largest 64-bit number"));
+      fail(std::string("value of ") + position + " exceeds the largest 64-bit number");
       return std::nullopt;
     }
     return value;
@@ -101,8 +99,8 @@ class Parser {
 
   // The dot after the part named by `position`.
   bool dot(const char* position) {
-    if (at_end()) return fail(concat("unexpected end of input while parsing ", position));
-    if (text_[pos_] != '.') return fail(concat("unexpected character ", quoted_char(text_, pos_), " after ", position));
+    if (at_end()) return fail(std::string("unexpected end of input while parsing ") + position);
+    if (text_[pos_] != '.') return fail("unexpected character " + quoted_char(text_, pos_) + " after " + position);
     ++pos_;
     return true;
   }
@@ -112,11 +110,11 @@ class Parser {
       const std::size_t start = pos_;
       while (!at_end() && is_ident_char(text_[pos_])) ++pos_;
       const std::string_view ident = text_.substr(start, pos_ - start);
-      if (ident.empty()) return fail(concat("empty identifier segment in ", position));
+      if (ident.empty()) return fail(std::string("empty identifier segment in ") + position);
       bool digits_only = true;
       for (char c : ident) digits_only = digits_only && is_digit(c);
       if (no_leading_zero && digits_only && ident.size() > 1 && ident[0] == '0')
-        return fail(concat("invalid leading zero in ", position));
+        return fail(std::string("invalid leading zero in ") + position);
       out.emplace_back(ident);
       if (at_end() || text_[pos_] != '.') return true;
       ++pos_;
@@ -151,6 +149,8 @@ int compare_numeric(std::string_view a, std::string_view b) {
   return 0;
 }
 
+}  // namespace
+
 int compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     const bool na = all_digits(a[i]), nb = all_digits(b[i]);
@@ -169,30 +169,21 @@ int compare_identifiers(const std::vector<std::string>& a, const std::vector<std
   return 0;
 }
 
-}  // namespace
-
-std::string Version::text() const {
-  std::string out = concat(major, ".", minor, ".", patch);
+std::string SemanticVersion::text() const {
+  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
   for (std::size_t i = 0; i < pre.size(); ++i) out += (i == 0 ? "-" : ".") + pre[i];
   for (std::size_t i = 0; i < build.size(); ++i) out += (i == 0 ? "+" : ".") + build[i];
   return out;
 }
 
-std::expected<Version, std::string> parse_version(std::string_view text) { return Parser(text).run(); }
+std::expected<SemanticVersion, std::string> parse_version(std::string_view text) { return Parser(text).run(); }
 
-std::string_view strip_v_prefix(std::string_view text) {
-  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-  return text;
-}
-
-int compare_versions(const Version& a, const Version& b) {
+int compare_precedence(const SemanticVersion& a, const SemanticVersion& b) {
   if (a.major != b.major) return a.major < b.major ? -1 : 1;
   if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
   if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
   if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? 1 : -1;
-  if (const int c = compare_identifiers(a.pre, b.pre); c != 0) return c;
-  if (a.build.empty() != b.build.empty()) return a.build.empty() ? -1 : 1;
-  return compare_identifiers(a.build, b.build);
+  return compare_identifiers(a.pre, b.pre);
 }
 
-}  // namespace orvane::update
+}  // namespace orvane::base

@@ -1,4 +1,5 @@
-// Semantic versions: parse with exact messages, write out, order.
+// Semantic versions: one parser with exact messages, the written form and
+// the standard's precedence; each area keeps its own order on top.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::update {
+namespace orvane::base {
 
-struct Version {
+struct SemanticVersion {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;
   std::uint64_t patch = 0;
@@ -18,18 +19,25 @@ struct Version {
 
   // major.minor.patch[-pre][+build]
   std::string text() const;
-  bool operator==(const Version&) const = default;
+  bool operator==(const SemanticVersion&) const = default;
 };
 
-// Parses a version text (no leading "v" handling); the error is the
-// parser's message.
-std::expected<Version, std::string> parse_version(std::string_view text);
+// Parses "MAJOR.MINOR.PATCH[-pre][+build]": numbers without leading zeros
+// that fit 64 bits, identifiers of ASCII letters, digits and "-" (digit-only
+// pre-release identifiers without leading zeros). No leading "v", no white
+// space. The error is the parser's message ("unexpected character 'x'
+// after minor version number", ...).
+std::expected<SemanticVersion, std::string> parse_version(std::string_view text);
 
-// The text with every leading lower-case "v" removed.
-std::string_view strip_v_prefix(std::string_view text);
+// Compares two identifier lists in order: digit-only identifiers by value
+// (equal values by their count of leading zeros, more ranking higher) and
+// before the others, which compare by their bytes; a list that is a prefix
+// of the other ranks lower. Negative, zero or positive like a three-way
+// compare.
+int compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
-// Precedence with a tie-break on build metadata: negative, zero or
-// positive like a three-way compare.
-int compare_versions(const Version& a, const Version& b);
+// Precedence: major, minor, patch, then a pre-release before its release,
+// then the pre-release identifiers; build metadata plays no part.
+int compare_precedence(const SemanticVersion& a, const SemanticVersion& b);
 
-}  // namespace orvane::update
+}  // namespace orvane::base
