@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -342,24 +343,11 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 }
 
 std::string http_failure_text(HttpFailureText what, const std::optional<std::string>& url, std::string_view detail) {
-  std::string text;
-  switch (what) {
-    case HttpFailureText::builder:
-      text = "builder error";
-      break;
-    case HttpFailureText::request:
-      text = "error sending request";
-      break;
-    case HttpFailureText::redirect:
-      text = "error following redirect";
-      break;
-    case HttpFailureText::body:
-      text = "request or response body error";
-      break;
-    case HttpFailureText::decode:
-      text = "error decoding response body";
-      break;
-  }
+  // The words of each HttpFailureText, in its order.
+  static constexpr std::string_view kWords[] = {"builder error", "error sending request", "error following redirect",
+                                                "request or response body error", "error decoding response body"};
+  static_assert(std::size(kWords) == static_cast<std::size_t>(HttpFailureText::decode) + 1);
+  std::string text(kWords[static_cast<std::size_t>(what)]);
   if (url) text += " for url (" + *url + ")";
   if (!detail.empty()) text += ": " + std::string(detail);
   return text;
