@@ -38,6 +38,14 @@ std::expected<json, std::string> read_json(std::string_view text);
 // keeps them sorted); non-ASCII written as UTF-8, invalid UTF-8 replaced.
 std::string json_text(const json& value);
 
+// How a JSON reader names a value of the wrong type: "null", "boolean
+// `true`", "integer `5`", "floating point `1.5`", "string \"x\"" (the
+// string as JSON text), "sequence" or "map".
+std::string json_value_description(const json& value);
+
+// "invalid type: <json_value_description(value)>, expected <expected>"
+std::string invalid_type_text(const json& value, std::string_view expected);
+
 // A JSON string value holding a copy of the text.
 json json_string(std::string_view text);
 

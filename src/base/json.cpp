@@ -123,6 +123,32 @@ std::expected<json, std::string> read_json(std::string_view text) {
 
 std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+std::string json_value_description(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case json::value_t::string:
+      return "string " + json_text(value);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type_text(const json& value, std::string_view expected) {
+  return "invalid type: " + json_value_description(value) + ", expected " + std::string(expected);
+}
+
 json json_string(std::string_view text) { return json(std::string(text)); }
 
 json to_json_value(const json& value) {
