@@ -1,7 +1,7 @@
 #include "atelier_commands.hpp"
 
-#include <array>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -15,16 +15,19 @@ atelier::PathCheck scope_check(const shell::ShellHandle& handle) {
   return [handle](const std::string& path) { return path_is_allowed(handle, path); };
 }
 
-using Command = void (*)(const shell::ShellHandle&, std::string, JobDone);
+// Each command is this prefix and the kind of job it runs; the relay's
+// request names its job itself.
+constexpr std::string_view kCommandPrefix = "atelier_";
+constexpr std::string_view kRelay = "relay";
 
-constexpr std::array<std::pair<std::string_view, Command>, 6> kCommands = {{
-    {"atelier_detect", atelier_detect},
-    {"atelier_install", atelier_install},
-    {"atelier_open", atelier_open},
-    {"atelier_convert", atelier_convert},
-    {"atelier_download", atelier_download},
-    {"atelier_relay", atelier_relay},
-}};
+// The job a command runs: its kind, or kRelay; nullopt for a name that is
+// none of the six.
+std::optional<std::string_view> command_job(std::string_view command) {
+  if (!command.starts_with(kCommandPrefix)) return std::nullopt;
+  const std::string_view kind = command.substr(kCommandPrefix.size());
+  if (kind != kRelay && !atelier::is_job_kind(kind)) return std::nullopt;
+  return kind;
+}
 
 }  // namespace
 
@@ -50,12 +53,6 @@ std::expected<bool, int> path_is_allowed(const shell::ShellHandle& handle, const
   return scope->scope_test(path);
 }
 
-void run_job(std::string kind, std::string request, const shell::ShellHandle& handle, JobDone done) {
-  start_job([kind = std::move(kind), request = std::move(request),
-             handle] { return atelier::dispatch_job(kind, request, false, scope_check(handle)); },
-            std::move(done), base::spawn_finishing);
-}
-
 std::string relay_job(std::string_view request, const shell::ShellHandle& handle) {
   auto parsed = base::parse_json(request);
   if (!parsed || !parsed->is_object()) return atelier::job_error("bad request");
@@ -66,40 +63,32 @@ std::string relay_job(std::string_view request, const shell::ShellHandle& handle
   return atelier::dispatch_job(kind->get_ref<const std::string&>(), job_args, true, scope_check(handle));
 }
 
-void atelier_detect(const shell::ShellHandle& handle, std::string request, JobDone done) {
-  run_job("detect", std::move(request), handle, std::move(done));
-}
-void atelier_install(const shell::ShellHandle& handle, std::string request, JobDone done) {
-  run_job("install", std::move(request), handle, std::move(done));
-}
-void atelier_open(const shell::ShellHandle& handle, std::string request, JobDone done) {
-  run_job("open", std::move(request), handle, std::move(done));
-}
-void atelier_convert(const shell::ShellHandle& handle, std::string request, JobDone done) {
-  run_job("convert", std::move(request), handle, std::move(done));
-}
-void atelier_download(const shell::ShellHandle& handle, std::string request, JobDone done) {
-  run_job("download", std::move(request), handle, std::move(done));
-}
-void atelier_relay(const shell::ShellHandle& handle, std::string request, JobDone done) {
-  start_job([request = std::move(request), handle] { return relay_job(request, handle); }, std::move(done),
-            base::spawn_finishing);
+bool start_atelier_command(const shell::ShellHandle& handle, std::string_view command, std::string request,
+                           JobDone done) {
+  const auto kind = command_job(command);
+  if (!kind) return false;
+  if (*kind == kRelay) {
+    start_job([request = std::move(request), handle] { return relay_job(request, handle); }, std::move(done),
+              base::spawn_finishing);
+  } else {
+    start_job([kind = std::string(*kind), request = std::move(request),
+               handle] { return atelier::dispatch_job(kind, request, false, scope_check(handle)); },
+              std::move(done), base::spawn_finishing);
+  }
+  return true;
 }
 
 bool atelier_handler(const shell::ShellHandle& handle, shell::Invocation& call) {
-  for (const auto& [name, command] : kCommands) {
-    if (call.command != name) continue;
-    auto request = shell::text_argument(call, "request");
-    if (!request) {
-      call.reply(shell::BridgeReply::fail_text(request.error()));
-      return true;
-    }
-    shell::ReplyFn reply = call.reply;
-    command(handle, std::move(*request),
-            [reply](std::string text) { reply(shell::BridgeReply::ok_json(base::json_string(text))); });
+  if (!command_job(call.command)) return false;
+  auto request = shell::text_argument(call, "request");
+  if (!request) {
+    call.reply(shell::BridgeReply::fail_text(request.error()));
     return true;
   }
-  return false;
+  shell::ReplyFn reply = call.reply;
+  return start_atelier_command(handle, call.command, std::move(*request), [reply](std::string text) {
+    reply(shell::BridgeReply::ok_json(base::json_string(text)));
+  });
 }
 
 }  // namespace orvane

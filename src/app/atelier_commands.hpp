@@ -27,17 +27,13 @@ using JobStarter =
 // Any other name: false, nothing started.
 bool atelier_handler(const shell::ShellHandle& handle, shell::Invocation& call);
 
-// The command functions: each starts its job and returns at once; `done`
-// receives the reply text.
-void atelier_detect(const shell::ShellHandle& handle, std::string request, JobDone done);
-void atelier_install(const shell::ShellHandle& handle, std::string request, JobDone done);
-void atelier_open(const shell::ShellHandle& handle, std::string request, JobDone done);
-void atelier_convert(const shell::ShellHandle& handle, std::string request, JobDone done);
-void atelier_download(const shell::ShellHandle& handle, std::string request, JobDone done);
-void atelier_relay(const shell::ShellHandle& handle, std::string request, JobDone done);
-
-// Runs one direct job (dispatch_job, not relayed) on the blocking pool.
-void run_job(std::string kind, std::string request, const shell::ShellHandle& handle, JobDone done);
+// Starts the command (one of the six names, byte for byte) with its
+// request text and returns true at once; `done` receives the reply text.
+// "atelier_<kind>" runs that job directly (dispatch_job, not relayed) on
+// the blocking pool; "atelier_relay" runs relay_job there. Any other name:
+// false, nothing started.
+bool start_atelier_command(const shell::ShellHandle& handle, std::string_view command, std::string request,
+                           JobDone done);
 
 // The body of the relay command; blocking.
 std::string relay_job(std::string_view request, const shell::ShellHandle& handle);

@@ -19,7 +19,14 @@ using PathCheck = std::function<std::expected<bool, int>(const std::string& path
 // not be made, the system's text (never a scope refusal).
 std::optional<std::string> path_refusal(const PathCheck& allowed, const std::string& path);
 
-// Runs one job to its end and answers its reply text (compact JSON).
+// True for the kinds of job dispatch_job runs: "open", "detect",
+// "install", "convert" and "download", byte for byte.
+bool is_job_kind(std::string_view kind);
+
+// Runs one job to its end and answers its reply text (compact JSON): the
+// job of that kind, {"error":"unknown job",...} for any other kind. A
+// relayed call runs only detect, convert and download, and answers
+// {"error":"confirm on the computer",...} for every other kind.
 // Blocking; called on a blocking-pool thread. Never fails as a function.
 std::string dispatch_job(std::string_view kind, std::string_view args, bool relayed, const PathCheck& allowed);
 

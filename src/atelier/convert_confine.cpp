@@ -20,7 +20,6 @@
 
 #include "base.hpp"
 #include "convert.hpp"
-#include "text_util.hpp"
 
 extern char** environ;
 
@@ -157,7 +156,7 @@ bool raw_html_names_something(std::string text) {
 // of what a run that failed printed (its errors, else its output).
 std::expected<void, std::string> ended_well(const std::expected<ProgramOutput, std::string>& ran) {
   if (!ran) return std::unexpected(ran.error());
-  if (ran->code != 0) return std::unexpected(output_tail(is_blank(ran->err) ? ran->out : ran->err));
+  if (ran->code != 0) return std::unexpected(output_tail(base::is_blank(ran->err) ? ran->out : ran->err));
   return {};
 }
 

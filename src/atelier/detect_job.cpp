@@ -2,9 +2,9 @@
 // version each one reports.
 #include <set>
 
+#include "base.hpp"
 #include "catalog.hpp"
 #include "jobs.hpp"
-#include "text_util.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -26,13 +26,13 @@ std::optional<std::set<std::string>> read_filter(std::string_view args) {
 
 // The first non-blank line of the output, trimmed and cut.
 json version_of(const ProgramOutput& output) {
-  std::string_view text = is_blank(output.out) ? std::string_view(output.err) : std::string_view(output.out);
+  std::string_view text = base::is_blank(output.out) ? std::string_view(output.err) : std::string_view(output.out);
   while (!text.empty()) {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto trimmed = trim_white(line);
-    if (!trimmed.empty()) return json(take_chars(trimmed, kVersionChars));
+    auto trimmed = base::trim_white_space(line);
+    if (!trimmed.empty()) return json(base::take_chars(trimmed, kVersionChars));
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }

@@ -1,25 +1,41 @@
 // The single entry into the atelier's jobs.
+#include <array>
+
 #include "jobs.hpp"
 
 namespace orvane::atelier {
 namespace {
 
-std::string run_kind(std::string_view kind, std::string_view args, const PathCheck& allowed) {
-  if (kind == "open") return open_job(args, allowed);
-  if (kind == "detect") return detect_job(args);
-  if (kind == "install") return install_job(args);
-  if (kind == "convert") return convert_job(args, allowed);
-  if (kind == "download") return download_job(args, allowed);
-  return job_error("unknown job");
+struct Job {
+  std::string_view kind;
+  bool relayable;  // may run on the relay's word, without a confirmation on the computer
+  std::string (*run)(std::string_view args, const PathCheck& allowed);
+};
+
+constexpr std::array<Job, 5> kJobs = {{
+    {"open", false, open_job},
+    {"detect", true, [](std::string_view args, const PathCheck&) { return detect_job(args); }},
+    {"install", false, [](std::string_view args, const PathCheck&) { return install_job(args); }},
+    {"convert", true, convert_job},
+    {"download", true, download_job},
+}};
+
+const Job* find_job(std::string_view kind) {
+  for (const Job& job : kJobs)
+    if (job.kind == kind) return &job;
+  return nullptr;
 }
 
 }  // namespace
 
+bool is_job_kind(std::string_view kind) { return find_job(kind) != nullptr; }
+
 std::string dispatch_job(std::string_view kind, std::string_view args, bool relayed, const PathCheck& allowed) {
-  if (relayed && kind != "detect" && kind != "convert" && kind != "download")
-    return job_error("confirm on the computer");
+  const Job* job = find_job(kind);
+  if (relayed && (job == nullptr || !job->relayable)) return job_error("confirm on the computer");
+  if (job == nullptr) return job_error("unknown job");
   try {
-    return run_kind(kind, args, allowed);
+    return job->run(args, allowed);
   } catch (...) {
     // A job that ends abnormally gets the frame's answer.
     return job_error("job failed");

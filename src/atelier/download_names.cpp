@@ -7,6 +7,7 @@
 #include <array>
 #include <utility>
 
+#include "base.hpp"
 #include "download.hpp"
 
 namespace orvane::atelier {
@@ -131,9 +132,7 @@ std::string slug(std::u32string_view stem) {
       }
     }
   }
-  const auto first = out.find_first_not_of('-');
-  if (first == std::string::npos) return {};
-  return out.substr(first, out.find_last_not_of('-') - first + 1);
+  return std::string(base::trim(out, "-"));
 }
 
 // The position of the dot of a usable extension, or npos.
@@ -172,14 +171,10 @@ std::string_view media_extension(std::string_view media_type) {
   return {};
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
+// True when every character of the text, decoded strictly, is white space.
 bool is_blank(std::string_view text) {
   for (char32_t c : decode_utf8(text)) {
-    if (!is_white_space(c)) return false;
+    if (!base::is_white_space(c)) return false;
   }
   return true;
 }
@@ -205,11 +200,7 @@ std::string media_type_of(const std::optional<std::string>& content_type) {
     if (!(c == '\t' || (c >= 32 && c <= 126))) return {};
   }
   std::string_view value = *content_type;
-  value = value.substr(0, value.find(';'));
-  const auto first = value.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  value = value.substr(first, value.find_last_not_of(" \t") - first + 1);
-  return ascii_lowercase(value);
+  return ascii_lowercase(base::trim(value.substr(0, value.find(';')), " \t"));
 }
 
 std::string derive_file_name(std::string_view url_path, const std::optional<std::string>& proposed,

@@ -35,30 +35,7 @@ std::expected<void, std::string> http_get(const HttpAddress& address, const Fetc
   to_sink.on_body = sink.on_body;
   const auto got = base::http_get(request, to_sink);
   if (got) return {};
-  const base::HttpFailure& failure = got.error();
-  std::string kind;
-  switch (failure.kind) {
-    case base::HttpFailure::Kind::sink:
-      return std::unexpected(failure.message);
-    case base::HttpFailure::Kind::builder:
-      return std::unexpected("builder error" + (failure.detail.empty() ? "" : ": " + failure.detail));
-    case base::HttpFailure::Kind::redirect:
-    case base::HttpFailure::Kind::redirect_target:
-      kind = "error following redirect";
-      break;
-    case base::HttpFailure::Kind::decode:
-      kind = "error decoding response body";
-      break;
-    case base::HttpFailure::Kind::body:
-      kind = "request or response body error";
-      break;
-    case base::HttpFailure::Kind::send:
-      kind = "error sending request";
-      break;
-  }
-  std::string text = kind + " for url (" + failure.url + ")";
-  if (!failure.detail.empty()) text += ": " + failure.detail;
-  return std::unexpected(text);
+  return std::unexpected(base::http_failure_text(got.error()));
 }
 
 }  // namespace orvane::atelier

@@ -3,9 +3,9 @@
 #include <array>
 #include <chrono>
 
+#include "base.hpp"
 #include "catalog.hpp"
 #include "jobs.hpp"
-#include "text_util.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -46,7 +46,7 @@ std::string install_job(std::string_view args) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   auto duration_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 
-  const std::string& shown = is_blank(output->err) ? output->out : output->err;
+  const std::string& shown = base::is_blank(output->err) ? output->out : output->err;
   return base::json_text(json{
       {"code", output->code}, {"duration_ms", duration_ms}, {"ok", output->code == 0}, {"output", output_tail(shown)}});
 }

@@ -1,6 +1,6 @@
-// Helpers shared by every area of Orvane: JSON text, UTF-8, error texts,
-// the main-thread hand-off, the blocking pool, the URL module and the HTTP
-// client.
+// Helpers shared by every area of Orvane: JSON text, UTF-8 and other text
+// helpers, error texts, the main-thread hand-off, the blocking pool, the
+// URL module and the HTTP client.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "http.hpp"
+#include "text.hpp"
 #include "url.hpp"
 
 namespace orvane::base {
@@ -36,6 +37,14 @@ std::expected<json, std::string> read_json(std::string_view text);
 // Compact JSON text; object keys in ascending byte order (nlohmann's json
 // keeps them sorted); non-ASCII written as UTF-8, invalid UTF-8 replaced.
 std::string json_text(const json& value);
+
+// How a JSON reader names a value of the wrong type: "null", "boolean
+// `true`", "integer `5`", "floating point `1.5`", "string \"x\"" (the
+// string as JSON text), "sequence" or "map".
+std::string json_value_description(const json& value);
+
+// "invalid type: <json_value_description(value)>, expected <expected>"
+std::string invalid_type_text(const json& value, std::string_view expected);
 
 // A JSON string value holding a copy of the text.
 json json_string(std::string_view text);

@@ -4,8 +4,11 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
+
+#include "text.hpp"
 
 namespace orvane::base {
 namespace {
@@ -57,9 +60,7 @@ bool header_is(std::string_view line, std::string_view name) {
 
 std::string_view header_value(std::string_view line) {
   line.remove_prefix(line.find(':') + 1);
-  const auto first = line.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+  return trim(line, " \t\r\n");
 }
 
 struct Transfer {
@@ -132,6 +133,88 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     return CURL_WRITEFUNC_ERROR;
   }
   return total;
+}
+
+// Sets curl options one after the other until one is refused, and says
+// whether all of them took.
+struct Options {
+  CURL* easy;
+  bool built = true;
+
+  template <class Value>
+  void set(CURLoption option, Value value) {
+    built = built && curl_easy_setopt(easy, option, value) == CURLE_OK;
+  }
+};
+
+// The request's extra headers as curl's list (none for no headers);
+// nullopt when the list could not be made.
+std::optional<std::unique_ptr<curl_slist, SlistDeleter>> header_list(const std::vector<std::string>& lines) {
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& line : lines) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return std::nullopt;
+    (void)headers.release();
+    headers.reset(next);
+  }
+  return headers;
+}
+
+// The GET itself: its URL, user agent and headers, http and https alone
+// (for redirects too), and the server verified against the trust store.
+void set_request(Options& o, const HttpRequest& request, curl_slist* headers) {
+  o.set(CURLOPT_URL, request.url.c_str());
+  o.set(CURLOPT_HTTPGET, 1L);
+  o.set(CURLOPT_NOSIGNAL, 1L);
+  o.set(CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (headers) o.set(CURLOPT_HTTPHEADER, headers);
+  o.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  o.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  o.set(CURLOPT_SSL_VERIFYPEER, 1L);
+  o.set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const auto file = env_value("SSL_CERT_FILE")) o.set(CURLOPT_CAINFO, file->c_str());
+  if (const auto dir = env_value("SSL_CERT_DIR")) o.set(CURLOPT_CAPATH, dir->c_str());
+}
+
+// The way to the server: with a route, no proxy from the environment
+// (routed_get sets each URL's way and follows the redirects); otherwise
+// the environment's proxies, and curl follows the redirects. `proxy` and
+// `no_proxy` keep the texts handed to curl for the transfer's life.
+void set_way(Options& o, const HttpRequest& request, std::string& proxy, std::string& no_proxy) {
+  if (request.route) {
+    // An empty list, rather than none, keeps curl from reading NO_PROXY
+    // from the environment.
+    o.set(CURLOPT_NOPROXY, "");
+    return;
+  }
+  o.set(CURLOPT_FOLLOWLOCATION, 1L);
+  o.set(CURLOPT_MAXREDIRS, request.max_redirects);
+  proxy = proxy_for(request.url);
+  o.set(CURLOPT_PROXY, proxy.c_str());
+  no_proxy = env_either("NO_PROXY", "no_proxy").value_or("");
+  if (!no_proxy.empty()) o.set(CURLOPT_NOPROXY, no_proxy.c_str());
+}
+
+// The longest wait for the connection and for any response bytes.
+void set_stall_timeout(Options& o, long seconds) {
+  o.set(CURLOPT_CONNECTTIMEOUT, seconds);
+  // Any wait for response bytes longer than the time-out ends the transfer.
+  o.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  o.set(CURLOPT_LOW_SPEED_TIME, seconds);
+}
+
+// The transfer's sockets (close-on-exec), the response's way to the
+// transfer's callbacks, and the buffer for curl's description of a fault.
+void set_transfer(Options& o, Transfer& t, char* detail) {
+  o.set(CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
+  // A proxy's answer to CONNECT is not the server's response.
+  o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  o.set(CURLOPT_BUFFERSIZE, 64L * 1024);
+  o.set(CURLOPT_ERRORBUFFER, detail);
+  o.set(CURLOPT_HEADERFUNCTION, &on_header);
+  o.set(CURLOPT_HEADERDATA, &t);
+  o.set(CURLOPT_WRITEFUNCTION, &on_write);
+  o.set(CURLOPT_WRITEDATA, &t);
 }
 
 // A failed request's record: what went wrong, on which URL, and why.
@@ -259,71 +342,65 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   return n;
 }
 
+std::string http_failure_text(HttpFailureText what, const std::optional<std::string>& url, std::string_view detail) {
+  // The words of each HttpFailureText, in its order.
+  static constexpr std::string_view kWords[] = {"builder error", "error sending request", "error following redirect",
+                                                "request or response body error", "error decoding response body"};
+  static_assert(std::size(kWords) == static_cast<std::size_t>(HttpFailureText::decode) + 1);
+  std::string text(kWords[static_cast<std::size_t>(what)]);
+  if (url) text += " for url (" + *url + ")";
+  if (!detail.empty()) text += ": " + std::string(detail);
+  return text;
+}
+
+std::string http_failure_text(const HttpFailure& failure) {
+  HttpFailureText what = HttpFailureText::request;
+  switch (failure.kind) {
+    case HttpFailure::Kind::sink:
+      return failure.message;
+    case HttpFailure::Kind::builder:
+      return http_failure_text(HttpFailureText::builder, std::nullopt, failure.detail);
+    case HttpFailure::Kind::send:
+      what = HttpFailureText::request;
+      break;
+    case HttpFailure::Kind::redirect:
+    case HttpFailure::Kind::redirect_target:
+      what = HttpFailureText::redirect;
+      break;
+    case HttpFailure::Kind::body:
+      what = HttpFailureText::body;
+      break;
+    case HttpFailure::Kind::decode:
+      what = HttpFailureText::decode;
+      break;
+  }
+  return http_failure_text(what, failure.url, failure.detail);
+}
+
 std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request, const HttpSink& sink) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return failure(HttpFailure::Kind::builder, request.url);
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const auto& line : request.headers) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) return failure(HttpFailure::Kind::builder, request.url);
-    (void)headers.release();
-    headers.reset(next);
-  }
+  auto headers = header_list(request.headers);
+  if (!headers) return failure(HttpFailure::Kind::builder, request.url);
 
   Transfer t;
   t.easy = easy.get();
   t.sink = &sink;
   char detail[CURL_ERROR_SIZE] = {0};
-  CURL* e = easy.get();
-  bool built = true;
-  auto set = [&](CURLoption option, auto value) { built = built && curl_easy_setopt(e, option, value) == CURLE_OK; };
-  set(CURLOPT_URL, request.url.c_str());
-  set(CURLOPT_HTTPGET, 1L);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_USERAGENT, request.user_agent.c_str());
-  if (headers) set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const auto file = env_value("SSL_CERT_FILE")) set(CURLOPT_CAINFO, file->c_str());
-  if (const auto dir = env_value("SSL_CERT_DIR")) set(CURLOPT_CAPATH, dir->c_str());
+  Options options{easy.get()};
+  set_request(options, request, headers->get());
   std::string proxy, no_proxy;
-  if (request.route) {
-    // An empty list, rather than none, keeps curl from reading NO_PROXY
-    // from the environment.
-    set(CURLOPT_NOPROXY, "");
-  } else {
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, request.max_redirects);
-    proxy = proxy_for(request.url);
-    set(CURLOPT_PROXY, proxy.c_str());
-    no_proxy = env_either("NO_PROXY", "no_proxy").value_or("");
-    if (!no_proxy.empty()) set(CURLOPT_NOPROXY, no_proxy.c_str());
-  }
-  if (request.stall_timeout_seconds > 0) {
-    set(CURLOPT_CONNECTTIMEOUT, request.stall_timeout_seconds);
-    // Any wait for response bytes longer than the time-out ends the transfer.
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, request.stall_timeout_seconds);
-  }
-  set(CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
-  // A proxy's answer to CONNECT is not the server's response.
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_BUFFERSIZE, 64L * 1024);
-  set(CURLOPT_ERRORBUFFER, detail);
-  set(CURLOPT_HEADERFUNCTION, &on_header);
-  set(CURLOPT_HEADERDATA, &t);
-  set(CURLOPT_WRITEFUNCTION, &on_write);
-  set(CURLOPT_WRITEDATA, &t);
-  if (!built) return failure(HttpFailure::Kind::builder, request.url, detail);
+  set_way(options, request, proxy, no_proxy);
+  if (request.stall_timeout_seconds > 0) set_stall_timeout(options, request.stall_timeout_seconds);
+  set_transfer(options, t, detail);
+  if (!options.built) return failure(HttpFailure::Kind::builder, request.url, detail);
 
-  if (request.route) return routed_get(e, t, request, detail);
-  const CURLcode code = curl_easy_perform(e);
-  return outcome(e, t, code, request.url, detail);
+  if (request.route) return routed_get(easy.get(), t, request, detail);
+  const CURLcode code = curl_easy_perform(easy.get());
+  return outcome(easy.get(), t, code, request.url, detail);
 }
 
 }  // namespace orvane::base

@@ -73,6 +73,26 @@ struct HttpFailure {
   std::string message;   // sink: the caller's error
 };
 
+// What the display text of a failed request says went wrong.
+enum class HttpFailureText {
+  builder,   // "builder error"
+  request,   // "error sending request"
+  redirect,  // "error following redirect"
+  body,      // "request or response body error"
+  decode,    // "error decoding response body"
+};
+
+// The words of `what`, then " for url (<url>)" when a URL is given, then
+// ": <detail>" when the detail is not empty.
+std::string http_failure_text(HttpFailureText what, const std::optional<std::string>& url,
+                              std::string_view detail = {});
+
+// The display text of a failure: the caller's own message for `sink`;
+// otherwise the words of its kind (a redirect to an address that cannot
+// be followed is a redirect error) with its URL (none for `builder`) and
+// its detail.
+std::string http_failure_text(const HttpFailure& failure);
+
 // Sends the GET and delivers the final response to the sink. Returns its
 // head once the body (if read) has ended.
 std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request, const HttpSink& sink);

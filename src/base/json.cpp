@@ -42,21 +42,6 @@ std::size_t too_deep_at(std::string_view text) {
   return std::string_view::npos;
 }
 
-// " at line L column C" for the byte at `offset` (both counted from 1).
-std::string position_text(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  std::size_t column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
 // Builds nothing; keeps the first fault: the reader's own description and
 // position, or the nesting bound reached at `deep_at`.
 struct ErrorSax : nlohmann::json_sax<json> {
@@ -68,7 +53,7 @@ struct ErrorSax : nlohmann::json_sax<json> {
 
   bool open() {
     if (++depth <= kMaxJsonDepth) return true;
-    message = "recursion limit exceeded" + position_text(text, deep_at);
+    message = "recursion limit exceeded" + position_text(text, deep_at, 1);
     return false;
   }
   bool null() override { return true; }
@@ -116,8 +101,8 @@ std::string error_text(std::string_view text) {
   // The reader takes a NUL byte between tokens for the end of the text, so
   // a value it accepted up to one is followed by trailing characters.
   const std::size_t nul = text.find('\0');
-  if (read && nul != std::string_view::npos) return "trailing characters" + position_text(text, nul);
-  return "invalid JSON" + position_text(text, text.size());
+  if (read && nul != std::string_view::npos) return "trailing characters" + position_text(text, nul, 1);
+  return "invalid JSON" + position_text(text, text.size(), 1);
 }
 
 }  // namespace
@@ -137,6 +122,32 @@ std::expected<json, std::string> read_json(std::string_view text) {
 }
 
 std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string json_value_description(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case json::value_t::string:
+      return "string " + json_text(value);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type_text(const json& value, std::string_view expected) {
+  return "invalid type: " + json_value_description(value) + ", expected " + std::string(expected);
+}
 
 json json_string(std::string_view text) { return json(std::string(text)); }
 

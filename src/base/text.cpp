@@ -64,6 +64,42 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string_view trim_start(std::string_view text, std::string_view set) {
+  const std::size_t first = text.find_first_not_of(set);
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+std::string_view trim_end(std::string_view text, std::string_view set) {
+  const std::size_t last = text.find_last_not_of(set);
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+std::string_view trim(std::string_view text, std::string_view set) { return trim_end(trim_start(text, set), set); }
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const std::size_t at = text.find(separator);
+    pieces.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    text.remove_prefix(at + 1);
+  }
+}
+
+std::string position_text(std::string_view text, std::size_t offset, std::size_t first_column) {
+  std::size_t line = 1;
+  std::size_t column = first_column;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = first_column;
+    } else {
+      ++column;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 std::string system_error_text(int err) {
   char buf[256];
   // GNU strerror_r returns the message, which may or may not be in buf.

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "text.hpp"
 #include "url_host.hpp"
 #include "url_internal.hpp"
 
@@ -64,13 +65,7 @@ struct UrlParser {
       p.remove_prefix(1);
     else if (p.empty())
       return segs;
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t slash = p.find('/', start);
-      segs.emplace_back(p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-      if (slash == std::string_view::npos) break;
-      start = slash + 1;
-    }
+    for (std::string_view segment : split(p, '/')) segs.emplace_back(segment);
     return segs;
   }
 

@@ -46,18 +46,6 @@ bool forbidden_host_char(unsigned char c) {
 
 bool forbidden_domain_char(unsigned char c) { return forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
-
 bool all_of(std::string_view s, bool (*pred)(char)) {
   for (char c : s)
     if (!pred(c)) return false;
@@ -67,7 +55,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return hex_value(c) >= 0; }
 
 bool ends_in_number(std::string_view host) {
-  auto parts = split_dots(host);
+  auto parts = split(host, '.');
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -99,7 +87,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
 }
 
 std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
-  auto parts = split_dots(host);
+  auto parts = split(host, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::unexpected("invalid IPv4 address");
   std::vector<std::uint64_t> numbers;
@@ -252,7 +240,7 @@ const UIDNA* idna_processor() {
 }
 
 bool has_ace_label(std::string_view domain) {
-  for (auto label : split_dots(domain))
+  for (auto label : split(domain, '.'))
     if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' && label[3] == '-')
       return true;
   return false;

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "semantic_version.hpp"
+
 namespace orvane::config {
 
 using json = nlohmann::json;
@@ -52,14 +54,11 @@ inline constexpr std::string_view kStyleNoncePlaceholder = "__OV_STYLE_NONCE__";
 // ---------------------------------------------------------------------------
 // Semantic version
 
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre;    // pre-release, without "-"; empty when none
-  std::string build;  // build metadata, without "+"; empty when none
-
-  // "MAJOR.MINOR.PATCH[-pre][+build]"; numbers without leading zeros.
+struct SemVer : base::SemanticVersion {
+  // "MAJOR.MINOR.PATCH[-pre][+build]" as base::parse_version reads it; the
+  // error is "invalid semantic version `<text>`".
   static std::expected<SemVer, std::string> parse(std::string_view text);
-  std::string str() const;
+  std::string str() const { return text(); }
   // Precedence order (build metadata ignored, a pre-release sorts before
   // its release, pre-release identifiers compared as the standard says).
   std::strong_ordering operator<=>(const SemVer& other) const;

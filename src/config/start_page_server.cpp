@@ -17,46 +17,21 @@ struct Directive {
   std::vector<std::string> sources;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // Directives of a policy text, in order; a later one of the same name
 // replaces an earlier one. An empty piece (as after a final ";") is kept
 // as a directive with an empty name (which browsers ignore).
 std::vector<Directive> parse_policy(std::string_view policy) {
   std::vector<Directive> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t semi = policy.find(';', start);
-    std::string_view piece =
-        policy.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
-    while (!piece.empty() && is_space(piece.front())) piece.remove_prefix(1);
-    while (!piece.empty() && is_space(piece.back())) piece.remove_suffix(1);
-    {
-      Directive d;
-      std::size_t word_start = 0;
-      bool first = true;
-      for (;;) {
-        std::size_t blank = piece.find(' ', word_start);
-        std::string word(
-            piece.substr(word_start, blank == std::string_view::npos ? std::string_view::npos : blank - word_start));
-        if (first)
-          d.name = std::move(word);
-        else
-          d.sources.push_back(std::move(word));
-        first = false;
-        if (blank == std::string_view::npos) break;
-        word_start = blank + 1;
+  for (std::string_view piece : base::split(policy, ';')) {
+    const auto words = base::split(base::trim(piece, base::kAsciiWhiteSpace), ' ');
+    Directive d{std::string(words.front()), std::vector<std::string>(words.begin() + 1, words.end())};
+    bool replaced = false;
+    for (auto& existing : out)
+      if (existing.name == d.name) {
+        existing = d;
+        replaced = true;
       }
-      bool replaced = false;
-      for (auto& existing : out)
-        if (existing.name == d.name) {
-          existing = d;
-          replaced = true;
-        }
-      if (!replaced) out.push_back(std::move(d));
-    }
-    if (semi == std::string_view::npos) break;
-    start = semi + 1;
+    if (!replaced) out.push_back(std::move(d));
   }
   return out;
 }

@@ -8,25 +8,7 @@ namespace orvane::update {
 
 const char* const kUpdaterUserAgent = "orvane-updater/1.0";
 
-std::string HttpError::text() const {
-  std::string out;
-  switch (kind) {
-    case Kind::builder:
-      out = "builder error";
-      break;
-    case Kind::request:
-      out = "error sending request";
-      break;
-    case Kind::redirect:
-      out = "error following redirect";
-      break;
-    case Kind::body:
-      out = "error decoding response body";
-      break;
-  }
-  if (url) out += concat(" for url (", *url, ")");
-  return out;
-}
+std::string HttpError::text() const { return base::http_failure_text(kind, url); }
 
 std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   const auto url = parse_absolute_url(request.url);
@@ -67,7 +49,7 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
     case base::HttpFailure::Kind::body:
     case base::HttpFailure::Kind::decode:
     case base::HttpFailure::Kind::sink:  // a body beyond max_body
-      return std::unexpected(HttpError{HttpError::Kind::body, std::nullopt, failure.url});
+      return std::unexpected(HttpError{HttpError::Kind::decode, std::nullopt, failure.url});
     case base::HttpFailure::Kind::send:
     case base::HttpFailure::Kind::redirect_target:
       break;

@@ -18,12 +18,14 @@ namespace orvane::update {
 extern const char* const kUpdaterUserAgent;
 
 struct HttpError {
-  enum class Kind { builder, request, redirect, body };
+  // The updater's failures: builder, request, redirect, and decode for a
+  // body that could not be read whole.
+  using Kind = base::HttpFailureText;
   HttpError(Kind k, std::optional<std::string> u = std::nullopt, std::string answered = {})
       : kind(k), url(std::move(u)), answered_url(std::move(answered)) {}
   Kind kind = Kind::request;
   std::optional<std::string> url;  // the URL the failure concerns, if any
-  std::string answered_url;        // body failures: the URL that answered (not part of the text)
+  std::string answered_url;        // decode failures: the URL that answered (not part of the text)
 
   // The kind text, then " for url (<url>)" when a URL is known.
   std::string text() const;

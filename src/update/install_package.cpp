@@ -52,44 +52,13 @@ bool write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   return ::close(fd) == 0 || errno == EINTR;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point of the valid UTF-8 sequence that starts at `pos`, and its length.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t c = len == 1 ? lead : len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (std::size_t i = 1; i < len && pos + i < text.size(); ++i)
-    c = (c << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-  return {c, len};
-}
-
-// Valid UTF-8 without the Unicode white space at both ends.
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    const auto [c, len] = code_point_at(text, 0);
-    if (!is_white_space(c)) break;
-    text.remove_prefix(len);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_white_space(code_point_at(text, start).first)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
 // The text a password dialog printed, when it ended with status 0.
 std::optional<std::string> ask_password(const std::vector<std::string>& argv) {
   auto result = run_captured(argv);
   if (!result || !result->success) return std::nullopt;
   std::string decoded = base::lossy_utf8(result->output);
   sodium_memzero(result->output.data(), result->output.size());
-  std::string password(trim(decoded));
+  std::string password(base::trim_white_space(decoded));
   sodium_memzero(decoded.data(), decoded.size());
   return password;
 }

@@ -14,29 +14,8 @@ constexpr int kMaxDepth = 127;
 constexpr const char* kManifestRecord = "a release manifest";
 constexpr const char* kEntryRecord = "a platform entry";
 
-// How the reader names a value of the wrong type.
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return concat("boolean `", v.get<bool>() ? "true" : "false", "`");
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return concat("integer `", v.dump(), "`");
-    case json::value_t::number_float:
-      return concat("floating point `", v.dump(), "`");
-    case json::value_t::string:
-      return concat("string ", base::json_text(v));
-    case json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
 Failure invalid_type(const json& v, std::string_view expected) {
-  return std::unexpected(concat("invalid type: ", describe(v), ", expected ", expected));
+  return std::unexpected(base::invalid_type_text(v, expected));
 }
 
 Failure missing_field(std::string_view name) { return std::unexpected(concat("missing field `", name, "`")); }

@@ -121,15 +121,15 @@ std::expected<std::optional<OfferedUpdate>, std::string> Updater::check() const 
       const HttpError& error = response.error();
       if (error.kind == HttpError::Kind::builder) return std::unexpected(error.text());
       // A body that cannot be read whole is no JSON text: that ends the check.
-      if (error.kind == HttpError::Kind::body)
-        return std::unexpected(HttpError{HttpError::Kind::body, error.answered_url}.text());
+      if (error.kind == HttpError::Kind::decode)
+        return std::unexpected(HttpError{HttpError::Kind::decode, error.answered_url}.text());
       last_error = error.text();
       continue;
     }
     if (response->status == 204) return std::optional<OfferedUpdate>{};
     if (response->status < 200 || response->status > 299) continue;
     auto body = parse_manifest_body(response->body);
-    if (!body) return std::unexpected(HttpError{HttpError::Kind::body, response->url}.text());
+    if (!body) return std::unexpected(HttpError{HttpError::Kind::decode, response->url}.text());
     auto manifest = read_release_manifest(*body);
     if (!manifest) {
       last_error = manifest.error();

@@ -37,11 +37,13 @@ class AtelierCommands : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  // Runs a command function and waits (bounded) for its reply.
-  std::string call(void (*command)(const shell::ShellHandle&, std::string, JobDone), const std::string& request) {
+  // Starts a command and waits (bounded) for its reply.
+  std::string call(const std::string& command, const std::string& request) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
-    command(handle, request, [promise](std::string text) { promise->set_value(std::move(text)); });
+    if (!start_atelier_command(handle, command, request,
+                               [promise](std::string text) { promise->set_value(std::move(text)); }))
+      return "not started";
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "no reply";
     return future.get();
   }
@@ -114,12 +116,12 @@ TEST_F(AtelierCommands, ArgumentErrorsAreTheBridgesRefusals) {
 }
 
 TEST_F(AtelierCommands, DirectCommandsHandTheRequestUnread) {
-  std::string all = call(atelier_detect, "{}");
-  EXPECT_EQ(call(atelier_detect, "not json"), all);
+  std::string all = call("atelier_detect", "{}");
+  EXPECT_EQ(call("atelier_detect", "not json"), all);
   EXPECT_EQ(json::parse(all).at("tools").size(), 10u);
-  EXPECT_EQ(call(atelier_open, "{}"), atelier::job_error("no such file"));
-  EXPECT_EQ(call(atelier_install, "[]"), atelier::job_error("no program named"));
-  EXPECT_EQ(call(atelier_convert, "not json"), atelier::job_error("no such file"));
+  EXPECT_EQ(call("atelier_open", "{}"), atelier::job_error("no such file"));
+  EXPECT_EQ(call("atelier_install", "[]"), atelier::job_error("no program named"));
+  EXPECT_EQ(call("atelier_convert", "not json"), atelier::job_error("no such file"));
 }
 
 TEST_F(AtelierCommands, RelayReadsKindAndArgs) {
@@ -137,13 +139,13 @@ TEST_F(AtelierCommands, RelayReadsKindAndArgs) {
       {R"({"kind":"install","args":{"id":"git"}})", atelier::job_error("confirm on the computer")},
       {R"({"kind":"Detect"})", atelier::job_error("confirm on the computer")},
   };
-  for (const auto& c : cases) EXPECT_EQ(call(atelier_relay, c.request), c.reply) << c.request;
+  for (const auto& c : cases) EXPECT_EQ(call("atelier_relay", c.request), c.reply) << c.request;
 
   // No args: the job receives null, which detect reads as no filter.
-  EXPECT_EQ(call(atelier_relay, R"({"kind":"detect"})"), call(atelier_detect, "{}"));
+  EXPECT_EQ(call("atelier_relay", R"({"kind":"detect"})"), call("atelier_detect", "{}"));
   // Args sent loosely arrive as the same object.
-  EXPECT_EQ(call(atelier_relay, R"({ "args" : { "extra" : [1, 2], "ids" : [ "git" ] }, "kind" : "detect" })"),
-            call(atelier_detect, R"({"ids":["git"]})"));
+  EXPECT_EQ(call("atelier_relay", R"({ "args" : { "extra" : [1, 2], "ids" : [ "git" ] }, "kind" : "detect" })"),
+            call("atelier_detect", R"({"ids":["git"]})"));
 }
 
 TEST_F(AtelierCommands, PathIsAllowedAsksTheShellsScope) {
@@ -155,12 +157,12 @@ TEST_F(AtelierCommands, PathIsAllowedAsksTheShellsScope) {
   EXPECT_EQ(path_is_allowed(handle, (dir / "bin" / "git").string()), false);
 
   // The open job confines through it.
-  EXPECT_EQ(call(atelier_open, json{{"path", (dir / "bin" / "git").string()}}.dump()),
+  EXPECT_EQ(call("atelier_open", json{{"path", (dir / "bin" / "git").string()}}.dump()),
             atelier::job_error("outside the folders you opened"));
 
   // A shell without a scope: the job ends abnormally.
   handle.services->scope.reset();
-  EXPECT_EQ(call(atelier_open, json{{"path", (dir / "Docs" / "a.txt").string()}}.dump()),
+  EXPECT_EQ(call("atelier_open", json{{"path", (dir / "Docs" / "a.txt").string()}}.dump()),
             atelier::job_error("job failed"));
 }
 

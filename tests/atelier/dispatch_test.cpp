@@ -28,6 +28,11 @@ TEST(DispatchJob, DirectUnknownKind) {
     EXPECT_EQ(dispatch_job(kind, "{}", false, allow_all), job_error("unknown job")) << kind;
 }
 
+TEST(DispatchJob, KnowsExactlyTheFiveKinds) {
+  for (const char* kind : {"open", "detect", "install", "convert", "download"}) EXPECT_TRUE(is_job_kind(kind)) << kind;
+  for (const char* kind : {"relay", "Open", "detect ", "", "atelier_open"}) EXPECT_FALSE(is_job_kind(kind)) << kind;
+}
+
 TEST(DispatchJob, RelayedDetectRunsLikeADirectOne) {
   TempDir dir;
   write_script(dir / "git", "echo git 9");

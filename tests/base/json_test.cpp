@@ -86,3 +86,20 @@ TEST(Text, LossyUtf8AndSystemError) {
   EXPECT_EQ(system_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(system_error_text(13), "Permission denied (os error 13)");
 }
+
+TEST(InvalidTypeText, NamesTheValueAsAJsonReaderWould) {
+  const std::pair<json, std::string> cases[] = {
+      {json(nullptr), "null"},
+      {json(true), "boolean `true`"},
+      {json(-5), "integer `-5`"},
+      {json(7u), "integer `7`"},
+      {json(1.5), "floating point `1.5`"},
+      {json("a\"b\xff"), "string \"a\\\"b\xEF\xBF\xBD\""},  // invalid UTF-8 replaced
+      {json::array(), "sequence"},
+      {json::object(), "map"},
+  };
+  for (const auto& [value, description] : cases) {
+    EXPECT_EQ(json_value_description(value), description);
+    EXPECT_EQ(invalid_type_text(value, "a string"), "invalid type: " + description + ", expected a string");
+  }
+}

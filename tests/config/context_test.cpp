@@ -71,7 +71,7 @@ TEST(AppContext, PackageIconAndScripts) {
   EXPECT_EQ(ctx.package.package_name, "orvane");
   EXPECT_EQ(ctx.package.authors, "");
   EXPECT_EQ(ctx.package.description, "");
-  EXPECT_EQ(ctx.package.version, (SemVer{0, 3, 3, "", ""}));
+  EXPECT_EQ(ctx.package.version, (SemVer{{0, 3, 3, {}, {}}}));
   EXPECT_EQ(ctx.package.version.str(), "0.3.3");
 
   EXPECT_EQ(ctx.window_icon.width, 32);

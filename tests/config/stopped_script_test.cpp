@@ -3,6 +3,7 @@
 // the page, the browser's language, the page's address and the page global.
 #include <gtest/gtest.h>
 
+#include "error_pages.hpp"
 #include "script_page.hpp"
 
 using namespace orvane::config;
@@ -99,26 +100,6 @@ TEST(StoppedScript, TheButtonF5AndCtrlRBringBackThePageThatWasShown) {
   }
 }
 
-TEST(StoppedScript, OnlyAPageOfTheSiteIsBroughtBackOtherwiseTheStartUrl) {
-  struct Case {
-    const char* search;
-    const char* loaded;
-  } cases[] = {
-      {"'?url=https%3A%2F%2FAPP.example%2Fx'", "https://APP.example/x"},
-      {"'?url=https%3A%2F%2Fevil.example%2Fchat'", "https://app.example/chat"},
-      {"'?url=https%3A%2F%2Fapp.example%40evil.example%2F'", "https://app.example/chat"},
-      {"'?url=javascript%3Aalert(1)'", "https://app.example/chat"},
-      {"'?url=orvane%3A%2F%2Flocalhost%2Fstopped.html'", "https://app.example/chat"},
-      {"'?url=%E0%A4%A'", "https://app.example/chat"},
-      {"''", "https://app.example/chat"},
-  };
-  for (const auto& c : cases) {
-    Page page("'en'", kShell, c.search);
-    page.run("click();");
-    EXPECT_EQ(page.state()["replaced"], json::array({c.loaded})) << c.search;
-  }
-}
-
 TEST(StoppedScript, OutsideTheProgramItLoadsNothing) {
   for (const char* shell : {"undefined", "{origin: 'https://app.example'}", "{start: ''}"}) {
     Page page("'en'", shell, kShown);
@@ -128,3 +109,9 @@ TEST(StoppedScript, OutsideTheProgramItLoadsNothing) {
 }
 
 }  // namespace
+
+namespace orvane::config::script_test {
+
+ScriptPage stopped_page(const std::string& search) { return Page("'en'", kShell, search); }
+
+}  // namespace orvane::config::script_test

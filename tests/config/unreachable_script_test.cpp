@@ -4,6 +4,7 @@
 // and the page global.
 #include <gtest/gtest.h>
 
+#include "error_pages.hpp"
 #include "script_page.hpp"
 
 using namespace orvane::config;
@@ -120,27 +121,6 @@ TEST(UnreachableScript, OfflineItSaysSoAndWaitsForTheNetwork) {
   EXPECT_EQ(s["replaced"], json::parse(R"(["https://app.example/docs?a=1&b=2"])"));
 }
 
-TEST(UnreachableScript, OnlyAPageOfTheSiteIsLoadedAgainOtherwiseTheStartUrl) {
-  struct Case {
-    const char* search;
-    const char* loaded;
-  } cases[] = {
-      {"'?url=https%3A%2F%2FAPP.example%2Fx'", "https://APP.example/x"},
-      {"'?url=https%3A%2F%2Fevil.example%2Fchat'", "https://app.example/chat"},
-      {"'?url=https%3A%2F%2Fapp.example.evil.example%2F'", "https://app.example/chat"},
-      {"'?url=https%3A%2F%2Fapp.example%40evil.example%2F'", "https://app.example/chat"},
-      {"'?url=http%3A%2F%2Fapp.example%2Fchat'", "https://app.example/chat"},
-      {"'?url=javascript%3Aalert(1)'", "https://app.example/chat"},
-      {"'?url=%E0%A4%A'", "https://app.example/chat"},
-      {"''", "https://app.example/chat"},
-  };
-  for (const auto& c : cases) {
-    Page page("'en'", "true", kShell, c.search);
-    page.run("click();");
-    EXPECT_EQ(page.state()["replaced"], json::array({c.loaded})) << c.search;
-  }
-}
-
 TEST(UnreachableScript, OutsideTheProgramItLoadsNothing) {
   for (const char* shell : {"undefined", "{origin: 'https://app.example'}", "{start: ''}"}) {
     Page page("'en'", "true", shell, kFailed);
@@ -150,3 +130,9 @@ TEST(UnreachableScript, OutsideTheProgramItLoadsNothing) {
 }
 
 }  // namespace
+
+namespace orvane::config::script_test {
+
+ScriptPage unreachable_page(const std::string& search) { return Page("'en'", "true", kShell, search); }
+
+}  // namespace orvane::config::script_test

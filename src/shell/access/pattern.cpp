@@ -73,18 +73,7 @@ bool match_from(const std::vector<Token>& tokens, std::size_t t, std::string_vie
   return false;
 }
 
-// Finds `c` outside escapes, from `from`.
-std::size_t find_unescaped(std::string_view s, char c, std::size_t from = 0) {
-  for (std::size_t i = from; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (s[i] == c) return i;
-  }
-  return std::string_view::npos;
-}
-
+// Finds any byte of `set` outside escapes, from `from`.
 std::size_t find_any_unescaped(std::string_view s, std::string_view set, std::size_t from = 0) {
   for (std::size_t i = from; i < s.size(); ++i) {
     if (s[i] == '\\') {
@@ -94,6 +83,11 @@ std::size_t find_any_unescaped(std::string_view s, std::string_view set, std::si
     if (set.find(s[i]) != std::string_view::npos) return i;
   }
   return std::string_view::npos;
+}
+
+// Finds `c` outside escapes, from `from`.
+std::size_t find_unescaped(std::string_view s, char c, std::size_t from = 0) {
+  return find_any_unescaped(s, std::string_view(&c, 1), from);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // object, with the JSON reader's wording for values of the wrong type.
 #include <limits>
 
+#include "base.hpp"
 #include "bridge/bridge.hpp"
 
 namespace orvane::shell {
@@ -20,30 +21,10 @@ std::expected<std::string, std::string> text_argument(const Invocation& call, co
 
 namespace args {
 
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
+std::string describe(const json& v) { return base::json_value_description(v); }
 
 std::string invalid_type(const json& value, const std::string& expected) {
-  return "invalid type: " + describe(value) + ", expected " + expected;
+  return base::invalid_type_text(value, expected);
 }
 
 std::string arg_error(const Invocation& call, const std::string& key, const std::string& inner) {

@@ -14,11 +14,8 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+// The optional white space around the parts of a header value.
+constexpr std::string_view kBlanks = " \t";
 
 bool token_char(unsigned char c) {
   if (c <= 0x20 || c >= 0x7f) return false;
@@ -37,7 +34,7 @@ struct Mime {
 
 std::optional<Mime> parse_mime(std::string_view text) {
   std::size_t semi = text.find(';');
-  std::string_view essence = trim(text.substr(0, semi));
+  std::string_view essence = base::trim(text.substr(0, semi), kBlanks);
   std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) || !is_token(essence.substr(slash + 1)))
     return std::nullopt;
@@ -45,20 +42,20 @@ std::optional<Mime> parse_mime(std::string_view text) {
   while (semi != std::string_view::npos) {
     text.remove_prefix(semi + 1);
     std::size_t eq = text.find('=');
-    if (eq == std::string_view::npos || !is_token(trim(text.substr(0, eq)))) return std::nullopt;
-    std::string_view rest = trim(text.substr(eq + 1));
+    if (eq == std::string_view::npos || !is_token(base::trim(text.substr(0, eq), kBlanks))) return std::nullopt;
+    std::string_view rest = base::trim(text.substr(eq + 1), kBlanks);
     if (!rest.empty() && rest.front() == '"') {
       std::size_t i = 1;
       for (; i < rest.size() && rest[i] != '"'; ++i)
         if (rest[i] == '\\') ++i;
       if (i >= rest.size()) return std::nullopt;
-      std::string_view after = trim(rest.substr(i + 1));
+      std::string_view after = base::trim(rest.substr(i + 1), kBlanks);
       if (!after.empty() && after.front() != ';') return std::nullopt;
       semi = after.empty() ? std::string_view::npos : 0;
       text = after;
     } else {
       semi = rest.find(';');
-      if (!is_token(trim(rest.substr(0, semi)))) return std::nullopt;
+      if (!is_token(base::trim(rest.substr(0, semi), kBlanks))) return std::nullopt;
       text = rest;
     }
     mime.has_parameters = true;

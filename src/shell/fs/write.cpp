@@ -13,6 +13,10 @@
 namespace orvane::shell::fs {
 namespace {
 
+// " at line L column C" for the byte at `offset`, the column counted from 0
+// as the write options' messages count it.
+std::string line_column(std::string_view text, std::size_t offset) { return base::position_text(text, offset, 0); }
+
 // Iterates over the header text and counts how far the JSON reader got, so
 // that messages can name a line and a column.
 class CountingIterator {
@@ -80,20 +84,7 @@ class MemberReader : public nlohmann::json_sax<json> {
     return false;
   }
 
-  std::string position() const {
-    std::size_t offset = std::min(*consumed_, text_.size());
-    std::size_t line = 1;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    return " at line " + std::to_string(line) + " column " + std::to_string(column);
-  }
+  std::string position() const { return line_column(text_, *consumed_); }
 
   bool fail(const std::string& message) {
     error = message + position();
@@ -130,35 +121,12 @@ class MemberReader : public nlohmann::json_sax<json> {
   std::string key_;
 };
 
-std::string trimmed(const std::string& s) {
-  auto is_space = [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-std::string line_column(const std::string& text, std::size_t offset) {
-  std::size_t line = 1, column = 0;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
 }  // namespace
 
 std::expected<WriteOptions, std::string> parse_write_options(const std::optional<std::string>& header) {
   WriteOptions options;
   if (!header) return options;
-  const std::string text = trimmed(base::lossy_utf8(*header));
+  const std::string text(base::trim(base::lossy_utf8(*header), base::kAsciiWhiteSpace));
   if (text.empty() || text == "null" || text == "undefined") return options;
   auto refuse = [&](const std::string& why) -> std::unexpected<std::string> {
     return std::unexpected("invalid write file options " + text + ": " + why);

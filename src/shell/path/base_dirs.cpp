@@ -39,11 +39,10 @@ std::optional<std::string> config_folder() { return env_or_home("XDG_CONFIG_HOME
 std::optional<std::string> cache_folder() { return env_or_home("XDG_CACHE_HOME", ".cache"); }
 std::optional<std::string> bin_folder() { return env_or_home("XDG_BIN_HOME", ".local/bin"); }
 
+// A key or value of user-dirs.dirs without the blanks around it, and
+// without the carriage return of a line that ended in CR LF.
 std::string trim_blanks(const std::string& s) {
-  auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
+  return std::string(base::trim_end(base::trim_start(s, " \t"), " \t\r"));
 }
 
 // A quoted value with its backslash escapes undone; nullopt when unquoted.

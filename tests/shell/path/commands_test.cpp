@@ -119,12 +119,16 @@ TEST_F(BaseFolders, UserDirsFile) {
                       "XDG_MUSIC_DIR=relative\n"
                       " XDG_DOCUMENTS_DIR =\t\"/srv/docs\"\n"
                       "XDG_DOWNLOAD_DIR=\"$HOME/Down\\\"loads\"\n"
-                      "XDG_VIDEOS_DIR=\"Videos\"\n");
+                      "XDG_VIDEOS_DIR=\"Videos\"\n"
+                      "XDG_PICTURES_DIR=\"$HOME/Pics\"\r\n"        // a CR LF line end
+                      "XDG_PUBLICSHARE_DIR=\r\"/srv/public\"\n");  // a CR before the value is no blank
   EXPECT_EQ(path_ops::base_folder(18).value(), home / "Bureau");
   EXPECT_EQ(path_ops::base_folder(6).value(), "/srv/docs");
   EXPECT_EQ(path_ops::base_folder(7).value(), home / "Down\"loads");
   EXPECT_EQ(path_ops::base_folder(1).error(), "unknown path");
   EXPECT_EQ(path_ops::base_folder(10).error(), "unknown path");
+  EXPECT_EQ(path_ops::base_folder(8).value(), home / "Pics");
+  EXPECT_EQ(path_ops::base_folder(9).error(), "unknown path");
 }
 
 TEST_F(BaseFolders, ResolveDirectoryWithPath) {

@@ -1,10 +1,9 @@
-#include "text_util.hpp"
-
+// Counting and trimming in Unicode scalar values.
 #include <cstdint>
 
-#include "jobs.hpp"
+#include "text.hpp"
 
-namespace orvane::atelier {
+namespace orvane::base {
 namespace {
 
 // Length of the UTF-8 sequence that starts with this byte; a byte that
@@ -31,11 +30,6 @@ char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& len) {
   return cp;
 }
 
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // Byte offset where the last character before `end` starts.
 std::size_t previous_start(std::string_view text, std::size_t end) {
   std::size_t pos = end - 1;
@@ -52,24 +46,29 @@ std::size_t previous_start(std::string_view text, std::size_t end) {
 
 }  // namespace
 
-std::string_view trim_white(std::string_view text) {
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t len = 0;
-    if (!is_white(decode_at(text, begin, len))) break;
+    if (!is_white_space(decode_at(text, begin, len))) break;
     begin += len;
   }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = previous_start(text, end);
     std::size_t len = 0;
-    if (!is_white(decode_at(text, start, len))) break;
+    if (!is_white_space(decode_at(text, start, len))) break;
     end = start;
   }
   return text.substr(begin, end - begin);
 }
 
-bool is_blank(std::string_view text) { return trim_white(text).empty(); }
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 std::string take_chars(std::string_view text, std::size_t n) {
   std::size_t pos = 0;
@@ -87,6 +86,4 @@ std::string last_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(pos));
 }
 
-std::string output_tail(std::string_view text) { return last_chars(trim_white(text), 2000); }
-
-}  // namespace orvane::atelier
+}  // namespace orvane::base
