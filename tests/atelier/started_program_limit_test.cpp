@@ -1,11 +1,10 @@
 // Programs the atelier starts get the soft limit on open descriptors that
 // the program was started with, not the raised one it runs under.
-#include "descriptor_limit.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include "base.hpp"
+#include "descriptor_limit.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
 
