@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "main_loop.hpp"
 #include "window_internal.hpp"
 
 namespace orvane::shell::webkit {
@@ -19,16 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kAnswerWait = 4000ms;
 
-// Runs the main loop until `done` holds or `limit` passes; answers `done`.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < until) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(10'000);
-  }
-  return done();
-}
+using ov_test::pump_until;
 
 // The message dialog now shown, if any.
 GtkWidget* shown_dialog() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "main_loop.hpp"
 #include "window_internal.hpp"
 
 namespace orvane::shell::webkit {
@@ -15,16 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the main loop until `done` holds or `limit` passes; answers `done`.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < until) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(10'000);
-  }
-  return done();
-}
+using ov_test::pump_until;
 
 TEST(WindowRecord, LivesWhileTheWindowIsOpenAndGoesWithIt) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
