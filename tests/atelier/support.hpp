@@ -1,5 +1,5 @@
-// Small fixtures of the atelier's tests: temporary folders, fake programs
-// and a scoped environment.
+// Small fixtures of the atelier's tests: fake programs, waiting for their
+// output, and the shared temporary folders and scoped environment.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,45 +16,15 @@
 #include <thread>
 
 #include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 namespace ov_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ov-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& path, const std::string& text, unsigned mode = 0644) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  ::chmod(path.c_str(), mode);
-}
-
 // A shell script made executable.
 inline void write_script(const fs::path& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body + "\n", 0755);
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Waits (bounded) until a file exists and holds a full line.

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "descriptor_limit.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
 #include "unique_fd.hpp"
 
 extern char** environ;
@@ -34,41 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::base::StartSpec;
 using orvane::base::UniqueFd;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ov-start-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& path, const std::string& bytes, mode_t mode) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-  ::chmod(path.c_str(), mode);
-}
-
-// Sets PATH for a scope.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
+using ov_test::TempDir;
+using ov_test::write_file;
 
 std::string read_all(int fd) {
   std::string out;
@@ -249,7 +218,7 @@ TEST_P(StartCases, StartAsPosixSpawnWould) {
   const StartSpec spec = row.make(dir, held);
   std::string path;
   for (const auto& folder : row.path) path += (path.empty() ? "" : ":") + (dir / folder).string();
-  ScopedPath scoped(row.path.empty() ? "/usr/bin:/bin" : path);
+  ov_test::ScopedEnv scoped("PATH", row.path.empty() ? "/usr/bin:/bin" : path);
 
   if (row.err != 0) {
     const int reference = posix_spawn_answer(spec);
