@@ -10,13 +10,13 @@
 namespace orvane {
 
 void open_with_desktop(const std::string& url) {
-  base::UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  base::UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (null_in.get() < 0 || null_out.get() < 0) return;
+  auto null_in = base::open_null(O_RDONLY);
+  auto null_out = base::open_null(O_WRONLY);
+  if (!null_in || !null_out) return;
   base::StartSpec spec;
   spec.argv = {"xdg-open", url};
   spec.search_path = true;
-  spec.fds = {null_in.get(), null_out.get(), null_out.get()};
+  spec.fds = {null_in->get(), null_out->get(), null_out->get()};
   auto started = base::start_program(spec);
   if (!started) return;  // no desktop handler: ignored
   const pid_t pid = *started;

@@ -30,16 +30,16 @@ std::optional<std::string> open_path_arg(const json& request) {
 // Starts `program path` with all three streams on the null device; the
 // started program is reaped by a detached thread waiting on its pid.
 std::expected<void, std::string> start_detached(const std::string& program, const std::string& path, bool search_path) {
-  base::UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (null_in.get() < 0) return std::unexpected(base::system_error_text(errno));
-  base::UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (null_out.get() < 0) return std::unexpected(base::system_error_text(errno));
+  auto null_in = base::open_null(O_RDONLY);
+  if (!null_in) return std::unexpected(base::system_error_text(null_in.error()));
+  auto null_out = base::open_null(O_WRONLY);
+  if (!null_out) return std::unexpected(base::system_error_text(null_out.error()));
   base::StartSpec spec;
   spec.argv = {program, path};
   // The default opener is looked up on the search path by the start
   // itself; a catalogued tool is started by the path it was found at.
   spec.search_path = search_path;
-  spec.fds = {null_in.get(), null_out.get(), null_out.get()};
+  spec.fds = {null_in->get(), null_out->get(), null_out->get()};
   auto pid = base::start_program(spec);
   if (!pid) return std::unexpected(base::system_error_text(pid.error()));
   reap_in_background(*pid);

@@ -106,8 +106,9 @@ std::expected<Streams, std::string> open_streams() {
   auto err = base::open_pipe();
   if (!err) return std::unexpected(base::system_error_text(err.error()));
   streams.err = std::move(*err);
-  streams.null_in.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (streams.null_in.get() < 0) return std::unexpected(base::system_error_text(errno));
+  auto null_in = base::open_null(O_RDONLY);
+  if (!null_in) return std::unexpected(base::system_error_text(null_in.error()));
+  streams.null_in = std::move(*null_in);
   return streams;
 }
 

@@ -32,6 +32,7 @@
 #include <cstdlib>
 
 #include "descriptor_limit.hpp"
+#include "text.hpp"
 #include "unique_fd.hpp"
 
 extern char** environ;
@@ -185,13 +186,8 @@ std::vector<std::string> path_candidates(const std::string& name) {
   const char* path_env = std::getenv("PATH");
   const std::string path = path_env ? path_env : "/bin:/usr/bin";
   std::vector<std::string> out;
-  for (std::size_t at = 0;;) {
-    const std::size_t colon = path.find(':', at);
-    const std::string folder = path.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-    out.push_back(folder.empty() ? name : folder + "/" + name);
-    if (colon == std::string::npos) break;
-    at = colon + 1;
-  }
+  for (const std::string_view folder : split(path, ':'))
+    out.push_back(folder.empty() ? name : std::string(folder) + "/" + name);
   return out;
 }
 
@@ -266,10 +262,10 @@ std::expected<pid_t, int> start_program(const StartSpec& spec) {
 
   // The two descriptors the child keeps until its exec sit above the map,
   // where no entry of the map can land on them.
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  UniqueFd report_read(pipe_fds[0]);
-  UniqueFd report_write(pipe_fds[1]);
+  auto report = open_pipe();
+  if (!report) return std::unexpected(report.error());
+  UniqueFd report_read = std::move(report->read);
+  UniqueFd report_write = std::move(report->write);
   if (report_write.get() < map_size) {
     auto high = copy_above(report_write.get(), map_size);
     if (!high) return std::unexpected(high.error());

@@ -54,6 +54,14 @@ inline std::expected<Pipe, int> open_pipe() {
   return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
+// The null device opened with `flags` (O_RDONLY, O_WRONLY), close-on-exec;
+// errno when it cannot be opened.
+inline std::expected<UniqueFd, int> open_null(int flags) {
+  const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  return UniqueFd(fd);
+}
+
 // Where an open descriptor is: its absolute path with every link resolved,
 // read from its link in /proc; nullopt when that cannot be read.
 std::optional<std::string> location_of(int fd);

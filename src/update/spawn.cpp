@@ -71,9 +71,9 @@ std::expected<ChildResult, int> run_captured(const std::vector<std::string>& arg
   if (!out) return std::unexpected(out.error());
   auto err = base::open_pipe();
   if (!err) return std::unexpected(err.error());
-  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (null_in.get() < 0) return std::unexpected(errno);
-  auto pid = spawn(argv, {null_in.get(), out->write.get(), err->write.get()});
+  auto null_in = base::open_null(O_RDONLY);
+  if (!null_in) return std::unexpected(null_in.error());
+  auto pid = spawn(argv, {null_in->get(), out->write.get(), err->write.get()});
   if (!pid) return std::unexpected(pid.error());
   out->write.reset();
   err->write.reset();

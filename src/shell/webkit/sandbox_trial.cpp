@@ -187,16 +187,16 @@ std::expected<StartedTrial, std::string> start_trial(const std::string& launcher
   if (write(filter->write.get(), &allow_all, sizeof allow_all) != static_cast<ssize_t>(sizeof allow_all))
     return could_not_start(errno);
   filter->write.reset();
-  base::UniqueFd null_in(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (null_in.get() < 0) return could_not_start(errno);
-  base::UniqueFd null_out(open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (null_out.get() < 0) return could_not_start(errno);
+  auto null_in = base::open_null(O_RDONLY);
+  if (!null_in) return could_not_start(null_in.error());
+  auto null_out = base::open_null(O_WRONLY);
+  if (!null_out) return could_not_start(null_out.error());
 
   base::StartSpec spec;
   spec.argv = {launcher, "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc", "--ro-bind", "/",
                "/",      "--dev",         "/dev",          "--proc",        "/proc",         "--seccomp", "3",
                "--",     launcher,        "--version"};
-  spec.fds = {null_in.get(), null_out.get(), errors->write.get(), filter->read.get()};
+  spec.fds = {null_in->get(), null_out->get(), errors->write.get(), filter->read.get()};
   auto pid = base::start_program(spec);
   if (!pid) return std::unexpected("bubblewrap could not be started: " + std::string(std::strerror(pid.error())));
   return StartedTrial{*pid, std::move(errors->read)};
