@@ -16,6 +16,7 @@
 #include "app.hpp"
 #include "config.hpp"
 #include "descriptor_limit.hpp"
+#include "opener.hpp"
 #include "services.hpp"
 #include "shell.hpp"
 #include "shell_state.hpp"
@@ -136,7 +137,7 @@ std::unique_ptr<ShellState> assemble_shell(std::unique_ptr<shell::webkit::Sandbo
   install_services(*state->handle.services);
   state->router = std::make_shared<shell::Router>(key, state->handle);
   state->parked = std::make_shared<shell::ParkedReplies>();
-  use_desktop_opener(*state);
+  state->opener = open_with_desktop;  // addresses that leave the site
   state->router->set_app_handler(
       [handle = state->handle](shell::Invocation& call) { return atelier_handler(handle, call); });
   return state;

@@ -13,8 +13,6 @@
 namespace orvane {
 namespace {
 
-shell::FileChooser file_chooser() { return shell::webkit::gtk_file_chooser(); }
-
 // A plugin without commands of its own.
 shell::PluginHandler no_commands() {
   return [](shell::Invocation&) { return false; };
@@ -87,8 +85,6 @@ void start_updates(ShellState& state, const std::string& endpoint) {
 
 }  // namespace
 
-void use_desktop_opener(ShellState& state) { state.opener = open_with_desktop; }
-
 void initialise_plugins(ShellState& state) {
   // The rule is on unless the configuration switches it off.
   bool literal_dot = true;
@@ -102,7 +98,7 @@ void initialise_plugins(ShellState& state) {
 
   auto& router = *state.router;
   router.register_plugin("opener", make_opener_plugin([&state](const std::string& url) { state.opener(url); }));
-  router.register_plugin("dialog", shell::make_dialog_plugin(state.handle, file_chooser()));
+  router.register_plugin("dialog", shell::make_dialog_plugin(state.handle, shell::webkit::gtk_file_chooser()));
   router.register_plugin("fs", shell::make_fs_plugin(state.handle));
   router.register_plugin("persisted-scope", no_commands());
   router.register_plugin("path", shell::make_path_plugin());

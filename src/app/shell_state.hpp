@@ -29,9 +29,6 @@ struct ShellState {
 // once with status 101.
 [[noreturn]] void fatal(const std::string& message);
 
-// Addresses that leave the site go to the desktop's default handler.
-void use_desktop_opener(ShellState& state);
-
 // The plugins' start-up, once the context exists: the file-system scope
 // (restored from its saved copy), then "opener", "dialog", "fs",
 // "persisted-scope", the "path" helpers and the channel plugin.

@@ -21,8 +21,6 @@ std::expected<std::string, std::string> text_argument(const Invocation& call, co
 
 namespace args {
 
-std::string describe(const json& v) { return base::json_value_description(v); }
-
 std::string invalid_type(const json& value, const std::string& expected) {
   return base::invalid_type_text(value, expected);
 }

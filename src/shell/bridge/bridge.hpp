@@ -123,10 +123,7 @@ std::string invalid_args_text(const std::string& key, const std::string& command
 // the JSON reader's wording for values of the wrong type.
 namespace args {
 
-// "integer `5`", "string \"x\"", "map", ...
-std::string describe(const json& value);
-
-// "invalid type: <describe(value)>, expected <expected>"
+// "invalid type: <the value, as "integer `5`" or "map">, expected <expected>"
 std::string invalid_type(const json& value, const std::string& expected);
 
 // The member `key` of the call's body. A required member that is absent,

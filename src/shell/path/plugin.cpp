@@ -8,9 +8,23 @@
 
 namespace orvane::shell {
 
+namespace {
+
+// "one of: 1, 2, ..., 23", the codes a refusal lists; written once.
+const std::string& base_codes_text() {
+  static const std::string text = [] {
+    std::string out = "one of: ";
+    using path_ops::kFirstBaseCode, path_ops::kLastBaseCode;
+    for (int c = kFirstBaseCode; c <= kLastBaseCode; ++c) out += (c > kFirstBaseCode ? ", " : "") + std::to_string(c);
+    return out;
+  }();
+  return text;
+}
+
+}  // namespace
+
 std::expected<int, std::string> path_ops::as_base_code(const json& v) {
-  std::string one_of = "one of: ";
-  for (int c = kFirstBaseCode; c <= kLastBaseCode; ++c) one_of += (c > kFirstBaseCode ? ", " : "") + std::to_string(c);
+  const std::string& one_of = base_codes_text();
   if (v.is_number_integer()) {  // unsigned numbers count as integers too
     if (v.is_number_unsigned() ? v.get<std::uint64_t>() <= kLastBaseCode && v.get<std::uint64_t>() >= kFirstBaseCode
                                : v.get<std::int64_t>() >= kFirstBaseCode && v.get<std::int64_t>() <= kLastBaseCode) {

@@ -64,7 +64,10 @@ void dispatch(MainWindow& w, const HeldRequest& request, SchemeRequest decoded) 
     base::run_on_main(
         [request, reply = std::move(reply)]() mutable { finish(request.get(), reply_response(std::move(reply))); });
   };
-  ReplyFn reply = w.calls->primary(w.page, *call, std::move(answer));
+  // The ledger must outlive the function it answers, and a call may end on
+  // the pool after the window's record has gone: the function keeps it.
+  ReplyFn recorded = w.calls->primary(w.page, *call, std::move(answer));
+  ReplyFn reply = [ledger = w.calls, recorded = std::move(recorded)](BridgeReply r) { recorded(std::move(r)); };
   w.router->route(std::move(*call), std::move(reply));
 }
 

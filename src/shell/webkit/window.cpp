@@ -294,7 +294,7 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
   w->options = std::move(options);
   w->router = std::move(router);
   w->parked = std::move(parked);
-  w->calls = std::make_unique<CallLedger>(w->router->invoke_key());
+  w->calls = std::make_shared<CallLedger>(w->router->invoke_key());
   w->context = make_context(*w);
   auto content = make_content_manager(*w);
   if (!content) return std::unexpected(content.error());

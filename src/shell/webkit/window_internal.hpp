@@ -23,7 +23,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   WindowOptions options;
   std::shared_ptr<Router> router;
   std::shared_ptr<ParkedReplies> parked;
-  std::unique_ptr<CallLedger> calls;  // so that a resent call runs at most once
+  std::shared_ptr<CallLedger> calls;  // so that a resent call runs at most once
   GtkWidget* window = nullptr;        // null once it is destroyed
   WebKitWebView* view = nullptr;      // owned by the window; null once it is gone
   base::GObjectPtr<WebKitWebContext> context;
