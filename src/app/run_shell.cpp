@@ -177,6 +177,9 @@ void run_shell() {
   auto key = shell::make_invoke_key();
   if (!key) fatal("failed to read the system's random source: " + key.error());
   auto state = assemble_shell(std::move(sandbox_trial), *key);
+  // The session's end closes the window as the user would; a signal that
+  // comes during start-up is answered once the loop runs.
+  end_with_the_session(*state);
   state->context = build_context();
 
   // GTK without an application id (every launch stands alone), then the
@@ -190,7 +193,9 @@ void run_shell() {
   gtk_main();
   if (restart_requested()) start_again();
   // Ended at once, without destructors: the update thread and the atelier's
-  // jobs may still be running on what they would destroy.
+  // jobs may still be running on what they would destroy, and none of them
+  // is waited for. The web engine's processes end as their connections to
+  // this one close.
   std::fflush(stderr);
   std::_Exit(0);
 }

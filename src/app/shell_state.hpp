@@ -34,6 +34,10 @@ struct ShellState {
 // "persisted-scope", the "path" helpers and the channel plugin.
 void initialise_plugins(ShellState& state);
 
+// From the loop's start on, SIGTERM, SIGINT and SIGHUP close the window as
+// the user's close does, and so end the loop; the state must outlive it.
+void end_with_the_session(ShellState& state);
+
 // Connects the shell to the site; runs once at the loop's first event.
 // Fatal errors end the process here; the error is a setup failure.
 std::expected<void, std::string> setup_shell(ShellState& state);

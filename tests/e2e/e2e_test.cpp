@@ -882,30 +882,6 @@ TEST_F(EndToEndProxy, UnderTheEnvironmentThePageAndItsDownloadTakeTheSameProxy) 
       'b');
 }
 
-// The processes below `root` (children, their children, ...).
-std::vector<pid_t> descendants(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file("/proc/" + name + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size()) continue;
-    children[std::stoi(stat.substr(close + 4))].push_back(std::stoi(name));
-  }
-  std::vector<pid_t> out;
-  std::vector<pid_t> todo{root};
-  while (!todo.empty()) {
-    const pid_t at = todo.back();
-    todo.pop_back();
-    for (pid_t child : children[at]) {
-      out.push_back(child);
-      todo.push_back(child);
-    }
-  }
-  return out;
-}
-
 // Kills (SIGKILL) the web processes that the program started, as the
 // out-of-memory killer would; answers how many there were.
 std::size_t kill_web_processes(pid_t program) {

@@ -63,6 +63,9 @@ std::string read_file(const std::string& path);
 // exit status, or -1 when it could not start or did not exit.
 int run_to_end(const std::vector<std::string>& argv, const std::string& out = "/dev/null");
 
+// The processes below `root` (children, their children, ...).
+std::vector<pid_t> descendants(pid_t root);
+
 // `text` with every `name` replaced by `value`.
 std::string substitute(std::string text, const std::string& name, const std::string& value);
 

@@ -113,6 +113,13 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
                                                                     std::shared_ptr<Router> router,
                                                                     std::shared_ptr<ParkedReplies> parked);
 
+// Closes the window as the user's close request does (main thread): its
+// delete event, then, unless a handler keeps it, the window is destroyed
+// with its web view and on_closed runs. Unlike a request through the
+// window manager, it is not held back while a modal dialog of the program
+// is shown. Nothing once the window is gone; the caller keeps the record.
+void close_window(MainWindow& window);
+
 // Evaluates a script in the window's main frame (main thread).
 void evaluate_script(MainWindow& window, const std::string& script);
 

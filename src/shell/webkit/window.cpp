@@ -307,6 +307,22 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
   return w;
 }
 
+void close_window(MainWindow& w) {
+  if (!w.window) return;
+  // Held: the window may be destroyed while its handlers run.
+  g_autoptr(GtkWidget) window = GTK_WIDGET(g_object_ref(w.window));
+  bool kept = false;
+  // Delivered to the window itself, as GTK delivers the window manager's
+  // request when no grab is in the way.
+  if (GdkWindow* surface = gtk_widget_get_window(window); surface && gtk_widget_get_realized(window)) {
+    g_autoptr(GdkEvent) event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(surface));
+    event->any.send_event = TRUE;
+    kept = gtk_widget_event(window, event);
+  }
+  if (!kept && w.window) gtk_widget_destroy(window);
+}
+
 void evaluate_script(MainWindow& window, const std::string& script) {
   if (!window.view) return;
   webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
