@@ -27,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStartsPerThread = 300;
-constexpr int kRounds = 4;
+constexpr int kRounds = 2;
 
 void reap(pid_t pid) {
   int status = 0;

@@ -1,16 +1,18 @@
 // System calls made without the C library: no call through the procedure
 // linkage table (so the lazy binder never runs), no errno (so no
 // thread-local lookup), no cancellation point. For code that runs in a
-// child sharing the caller's memory before it execs. The result is the
-// kernel's: the call's value, or -errno (-4095 to -1) when it failed.
+// child sharing the caller's memory before it execs, so nothing in here
+// is instrumented by a sanitizer either. The result is the kernel's: the
+// call's value, or -errno (-4095 to -1) when it failed.
 #pragma once
+
+#define OV_RAW_CODE inline __attribute__((always_inline, no_sanitize("address", "undefined")))
 
 namespace orvane::base {
 
 // Every argument register is set: a call such as prctl refuses garbage in
 // the ones it does not use.
-[[gnu::always_inline]] inline long raw_syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0,
-                                               long e = 0) {
+OV_RAW_CODE long raw_syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
 #if defined(__x86_64__)
   long result;
   register long r10 __asm__("r10") = d;
@@ -35,8 +37,8 @@ namespace orvane::base {
 }
 
 // The errno of a raw_syscall result; 0 when the call succeeded.
-[[gnu::always_inline]] inline int raw_error(long result) {
-  return result < 0 && result >= -4095 ? static_cast<int>(-result) : 0;
+OV_RAW_CODE int raw_error(long result) {
+  return result < 0 && result >= -4095 ? static_cast<int>(0UL - static_cast<unsigned long>(result)) : 0;
 }
 
 }  // namespace orvane::base
