@@ -1,13 +1,19 @@
-// Starting /bin/true and reaping it with the program's starter, against
-// posix_spawn of the same program. Both run under the raised open-file
-// limit, as in the program, so the starter's child also sets the limit
-// back. Goal: median ratio at most 1.2.
+// Starting /bin/true with the program's starter, against posix_spawn of
+// the same program, from one thread and from eight threads at once, each
+// thread starting it 300 times in a round. The figure is the median time
+// of one start (the call, until it returns the child's pid); every child
+// is reaped outside the timing. Both run under the raised open-file limit,
+// as in the program, so the starter's child also sets the limit back.
+// Rounds of the two sides alternate. Goal: median ratio at most 1.2.
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_util.hpp"
@@ -20,7 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPairs = 2000;
+constexpr int kStartsPerThread = 300;
+constexpr int kRounds = 2;
 
 void reap(pid_t pid) {
   int status = 0;
@@ -29,11 +36,28 @@ void reap(pid_t pid) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
 }
 
+// One round: `threads` threads, released together, each starting and
+// reaping the program kStartsPerThread times; the time of every start is
+// appended to `times`, in microseconds.
 template <typename Start>
-double micros(Start&& start) {
-  const auto began = Clock::now();
-  reap(start());
-  return std::chrono::duration<double, std::micro>(Clock::now() - began).count();
+void round_of(int threads, Start start, std::vector<double>& times) {
+  std::vector<std::vector<double>> each(static_cast<std::size_t>(threads));
+  std::latch ready(threads);
+  std::vector<std::thread> workers;
+  for (auto& mine : each) {
+    workers.emplace_back([&ready, &mine, start] {
+      mine.reserve(kStartsPerThread);
+      ready.arrive_and_wait();
+      for (int i = 0; i < kStartsPerThread; ++i) {
+        const auto began = Clock::now();
+        const pid_t pid = start();
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
+        reap(pid);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (const auto& mine : each) times.insert(times.end(), mine.begin(), mine.end());
 }
 
 }  // namespace
@@ -44,23 +68,26 @@ int main() {
   spec.argv = {"/bin/true"};
   spec.fds = orvane::base::inherited_standard_streams();
   char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-  auto with_starter = [&] {
+  auto with_starter = [&spec] {
     auto pid = orvane::base::start_program(spec);
     if (!pid) std::abort();
     return *pid;
   };
-  auto with_posix_spawn = [&] {
+  auto with_posix_spawn = [argv] {
     pid_t pid = -1;
     if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) std::abort();
     return pid;
   };
 
-  std::vector<double> ours, theirs;
-  for (int pair = 0; pair < kPairs; ++pair) {
-    orvane::bench::in_turn(
-        pair, [&] { ours.push_back(micros(with_starter)); }, [&] { theirs.push_back(micros(with_posix_spawn)); });
+  for (const int threads : {1, 8}) {
+    std::vector<double> ours, theirs;
+    for (int round = 0; round < kRounds; ++round) {
+      orvane::bench::in_turn(
+          round, [&] { round_of(threads, with_starter, ours); }, [&] { round_of(threads, with_posix_spawn, theirs); });
+    }
+    const double a = orvane::bench::median(ours), b = orvane::bench::median(theirs);
+    const std::string what = "start /bin/true, " + std::to_string(threads) + " thread" + (threads > 1 ? "s" : "");
+    orvane::bench::goal_line((what + " (median)").c_str(), a, b, "spawn", "us", a / b, 1.2);
   }
-  const double a = orvane::bench::median(ours), b = orvane::bench::median(theirs);
-  orvane::bench::goal_line("start and reap /bin/true (median)", a, b, "spawn", "us", a / b, 1.2);
   return 0;
 }

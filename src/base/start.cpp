@@ -4,20 +4,24 @@
 // posix_spawn does. Everything the child needs (the argument and
 // environment arrays, the paths a PATH search tries, the limit to set) is
 // made by the caller beforehand. The child itself makes raw system calls
-// only: it must not take a lock, allocate, or run a sanitizer's
-// interceptor in memory it shares with a caller that is stopped at any
-// point. A failed step, or a failed exec, writes its errno into a
-// close-on-exec pipe and ends the child; the caller reads the pipe (empty
-// when the exec succeeded, since the exec closed it) and reaps a failed
-// child by its pid.
+// only, without the C library: it must not take a lock, allocate, touch
+// errno, bind a symbol lazily or run a sanitizer's interceptor in memory
+// it shares with a caller that is stopped at any point. A failed step, or
+// a failed exec, stores its errno in the plan the two share and ends the
+// child; the caller, resumed once the child has exec'd or ended, reads it
+// (still 0 when the exec succeeded) and reaps a failed child by its pid.
 //
 // All signals are blocked in the calling thread around the clone, so that
 // no handler of the caller's runs in the child before the child has set
-// every disposition back to the default.
+// every disposition back to the default. Cancellation of the calling
+// thread is held off for the whole start, reaping a failed child included,
+// so that a cancelled caller leaves neither a child unreaped nor a
+// descriptor open.
 #include "start.hpp"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -32,6 +36,7 @@
 #include <cstdlib>
 
 #include "descriptor_limit.hpp"
+#include "raw_syscall.hpp"
 #include "text.hpp"
 #include "unique_fd.hpp"
 
@@ -68,7 +73,6 @@ struct ChildPlan {
   const int* fds = nullptr;  // the descriptor map
   int* moved = nullptr;      // scratch beside it, one entry per map entry
   int map_size = 0;
-  int report_fd = -1;    // the error pipe's write end, >= map_size, close-on-exec
   int ruleset_fd = -1;   // the Landlock ruleset or -1, >= map_size, close-on-exec
   unsigned last_fd = 0;  // the highest descriptor number there can be, for closing without close_range
   bool set_limit = false;
@@ -79,30 +83,34 @@ struct ChildPlan {
   int candidate_count = 0;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
+  // Written by the child only: the errno of the step that failed. The
+  // caller reads it once the clone has returned, when the child has exec'd
+  // (it is still 0) or ended.
+  volatile int err = 0;
 };
 
 #define OV_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
 
-// Every argument register is set: a call such as prctl refuses garbage
-// in the ones it does not use.
-OV_CHILD_CODE long raw(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
-  return ::syscall(number, a, b, c, d, e, 0L);
+[[noreturn]] OV_CHILD_CODE void fail(ChildPlan& plan, int err) {
+  plan.err = err;
+  for (;;) raw_syscall(SYS_exit, 127);
 }
 
-[[noreturn]] OV_CHILD_CODE void fail(const ChildPlan& plan, int err) {
-  raw(SYS_write, plan.report_fd, reinterpret_cast<long>(&err), sizeof err);
-  for (;;) raw(SYS_exit, 127);
+// The call's result; a failed call fails the start with its errno.
+OV_CHILD_CODE long check(ChildPlan& plan, long result) {
+  if (const int err = raw_error(result)) fail(plan, err);
+  return result;
 }
 
 // Closes every open descriptor from `from` to `to`, both included.
 OV_CHILD_CODE void close_span(const ChildPlan& plan, unsigned from, unsigned to) {
   if (from > to) return;
-  if (raw(SYS_close_range, from, to, 0) == 0) return;
+  if (raw_syscall(SYS_close_range, from, to, 0) == 0) return;
   // Without close_range: one by one, up to the highest number there can be.
-  for (unsigned fd = from; fd <= to && fd <= plan.last_fd; ++fd) raw(SYS_close, fd);
+  for (unsigned fd = from; fd <= to && fd <= plan.last_fd; ++fd) raw_syscall(SYS_close, fd);
 }
 
-OV_CHILD_CODE void set_up_descriptors(const ChildPlan& plan) {
+OV_CHILD_CODE void set_up_descriptors(ChildPlan& plan) {
   const int count = plan.map_size;
   // A source whose number is another entry's target is moved above every
   // target first, so that no dup into place overwrites a source still
@@ -110,55 +118,47 @@ OV_CHILD_CODE void set_up_descriptors(const ChildPlan& plan) {
   for (int i = 0; i < count; ++i) {
     const int source = plan.fds[i];
     plan.moved[i] = source;
-    if (source >= 0 && source < count && source != i) {
-      const long high = raw(SYS_fcntl, source, F_DUPFD_CLOEXEC, count);
-      if (high < 0) fail(plan, errno);
-      plan.moved[i] = static_cast<int>(high);
-    }
+    if (source >= 0 && source < count && source != i)
+      plan.moved[i] = static_cast<int>(check(plan, raw_syscall(SYS_fcntl, source, F_DUPFD_CLOEXEC, count)));
   }
   for (int i = 0; i < count; ++i) {
     const int source = plan.moved[i];
     if (source < 0) continue;
     // The target must survive the exec: a dup carries no close-on-exec
     // flag, and a descriptor kept at its own number has it cleared.
-    const long done = source == i ? raw(SYS_fcntl, i, F_SETFD, 0) : raw(SYS_dup3, source, i, 0);
-    if (done < 0) fail(plan, errno);
+    check(plan, source == i ? raw_syscall(SYS_fcntl, i, F_SETFD, 0) : raw_syscall(SYS_dup3, source, i, 0));
   }
   for (int i = 0; i < count; ++i)
-    if (plan.moved[i] < 0) raw(SYS_close, i);
-  // Everything above the map goes, except the two descriptors still needed
-  // here; both are close-on-exec, so the exec closes them.
-  unsigned low = static_cast<unsigned>(plan.report_fd);
-  unsigned high = plan.ruleset_fd >= 0 ? static_cast<unsigned>(plan.ruleset_fd) : low;
-  if (high < low) {
-    const unsigned swap = low;
-    low = high;
-    high = swap;
+    if (plan.moved[i] < 0) raw_syscall(SYS_close, i);
+  // Everything above the map goes, except the ruleset, still needed here;
+  // it is close-on-exec, so the exec closes it.
+  if (plan.ruleset_fd < 0) {
+    close_span(plan, static_cast<unsigned>(count), ~0U);
+    return;
   }
-  close_span(plan, static_cast<unsigned>(count), low - 1);
-  if (high != low) close_span(plan, low + 1, high - 1);
-  close_span(plan, high + 1, ~0U);
+  const auto kept = static_cast<unsigned>(plan.ruleset_fd);
+  close_span(plan, static_cast<unsigned>(count), kept - 1);
+  close_span(plan, kept + 1, ~0U);
 }
 
 OV_CHILD_CODE void set_up_signals() {
   for (int sig = 1; sig < _NSIG; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
-    raw(SYS_rt_sigaction, sig, reinterpret_cast<long>(kDefaultAction), 0, kKernelSigsetBytes);
+    raw_syscall(SYS_rt_sigaction, sig, reinterpret_cast<long>(kDefaultAction), 0, kKernelSigsetBytes);
   }
-  raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&kNoSignals), 0, kKernelSigsetBytes);
+  raw_syscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&kNoSignals), 0, kKernelSigsetBytes);
 }
 
 OV_CHILD_CODE int child_main(void* data) {
-  const ChildPlan& plan = *static_cast<const ChildPlan*>(data);
+  ChildPlan& plan = *static_cast<ChildPlan*>(data);
   set_up_descriptors(plan);
   set_up_signals();
-  if (plan.set_limit && raw(SYS_prlimit64, 0, RLIMIT_NOFILE, reinterpret_cast<long>(&plan.limit), 0) != 0)
-    fail(plan, errno);
+  if (plan.set_limit) check(plan, raw_syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, reinterpret_cast<long>(&plan.limit), 0));
   if (plan.ruleset_fd >= 0) {
-    if (raw(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0) != 0) fail(plan, errno);
-    if (raw(SYS_landlock_restrict_self, plan.ruleset_fd, 0) != 0) fail(plan, errno);
+    check(plan, raw_syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0));
+    check(plan, raw_syscall(SYS_landlock_restrict_self, plan.ruleset_fd, 0));
   }
-  if (plan.new_group && raw(SYS_setpgid, 0, 0) != 0) fail(plan, errno);
+  if (plan.new_group) check(plan, raw_syscall(SYS_setpgid, 0, 0));
 
   // The PATH search goes on past a folder where the program is missing or
   // may not be run, as posix_spawnp's does; EACCES wins over a later
@@ -166,9 +166,9 @@ OV_CHILD_CODE int child_main(void* data) {
   int err = ENOENT;
   bool denied = false;
   for (int i = 0; i < plan.candidate_count; ++i) {
-    raw(SYS_execve, reinterpret_cast<long>(plan.candidates[i]), reinterpret_cast<long>(plan.argv),
-        reinterpret_cast<long>(plan.envp));
-    err = errno;
+    // execve returns only when it failed.
+    err = raw_error(raw_syscall(SYS_execve, reinterpret_cast<long>(plan.candidates[i]),
+                                reinterpret_cast<long>(plan.argv), reinterpret_cast<long>(plan.envp)));
     if (!plan.search) break;
     if (err == EACCES) {
       denied = true;
@@ -230,6 +230,18 @@ std::expected<UniqueFd, int> copy_above(int fd, int at_least) {
   return UniqueFd(copy);
 }
 
+// Holds off the calling thread's cancellation while it lives.
+class CancellationHeld {
+ public:
+  CancellationHeld() { ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+  CancellationHeld(const CancellationHeld&) = delete;
+  CancellationHeld& operator=(const CancellationHeld&) = delete;
+  ~CancellationHeld() { ::pthread_setcancelstate(old_, nullptr); }
+
+ private:
+  int old_ = PTHREAD_CANCEL_ENABLE;
+};
+
 // The child's stack, mapped for one start.
 class ChildStack {
  public:
@@ -255,22 +267,14 @@ class ChildStack {
 
 std::expected<pid_t, int> start_program(const StartSpec& spec) {
   if (spec.argv.empty()) return std::unexpected(EINVAL);
+  const CancellationHeld no_cancel;
   const int map_size = static_cast<int>(spec.fds.size());
 
   const ExecArrays exec(spec);
   std::vector<int> moved(spec.fds.size());
 
-  // The two descriptors the child keeps until its exec sit above the map,
-  // where no entry of the map can land on them.
-  auto report = open_pipe();
-  if (!report) return std::unexpected(report.error());
-  UniqueFd report_read = std::move(report->read);
-  UniqueFd report_write = std::move(report->write);
-  if (report_write.get() < map_size) {
-    auto high = copy_above(report_write.get(), map_size);
-    if (!high) return std::unexpected(high.error());
-    report_write = std::move(*high);
-  }
+  // The ruleset, which the child keeps until its exec, sits above the map,
+  // where no entry of the map can land on it.
   UniqueFd ruleset;
   if (spec.landlock_ruleset >= 0) {
     auto copy = copy_above(spec.landlock_ruleset, map_size);
@@ -286,7 +290,6 @@ std::expected<pid_t, int> start_program(const StartSpec& spec) {
   plan.fds = spec.fds.data();
   plan.moved = moved.data();
   plan.map_size = map_size;
-  plan.report_fd = report_write.get();
   plan.ruleset_fd = ruleset.get();
   plan.last_fd = now.rlim_cur > INT32_MAX ? INT32_MAX : static_cast<unsigned>(now.rlim_cur);
   plan.set_limit = original != now.rlim_cur;
@@ -306,15 +309,10 @@ std::expected<pid_t, int> start_program(const StartSpec& spec) {
   const pid_t pid = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   const int clone_error = errno;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old_mask, nullptr, kKernelSigsetBytes);
-  report_write.reset();
   if (pid < 0) return std::unexpected(clone_error);
 
-  int err = 0;
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), &err, sizeof err);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof err)) return pid;  // the exec closed the pipe: the program runs
+  const int err = plan.err;
+  if (err == 0) return pid;  // the child has exec'd: the program runs
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   return std::unexpected(err);

@@ -2,10 +2,13 @@
 // errno posix_spawn reports, and a started program gets its arguments and
 // environment as given, exactly its descriptor map, default signals, the
 // open-file limit the program was started with and its own process group.
+// Threads starting at once each get their own answer, and a cancelled
+// caller is cancelled only once its start is over.
 #include "start.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +26,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "descriptor_limit.hpp"
@@ -362,6 +367,65 @@ TEST(StartProgram, EmptyArgumentsAreRefused) {
   auto pid = orvane::base::start_program(spec_for({}, "/bin/true"));
   ASSERT_FALSE(pid.has_value());
   EXPECT_EQ(pid.error(), EINVAL);
+}
+
+// Eight threads start at once, failing and running starts mixed: each
+// gets its own child's answer, and every child is reaped.
+TEST(StartProgram, ThreadsStartingAtOnceEachGetTheirOwnAnswer) {
+  constexpr int kThreads = 8, kStarts = 40;
+  TempDir dir;
+  const StartSpec runs = spec_for({"/bin/true"});
+  const StartSpec missing = program_at(dir / "absent");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kStarts; ++i) {
+        const bool fails = (i + t) % 2 == 0;
+        auto pid = orvane::base::start_program(fails ? missing : runs);
+        if (fails) {
+          if (pid || pid.error() != ENOENT) ++wrong;
+          if (pid) wait_status(*pid);
+        } else if (!pid || wait_status(*pid) != 0) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(no_children());
+}
+
+struct CancelledStart {
+  StartSpec spec;
+  bool returned = false;
+  int err = 0;
+};
+
+// Asks for its own cancellation, then starts: the cancellation waits
+// until the start is over.
+void* start_with_cancellation_pending(void* data) {
+  auto& start = *static_cast<CancelledStart*>(data);
+  ::pthread_cancel(::pthread_self());
+  auto pid = orvane::base::start_program(start.spec);
+  start.returned = true;
+  start.err = pid ? 0 : pid.error();
+  ::pthread_testcancel();
+  return nullptr;
+}
+
+TEST(StartProgram, CancellationWaitsUntilTheFailedChildIsReaped) {
+  TempDir dir;
+  CancelledStart start{program_at(dir / "absent")};
+  pthread_t thread;
+  ASSERT_EQ(::pthread_create(&thread, nullptr, start_with_cancellation_pending, &start), 0);
+  void* result = nullptr;
+  ASSERT_EQ(::pthread_join(thread, &result), 0);
+  EXPECT_EQ(result, PTHREAD_CANCELED);
+  EXPECT_TRUE(start.returned) << "cancelled inside the start";
+  EXPECT_EQ(start.err, ENOENT) << std::strerror(start.err);
+  EXPECT_TRUE(no_children()) << "the failed child was not reaped";
 }
 
 // Raising the limit lasts for the whole process, so it is done in a
