@@ -75,7 +75,7 @@ cp "$work/prompt.png" docs/update-prompt.png
 
 # 3. The demonstration: its site on the default port, a fresh home with an
 #    empty folder that the chooser probe picks and accepts; the picture is
-#    taken (on SIGUSR1) once the page has reported its steps to the site.
+#    taken (on SIGUSR2) once the page has reported its steps to the site.
 demo_port=8765
 OV_BUILD_DIR=build-demo bash tools/build.sh -DOV_BUILD_TESTS=OFF -DOV_SHELL_ORIGIN="http://127.0.0.1:$demo_port"
 mkdir -p "$work/demo/home/Documents"
@@ -94,7 +94,7 @@ xvfb-run -a -s "-screen 0 1280x860x24 -noreset" bash -c '
     sleep 0.1
   done
   sleep 1  # the last step painted
-  kill -USR1 "$program"
+  kill -USR2 "$program"
   wait_for "$1/demo.png" || true
   kill "$program" "$site" 2>/dev/null || true
   wait "$program" "$site" 2>/dev/null || true

@@ -1,13 +1,14 @@
 // The demonstration site that `tools/run.sh` shows (tools/demo-site), in
-// the real program: the user picks a folder in the open dialog the page
-// opens, and the page's steps (paths, detection, writing and reading a
-// file, a conversion, a download, a listing) each report their result.
+// the real program: a folder is picked and accepted in the open dialog the
+// page opens (by the chooser probe: how a user accepts the chooser is the
+// open dialog's own test), and the page's steps (paths, detection, writing
+// and reading a file, a conversion, a download, a listing) each report
+// their result.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "program.hpp"
-#include "screen.hpp"
 #include "site_server.hpp"
 #include "zip_content.hpp"
 
@@ -31,11 +32,13 @@ TEST(Demonstration, EveryStepOfThePageWorksInTheFolderTheUserPicks) {
   std::filesystem::create_directories(folder);
   const std::string log = sandbox.root() + "/chooser.log";
   Program program(OV_E2E_PROGRAM, sandbox,
-                  {{"GTK_MODULES", OV_E2E_CHOOSER_PROBE}, {"OV_CHOOSER_PICK", folder}, {"OV_CHOOSER_PROBE_LOG", log}});
+                  {{"GTK_MODULES", OV_E2E_CHOOSER_PROBE},
+                   {"OV_CHOOSER_PICK", folder},
+                   {"OV_CHOOSER_ACCEPT", "1"},
+                   {"OV_CHOOSER_PROBE_LOG", log}});
   ASSERT_TRUE(chooser_holds_its_pick(log)) << "no chooser was shown: " << program.stderr_text();
-  ASSERT_TRUE(press(program, "Return"));
 
-  auto steps = server.report("demo", 180s);
+  auto steps = server.report("demo", 120s);
   ASSERT_TRUE(steps) << program.stderr_text();
   for (const char* name : {"paths", "detect", "folder", "files", "convert", "download", "list"})
     EXPECT_EQ((*steps)[name]["ok"], true) << name << ": " << steps->dump();

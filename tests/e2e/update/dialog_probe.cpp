@@ -6,7 +6,7 @@
 // With OV_SNAPSHOT_PNG set it also saves a picture there
 // (tools/screenshots.sh): of the first message dialog once it is shown
 // (OV_SNAPSHOT_WHEN=dialog), of the whole screen a number of milliseconds
-// after start-up, or of the whole screen when the program gets SIGUSR1
+// after start-up, or of the whole screen when the program gets SIGUSR2
 // (OV_SNAPSHOT_WHEN=signal).
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -128,7 +128,7 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
   const char* when = std::getenv("OV_SNAPSHOT_WHEN");
   if (!std::getenv("OV_SNAPSHOT_PNG") || !when || std::string(when) == "dialog") return;
   if (std::string(when) == "signal")
-    g_unix_signal_add(SIGUSR1, snapshot, nullptr);
+    g_unix_signal_add(SIGUSR2, snapshot, nullptr);
   else
     g_timeout_add(static_cast<guint>(std::atoi(when)), snapshot, nullptr);
 }
