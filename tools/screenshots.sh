@@ -95,7 +95,10 @@ xvfb-run -a -s "-screen 0 1280x860x24 -noreset" bash -c '
   done
   sleep 1  # the last step painted
   kill -USR2 "$program"
-  wait_for "$1/demo.png" || true
+  for _ in $(seq 100); do
+    [ -s "$1/demo.png" ] && break
+    sleep 0.1
+  done
   kill "$program" "$site" 2>/dev/null || true
   wait "$program" "$site" 2>/dev/null || true
 ' screenshots "$work/demo" "$probe" "$chooser" "$root/build-demo/orvane" "$demo_port"
