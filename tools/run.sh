@@ -1,7 +1,57 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds Orvane and starts it.
+# Installs the dependencies, builds the program alone (no tests) into
+# build-demo/ and starts it.
+#
+#   bash tools/run.sh [--origin URL] [--port N] [cmake arguments...]
+#
+# Without an origin it shows the demonstration site of tools/demo-site,
+# served on http://127.0.0.1:N (N from --port, else OV_DEMO_PORT, else 8765)
+# while the program runs, with a build for that origin. With --origin URL
+# (or -DOV_SHELL_ORIGIN=URL) it builds for that site and starts no server.
+# Every other argument goes to cmake, e.g. -DOV_UPDATE_PUBKEY=...
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+origin=""
+port="${OV_DEMO_PORT:-8765}"
+cmake_args=()
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --origin) [ "$#" -ge 2 ] || { echo "run.sh: --origin needs a URL" >&2; exit 2; }; origin="$2"; shift 2 ;;
+    --origin=*) origin="${1#--origin=}"; shift ;;
+    --port) [ "$#" -ge 2 ] || { echo "run.sh: --port needs a number" >&2; exit 2; }; port="$2"; shift 2 ;;
+    --port=*) port="${1#--port=}"; shift ;;
+    -DOV_SHELL_ORIGIN=*|-DOV_SHELL_ORIGIN:STRING=*) origin="${1#*=}"; shift ;;
+    -h|--help) sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) cmake_args+=("$1"); shift ;;
+  esac
+done
+if [ -z "$origin" ]; then
+  case "$port" in
+    ''|*[!0-9]*) echo "run.sh: the port must be a number, not '$port'" >&2; exit 2 ;;
+  esac
+  demo=1
+  origin="http://127.0.0.1:$port"
+else
+  demo=0
+fi
+
 bash tools/deps.sh
-bash tools/build.sh
-exec ./build/orvane
+OV_BUILD_DIR=build-demo bash tools/build.sh -DOV_BUILD_TESTS=OFF -DOV_SHELL_ORIGIN="$origin" "${cmake_args[@]}"
+
+if [ "$demo" = 1 ]; then
+  if (: </dev/tcp/127.0.0.1/"$port") 2>/dev/null; then
+    echo "run.sh: 127.0.0.1:$port is taken; choose another port with --port" >&2
+    exit 1
+  fi
+  python3 tools/demo-site/serve.py --port "$port" &
+  server=$!
+  trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
+  # Up to 30 s for the server to listen.
+  for _ in $(seq 300); do
+    kill -0 "$server" 2>/dev/null || { echo "run.sh: the demonstration site did not start; try --port" >&2; exit 1; }
+    (: </dev/tcp/127.0.0.1/"$port") 2>/dev/null && break
+    sleep 0.1
+  done
+fi
+./build-demo/orvane

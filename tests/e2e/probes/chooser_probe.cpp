@@ -3,7 +3,9 @@
 // named by OV_CHOOSER_PICK and, once the chooser holds it, appends one JSON
 // line {"event": "chooser"} to OV_CHOOSER_PROBE_LOG, so that the test can
 // accept it with a key press in the chooser (the program's topmost
-// window), on X or Wayland alike.
+// window), on X or Wayland alike. With OV_CHOOSER_ACCEPT=1 the probe
+// accepts the pick itself, for scripts that have no way to press a key
+// (tools/screenshots.sh).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -37,6 +39,8 @@ gboolean check(gpointer data) {
     std::fputs("{\"event\":\"chooser\"}\n", f);
     std::fclose(f);
   }
+  if (const char* accept = std::getenv("OV_CHOOSER_ACCEPT"); accept && std::string(accept) == "1")
+    gtk_dialog_response(GTK_DIALOG(pick->dialog), GTK_RESPONSE_ACCEPT);
   g_object_unref(pick->dialog);
   delete pick;
   return G_SOURCE_REMOVE;

@@ -5,11 +5,14 @@
 // screen, default and focus), so the tests can read the prompt and click it.
 // With OV_SNAPSHOT_PNG set it also saves a picture there
 // (tools/screenshots.sh): of the first message dialog once it is shown
-// (OV_SNAPSHOT_WHEN=dialog), or of the whole screen a number of
-// milliseconds after start-up.
+// (OV_SNAPSHOT_WHEN=dialog), of the whole screen a number of milliseconds
+// after start-up, or of the whole screen when the program gets SIGUSR2
+// (OV_SNAPSHOT_WHEN=signal).
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -123,6 +126,9 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
   g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
   g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0, on_unmap, nullptr, nullptr);
   const char* when = std::getenv("OV_SNAPSHOT_WHEN");
-  if (std::getenv("OV_SNAPSHOT_PNG") && when && std::string(when) != "dialog")
+  if (!std::getenv("OV_SNAPSHOT_PNG") || !when || std::string(when) == "dialog") return;
+  if (std::string(when) == "signal")
+    g_unix_signal_add(SIGUSR2, snapshot, nullptr);
+  else
     g_timeout_add(static_cast<guint>(std::atoi(when)), snapshot, nullptr);
 }
