@@ -131,7 +131,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return total;
   }
   if (header_is(line, "location")) {
-    if (!t.location) t.location = std::string(header_value(line));
+    // As for curl, an empty Location is none.
+    if (!t.location && !header_value(line).empty()) t.location = std::string(header_value(line));
   } else if (header_is(line, "content-length")) {
     t.head.content_length = parse_content_length(header_value(line));
   } else if (header_is(line, "content-type")) {
