@@ -1,13 +1,14 @@
 // The download job: one file from an http(s) address into an opened folder,
-// written to a hidden temporary file and named only when it is complete.
+// written to a file of its own (part_file.hpp) and named only when it is
+// complete.
 #include "download.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "descriptor_limit.hpp"
 #include "http_fetch.hpp"
 #include "jobs.hpp"
+#include "part_file.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::atelier {
@@ -45,74 +47,6 @@ std::optional<std::string> folder_path(int fd, const std::string& as_given) {
   }
   return path;
 }
-
-std::string temporary_name() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return ".orvane-" + std::to_string(ns < 0 ? 0 : ns) + ".part";
-}
-
-// The temporary file of one download; removed unless it was given its name.
-class PartFile {
- public:
-  explicit PartFile(int dir_fd) : dir_fd_(dir_fd) {}
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() {
-    fd_.reset();
-    if (created_ && !named_) unlinkat(dir_fd_, name_.c_str(), 0);
-  }
-
-  std::expected<void, std::string> create() {
-    name_ = temporary_name();
-    const int fd = openat(dir_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return std::unexpected(base::system_error_text(errno));
-    fd_.reset(fd);
-    created_ = true;
-    return {};
-  }
-
-  std::expected<void, std::string> append(std::string_view chunk) {
-    while (!chunk.empty()) {
-      const ssize_t n = write(fd_.get(), chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(base::system_error_text(errno));
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
-  std::expected<void, std::string> finish() {
-    if (close(fd_.release()) != 0 && errno != EINTR) return std::unexpected(base::system_error_text(errno));
-    return {};
-  }
-
-  // Gives the file its name without ever replacing an entry of that name,
-  // a dangling link included.
-  bool name_as(const std::string& name) {
-    if (renameat2(dir_fd_, name_.c_str(), dir_fd_, name.c_str(), RENAME_NOREPLACE) == 0) {
-      named_ = true;
-      return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without the no-replace rename: a link never replaces.
-    if (linkat(dir_fd_, name_.c_str(), dir_fd_, name.c_str(), 0) != 0) return false;
-    unlinkat(dir_fd_, name_.c_str(), 0);
-    named_ = true;
-    return true;
-  }
-
-  bool created() const { return created_; }
-
- private:
-  int dir_fd_;
-  Fd fd_;
-  std::string name_;
-  bool created_ = false;
-  bool named_ = false;
-};
 
 }  // namespace
 
@@ -148,18 +82,21 @@ std::string download_with(std::string_view args, const PathCheck& allowed, const
     proposed = name_member->get<std::string>();
   }
 
-  PartFile part(folder.get());
+  PartFile part(folder.get(), options.unnamed_file);
   std::string media_type;
   std::uint64_t written = 0;
+  // Every body byte received counts, those of the redirects on the way too.
+  std::uint64_t room = kLargestDownload;
   FetchSink sink;
   sink.on_head = [&](const ResponseHead& head) -> std::expected<void, std::string> {
     if (head.status < 200 || head.status > 299) return std::unexpected("http " + std::to_string(head.status));
-    if (head.length && *head.length > kLargestDownload) return std::unexpected("too large");
+    room -= std::min(room, head.redirect_body_bytes);
+    if (head.length && *head.length > room) return std::unexpected("too large");
     media_type = media_type_of(head.content_type);
     return part.create();
   };
   sink.on_body = [&](std::string_view chunk) -> std::expected<void, std::string> {
-    if (chunk.size() > kLargestDownload - written) return std::unexpected("too large");
+    if (chunk.size() > room - written) return std::unexpected("too large");
     written += chunk.size();
     return part.append(chunk);
   };

@@ -36,6 +36,9 @@ std::string unique_file_name(const std::string& folder, std::string_view name);
 struct DownloadOptions {
   long timeout_seconds = 60;  // connecting, waiting for the response, each stall of the body
   int max_redirects = 5;
+  // false: always the named part file, as on file systems without
+  // unnamed files (part_file.hpp).
+  bool unnamed_file = true;
 };
 
 // The download job with explicit limits (download_job uses the defaults).

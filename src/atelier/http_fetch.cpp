@@ -30,7 +30,7 @@ std::expected<void, std::string> http_get(const HttpAddress& address, const Fetc
   request.route = [limit](const std::string& url) { return desktop_proxies(url, limit); };
   base::HttpSink to_sink;
   to_sink.on_head = [&](const base::HttpHead& head) {
-    return sink.on_head(ResponseHead{head.status, head.content_length, head.content_type});
+    return sink.on_head(ResponseHead{head.status, head.content_length, head.content_type, head.redirect_body_bytes});
   };
   to_sink.on_body = sink.on_body;
   const auto got = base::http_get(request, to_sink);

@@ -30,6 +30,7 @@ struct ResponseHead {
   long status = 0;
   std::optional<std::uint64_t> length;      // when the response states it exactly
   std::optional<std::string> content_type;  // raw header value, trimmed
+  std::uint64_t redirect_body_bytes = 0;    // read from the redirects before it
 };
 
 struct FetchOptions {
@@ -39,6 +40,9 @@ struct FetchOptions {
 };
 
 // Callbacks; an error they return ends the transfer and is the result.
+// A redirect's body is read only when it is short and keeps its
+// connection for the next request; otherwise the transfer of the redirect
+// stops at its head.
 struct FetchSink {
   std::function<std::expected<void, std::string>(const ResponseHead&)> on_head;
   std::function<std::expected<void, std::string>(std::string_view chunk)> on_body;

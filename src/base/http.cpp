@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "http_internal.hpp"
 #include "text.hpp"
 
 namespace orvane::base {
@@ -63,24 +64,59 @@ std::string_view header_value(std::string_view line) {
   return trim(line, " \t\r\n");
 }
 
+// Whether a comma-separated header value holds `token`, in any case.
+bool has_token(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    const auto item = trim(value.substr(0, comma), " \t");
+    if (item.size() == token.size() && curl_strnequal(item.data(), token.data(), token.size()) != 0) return true;
+    value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+  }
+  return false;
+}
+
+// The longest body of a redirect that is read to keep its connection for
+// the next request; a longer one, or one of unknown length, ends the
+// transfer at its head and the connection with it.
+constexpr std::uint64_t kKeptRedirectBody = 64 * 1024;
+
 struct Transfer {
   CURL* easy = nullptr;
   const HttpSink* sink = nullptr;
-  bool location = false;     // the current response names a Location
-  bool redirect = false;     // the current response is a redirect to follow
-  bool followed = false;     // a redirect has been followed
-  bool head_done = false;    // the final head was delivered
-  bool body_wanted = false;  // its status is in 200..299
-  HttpHead head;             // the current response's head
+  bool self_follow = false;               // redirects are followed by routed_get, not curl
+  std::optional<std::string> location;    // the current response's first Location
+  bool chunked = false;                   // ... comes in chunks
+  bool closing = false;                   // ... ends its connection (Connection: close)
+  bool redirect = false;                  // the current response is a redirect to follow
+  bool cut_short = false;                 // ... whose transfer was ended at its head
+  bool followed = false;                  // a redirect has been followed
+  bool head_done = false;                 // the final head was delivered
+  bool body_wanted = false;               // its status is in 200..299
+  HttpHead head;                          // the current response's head
+  std::uint64_t redirect_body_bytes = 0;  // over every redirect so far
   std::optional<std::string> sink_error;
 
   // Ready for a transfer of its own, after `followed_before` redirects or none.
   void begin(bool followed_before) {
-    location = redirect = head_done = body_wanted = false;
+    chunked = closing = redirect = cut_short = head_done = body_wanted = false;
     followed = followed_before;
     head = HttpHead{};
+    location.reset();
   }
 };
+
+// What the header callback answers at the end of a redirect's head when
+// routed_get follows it. Its body is read only when that is short and
+// keeps the connection usable; otherwise the transfer stops here, which
+// closes an HTTP/1 connection (curl's own following reads on whenever the
+// connection stays open, an endless body included).
+std::size_t take_redirect(Transfer& t, std::size_t total) {
+  t.redirect = t.followed = true;
+  const bool reusable =
+      !t.chunked && !t.closing && t.head.content_length && *t.head.content_length <= kKeptRedirectBody;
+  t.cut_short = !reusable;
+  return t.cut_short ? 0 : total;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -88,17 +124,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (t.head_done) return total;  // trailers
   const std::string_view line(data, total);
   if (line.size() >= 5 && (line.substr(0, 5) == "HTTP/" || line.substr(0, 5) == "http/")) {
-    t.location = t.redirect = false;
+    t.location.reset();
+    t.redirect = t.chunked = t.closing = false;
     t.head.content_length.reset();
     t.head.content_type.reset();
     return total;
   }
   if (header_is(line, "location")) {
-    t.location = true;
+    // As for curl, an empty Location is none.
+    if (!t.location && !header_value(line).empty()) t.location = std::string(header_value(line));
   } else if (header_is(line, "content-length")) {
     t.head.content_length = parse_content_length(header_value(line));
   } else if (header_is(line, "content-type")) {
     if (!t.head.content_type) t.head.content_type = std::string(header_value(line));
+  } else if (header_is(line, "transfer-encoding")) {
+    t.chunked = t.chunked || has_token(header_value(line), "chunked");
+  } else if (header_is(line, "connection")) {
+    t.closing = t.closing || has_token(header_value(line), "close");
   }
   if (line != "\r\n" && line != "\n") return total;
 
@@ -106,11 +148,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return total;  // an interim response; the real one follows
   if (status >= 300 && status < 400 && status != 304 && t.location) {
-    t.redirect = t.followed = true;  // to be followed
+    if (t.self_follow) return take_redirect(t, total);
+    t.redirect = t.followed = true;  // curl follows it
     return total;
   }
   t.head_done = true;
   t.head.status = status;
+  t.head.redirect_body_bytes = t.redirect_body_bytes;
   char* effective = nullptr;
   if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) t.head.url = effective;
   if (auto ok = t.sink->on_head ? t.sink->on_head(t.head) : std::expected<void, std::string>{}; !ok) {
@@ -124,9 +168,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t total = size * count;
-  if (!t.body_wanted)
-    return total;  // never the case: bodies of followed redirects are not
-                   // delivered
+  if (!t.body_wanted) {
+    // Only a short redirect body read to keep its connection comes here.
+    if (t.redirect) t.redirect_body_bytes += total;
+    return total;
+  }
   if (!t.sink->on_body) return total;
   if (auto ok = t.sink->on_body(std::string_view(data, total)); !ok) {
     t.sink_error = ok.error();
@@ -252,6 +298,7 @@ std::expected<HttpHead, HttpFailure> outcome(CURL* e, Transfer& t, CURLcode code
     if (t.head_done) return t.head;
     // A redirect status the client did not follow is the final response.
     t.head.url = effective_url;
+    t.head.redirect_body_bytes = t.redirect_body_bytes;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.head.status);
     if (t.sink->on_head) {
       if (auto ok = t.sink->on_head(t.head); !ok)
@@ -290,6 +337,9 @@ bool http_url(const std::string& url) {
 
 // The GET along the request's own route: redirects are followed here
 // rather than by curl, so that each URL gets its own answer from the route.
+// A redirect's body is not read beyond what its connection needs (see
+// take_redirect), and no credentials go along that the first URL did not
+// name for that very origin (see redirect_target).
 std::expected<HttpHead, HttpFailure> routed_get(CURL* e, Transfer& t, const HttpRequest& request, char* detail) {
   std::string url = request.url;
   for (long followed = 0;; ++followed) {
@@ -311,17 +361,17 @@ std::expected<HttpHead, HttpFailure> routed_get(CURL* e, Transfer& t, const Http
       code = curl_easy_perform(e);
       if (!unreachable(code)) break;
     }
-    char* next = nullptr;
-    if (code != CURLE_OK || t.head_done || !t.redirect || t.sink_error ||
-        curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr)
-      return outcome(e, t, code, url, detail);
+    const bool redirected = t.redirect && (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.cut_short));
+    if (!redirected || t.head_done || t.sink_error) return outcome(e, t, code, url, detail);
+    auto next = http_detail::redirect_target(request.url, url, *t.location);
     if (request.max_redirects >= 0 && followed >= request.max_redirects) {
       auto failed = failure(HttpFailure::Kind::redirect, url,
                             "Maximum (" + std::to_string(request.max_redirects) + ") redirects followed");
-      failed.error().next_url = next;
+      failed.error().next_url = next.value_or(*t.location);
       return failed;
     }
-    url = next;
+    if (!next) return failure(HttpFailure::Kind::redirect_target, url, next.error());
+    url = std::move(*next);
   }
 }
 
@@ -389,6 +439,7 @@ std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request, const 
   Transfer t;
   t.easy = easy.get();
   t.sink = &sink;
+  t.self_follow = static_cast<bool>(request.route);
   char detail[CURL_ERROR_SIZE] = {0};
   Options options{easy.get()};
   set_request(options, request, headers->get());

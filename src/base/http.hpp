@@ -35,6 +35,12 @@ struct HttpRequest {
   // since another host or scheme may go another way. The next way is
   // tried when the connection through one cannot be made (no name, no
   // connection, a proxy refusing the handshake) before any response.
+  // The client then follows the redirects itself: a redirect's body is
+  // read only when it is stated, at most 64 KiB long and its connection
+  // stays open (so the connection serves the next request); otherwise the
+  // transfer ends at the redirect's head and the connection is not reused.
+  // The user name and password that a Location names are never sent; those
+  // of `url` go along to that very origin (scheme, host and port) alone.
   ProxyRoute route;
 };
 
@@ -45,6 +51,9 @@ struct HttpHead {
   std::string url;                              // the URL that answered
   std::optional<std::uint64_t> content_length;  // a valid Content-Length
   std::optional<std::string> content_type;      // the first one, trimmed
+  // The bytes of the redirects' bodies read before this response: only
+  // short ones, read to keep their connection (a request with a route).
+  std::uint64_t redirect_body_bytes = 0;
 };
 
 // What the caller does with the response; an error either returns ends

@@ -14,6 +14,7 @@
 #include "base.hpp"
 #include "http_test_server.hpp"
 #include "jobs.hpp"
+#include "support.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -107,6 +108,7 @@ TEST_F(DownloadTest, StoresTheBodyUnderItsDerivedName) {
       {"/empty.txt?status=204", {}, "empty.txt", 0, ""},
       {"/moved.txt?redirect=1&size=9", {}, "moved.txt", 9, ""},
       {"/five.txt?redirect=5&size=9", {}, "five.txt", 9, ""},
+      {"/moved-on.txt?redirect=2&rbody=close&size=9", {}, "moved-on.txt", 9, ""},  // endless redirect bodies
       {"/slow.txt?size=40000&slow_ms=60", {}, "slow.txt", 40000, ""},
   };
   for (const auto& c : cases) {
@@ -144,6 +146,10 @@ TEST_F(DownloadTest, FailuresAnswerTheirMessageAndLeaveNothing) {
       {"/announced?length=104857601", "too large"},
       {"/unannounced?size=104857601&length=none", "too large"},
       {"/chunky?size=104857601", "too large"},  // announced and sent whole
+      // The redirect's body counts: 1000 bytes and then the largest body.
+      {"/spent?redirect=1&rbody=1000&size=104857600", "too large"},
+      {"/spent?redirect=1&rbody=1000&size=104857600&length=none", "too large"},
+      {"/endless?redirect=6&rbody=close", "error following redirect for url (", true},
       {"/loop?redirect=6&size=1", "error following redirect for url (", true},
       {"/away?to=ftp://127.0.0.1/x", "error following redirect for url (", true},
       {"/dropped?size=100000&drop=5000", "request or response body error for url (", true},
@@ -190,6 +196,12 @@ TEST_F(DownloadTest, SendsOnlyItsOwnHeaders) {
   EXPECT_NE(text.find("User-Agent: Orvane/0.3.3\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Accept: */*\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Accept-Encoding"), std::string::npos) << text;
+
+  // Credentials that a Location names are not sent, even to its own origin.
+  const std::string origin = server_->url("");
+  const auto moved = fetch("/x?to=" + origin.substr(0, 7) + "user:pass@" + origin.substr(7) + "/echo", "moved.txt");
+  ASSERT_EQ(moved["ok"], true) << moved;
+  EXPECT_EQ(read_file(opened_ / "moved.txt").find("Authorization"), std::string::npos);
 }
 
 TEST_F(DownloadTest, RequestsThatNeverReachTheNetwork) {
@@ -274,14 +286,10 @@ TEST_F(DownloadTest, LinkSwappedDuringTheTransferDoesNotMoveTheFile) {
   std::thread swapped([&] {
     reply = run({{"dir", (opened_ / "via").string()}, {"url", server_->url("/late.txt?size=64000&slow_ms=150")}});
   });
-  // Wait until the body is arriving in its temporary file.
+  // Wait until the body is arriving in its file.
   bool saw_part = false;
   for (int i = 0; i < 1000 && !saw_part; ++i) {
-    for (const auto& name : entries(inner)) {
-      saw_part =
-          saw_part || (name.rfind(".orvane-", 0) == 0 && name.size() > 13 && name.substr(name.size() - 5) == ".part" &&
-                       name.find_first_not_of("0123456789", 8) == name.size() - 5);
-    }
+    saw_part = ov_test::part_file_size(getpid(), inner).has_value();
     if (!saw_part) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   fs::remove(opened_ / "via");

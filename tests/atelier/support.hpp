@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +49,25 @@ inline bool in_fixed_folders(const std::string& name) {
     if (fs::is_regular_file(fs::path(folder) / name, ec)) return true;
   }
   return false;
+}
+
+// The size of the file that the process writes into `folder` before it is
+// named (an unnamed file, or a ".orvane-" part file, among its open
+// descriptors; `folder` canonical); nullopt while it has none open there.
+inline std::optional<std::uintmax_t> part_file_size(pid_t pid, const fs::path& folder) {
+  std::optional<std::uintmax_t> size;
+  std::error_code ec;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const fs::path target = fs::read_symlink(it->path(), link_ec);
+    if (link_ec || target.parent_path() != folder) continue;
+    const std::string name = target.filename().string();
+    if (!name.starts_with("#") && !name.starts_with(".orvane-")) continue;
+    struct stat file {};
+    if (::stat(it->path().c_str(), &file) == 0) size = std::max<std::uintmax_t>(size.value_or(0), file.st_size);
+  }
+  return size;
 }
 
 }  // namespace ov_test

@@ -5,6 +5,8 @@
 // settings of org.gnome.system.proxy.http report the change (10 s at most). For each
 // request it prints one JSON line: the job's reply and what the default
 // proxy resolver (the page's) answers for the request's address.
+// With OV_PROBE_PART=named in the environment the downloads write into the
+// named part file, as on a file system without unnamed files.
 #include <gio/gio.h>
 
 #include <atomic>
@@ -25,7 +27,11 @@ json download(const std::string& request) {
   std::atomic<bool> done = false;
   std::string reply;
   std::thread worker([&] {
-    reply = orvane::atelier::download_with(request, [](const std::string&) { return true; }, {});
+    orvane::atelier::DownloadOptions options;
+    const char* part = std::getenv("OV_PROBE_PART");
+    options.unnamed_file = part == nullptr || std::string(part) != "named";
+    reply = orvane::atelier::download_with(
+        request, [](const std::string&) { return true; }, options);
     done = true;
     g_main_context_wakeup(nullptr);
   });

@@ -1,0 +1,71 @@
+// Part files left behind by downloads that never ended (the program was
+// killed): found by their name, told from live ones by their lock.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "part_file.hpp"
+#include "unique_fd.hpp"
+
+namespace orvane::atelier {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// Removes the entry when it is a stale part file of this user: a regular
+// file, still the one named so, that no download holds locked.
+void remove_if_stale(int dir_fd, const char* name) {
+  struct stat named {};
+  if (fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) || named.st_uid != geteuid()) {
+    return;
+  }
+  base::UniqueFd file(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (file.get() < 0 || fstat(file.get(), &opened) != 0 || opened.st_dev != named.st_dev ||
+      opened.st_ino != named.st_ino) {
+    return;
+  }
+  struct flock whole {};
+  whole.l_type = F_RDLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(file.get(), F_OFD_SETLK, &whole) != 0) return;  // in use, or no locks to tell by
+  // Held now: a download that has just made it cannot take it any more and
+  // makes another. It is removed only while it is still the file opened.
+  struct stat now {};
+  if (fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == opened.st_dev &&
+      now.st_ino == opened.st_ino) {
+    unlinkat(dir_fd, name, 0);
+  }
+}
+
+}  // namespace
+
+bool is_part_name(std::string_view name) {
+  constexpr std::string_view kStart = ".orvane-", kEnd = ".part";
+  if (name.size() <= kStart.size() + kEnd.size() || !name.starts_with(kStart) || !name.ends_with(kEnd)) return false;
+  const std::string_view number = name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+  if (number.size() > 1 && number.front() == '0') return false;
+  for (char c : number)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+void remove_stale_parts(int dir_fd) {
+  const int listed = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  const std::unique_ptr<DIR, DirCloser> dir(fdopendir(listed));
+  if (!dir) {
+    close(listed);
+    return;
+  }
+  while (const dirent* entry = readdir(dir.get())) {
+    if (is_part_name(entry->d_name)) remove_if_stale(dir_fd, entry->d_name);
+  }
+}
+
+}  // namespace orvane::atelier
