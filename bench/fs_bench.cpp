@@ -1,15 +1,21 @@
-// stat of a file inside an opened folder through the file command's
-// function, beside a plain stat() of the same file in the same run.
-// Goal: the command costs at most 1.5 times the plain stat().
+// stat of a file inside an opened folder: the command's work (resolving,
+// confining and the status through the descriptor, and the reply's text),
+// called directly, beside a plain stat() of the same file in the same run.
+// Goal: the work costs at most 1.5 times the plain stat(). Also shown: the
+// whole command through the plugin, its work on the blocking pool in the
+// window's queue, up to its reply (bench_fs_round_trip weighs that hop
+// within the page's round trip).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,36 +63,49 @@ int main() {
 
   std::size_t failures = 0;
   const json args{{"path", file}};
+  std::mutex lock;
+  std::condition_variable answered;
   auto command = [&] {
+    bool done = false;
     Invocation call;
     call.command = "stat";
     call.body = args;
-    call.reply = [&failures](BridgeReply r) { failures += r.kind == BridgeReply::Kind::failure; };
+    call.reply = [&](BridgeReply r) {
+      std::lock_guard guard(lock);
+      failures += r.kind == BridgeReply::Kind::failure;
+      done = true;
+      answered.notify_one();
+    };
     plugin(call);
+    std::unique_lock guard(lock);
+    answered.wait(guard, [&] { return done; });
   };
-  auto confined_status = [&] {
+  auto direct = [&] {
     auto held = fs::resolve_command_path(fs::PathArgument{false, file, true}, std::nullopt, handle.scope());
-    struct statx sx {};
-    failures += !held || statx(held->object.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0;
+    if (!held) {
+      ++failures;
+      return;
+    }
+    auto status = fs::stat_path(*held);
+    failures += !status || status->dump().empty();
   };
   auto plain = [&] {
     struct stat st {};
     failures += stat(file.c_str(), &st) != 0;
   };
 
-  for (int i = 0; i < 2000; ++i) command(), confined_status(), plain();  // warm-up
+  for (int i = 0; i < 2000; ++i) command(), direct(), plain();  // warm-up
   const double plain_us = per_call_us(plain);
+  const double direct_us = per_call_us(direct);
   const double command_us = per_call_us(command);
-  const double confined_us = per_call_us(confined_status);
   stdfs::remove_all(dir);
   if (failures) {
     std::fprintf(stderr, "fs bench: %zu calls failed\n", failures);
     return 1;
   }
-  const double ratio = command_us / plain_us;
-  std::printf("stat through the command function: %.2f us, plain stat(): %.2f us, ratio %.2f (goal: at most 1.50) %s\n",
-              command_us, plain_us, ratio, ratio <= 1.5 ? "met" : "MISSED");
-  std::printf("  of which resolving, confining and the status through the descriptor: %.2f us (ratio %.2f)\n",
-              confined_us, confined_us / plain_us);
+  const double ratio = direct_us / plain_us;
+  std::printf("stat's work called directly: %.2f us, plain stat(): %.2f us, ratio %.2f (goal: at most 1.50) %s\n",
+              direct_us, plain_us, ratio, ratio <= 1.5 ? "met" : "MISSED");
+  std::printf("  the whole command through the pool, up to its reply: %.2f us\n", command_us);
   return 0;
 }

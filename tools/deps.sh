@@ -15,6 +15,7 @@ PACKAGES=(
   bubblewrap xdg-dbus-proxy at-spi2-core pulseaudio pulseaudio-utils
   glib-networking gsettings-desktop-schemas
   dpkg-dev rpm rpm2cpio lintian file
+  fuse3 libfuse3-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

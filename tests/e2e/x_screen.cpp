@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 
 #include <memory>
 
@@ -90,6 +91,67 @@ bool x_click_in_window(pid_t pid, int x, int y) {
   Window child = 0;
   XTranslateCoordinates(display.get(), *window, DefaultRootWindow(display.get()), x, y, &root_x, &root_y, &child);
   return click_at(root_x, root_y);
+}
+
+namespace {
+
+// A WM_PROTOCOLS message to `window` with `protocol` and `stamp`.
+XEvent protocols_message(::Display* d, Window window, const char* protocol, long stamp) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, protocol, False));
+  event.xclient.data.l[1] = stamp;
+  event.xclient.data.l[2] = static_cast<long>(window);
+  return event;
+}
+
+}  // namespace
+
+std::optional<std::chrono::microseconds> x_ping_window(pid_t pid, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return std::nullopt;
+  ::Display* d = display.get();
+  auto window = topmost_window(d, pid);
+  if (!window) return std::nullopt;
+  // The answer goes to the root window, to whoever listens there.
+  const Window root = DefaultRootWindow(d);
+  XSelectInput(d, root, SubstructureNotifyMask);
+  static long stamp = 0;
+  XEvent ping = protocols_message(d, *window, "_NET_WM_PING", ++stamp);
+  const long sent_stamp = stamp;
+  XSync(d, False);
+  const auto start = Clock::now();
+  XSendEvent(d, *window, False, NoEventMask, &ping);
+  XFlush(d);
+  const auto end = start + limit;
+  while (true) {
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == ClientMessage && event.xclient.window == root &&
+          event.xclient.data.l[0] == ping.xclient.data.l[0] && event.xclient.data.l[1] == sent_stamp)
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left));
+  }
+}
+
+bool x_close_window(pid_t pid) {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return false;
+  auto window = topmost_window(display.get(), pid);
+  if (!window) return false;
+  XEvent close = protocols_message(display.get(), *window, "WM_DELETE_WINDOW", CurrentTime);
+  XSendEvent(display.get(), *window, False, NoEventMask, &close);
+  XSync(display.get(), False);
+  return true;
 }
 
 bool x_press_in_window(pid_t pid, const char* keysym) {

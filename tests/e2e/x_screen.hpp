@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 
 #include "screen.hpp"
@@ -14,5 +15,15 @@ namespace orvane::e2e {
 std::optional<Picture> x_window_picture(pid_t pid);
 bool x_click_in_window(pid_t pid, int x, int y);
 bool x_press_in_window(pid_t pid, const char* keysym);
+
+// Sends the program's topmost window the window manager's _NET_WM_PING, as
+// a window manager does to learn whether the program still answers, and
+// waits for its answer: the time it took, or nullopt when none came
+// within `limit`.
+std::optional<std::chrono::microseconds> x_ping_window(pid_t pid, std::chrono::milliseconds limit);
+
+// Asks the program's topmost window to close, as a window manager does
+// when the user closes it (WM_DELETE_WINDOW).
+bool x_close_window(pid_t pid);
 
 }  // namespace orvane::e2e

@@ -8,9 +8,13 @@ namespace orvane::shell {
 
 // "plugin:fs|<command>": exists, stat, read_dir, read_file, read_text_file,
 // mkdir, remove, write_file, write_text_file, open, write. Confines every
-// path to handle.scope(). The plugin holds the window's table of open file
-// handles (at most 1,024); they are closed when the page is replaced
-// (handle.services->pages) and when the last copy of the handler is dropped.
+// path to handle.scope(). Every command looks at files on the blocking pool,
+// never on the calling thread, in the window's queue: exists, stat, mkdir,
+// remove and open run one after the other in their order of arrival, and
+// the others start once the earlier ones of these have ended. The plugin
+// holds the window's table of open file handles (at most 1,024); they are
+// closed when the page is replaced (handle.services->pages) and when the
+// last copy of the handler is dropped.
 PluginHandler make_fs_plugin(ShellHandle handle);
 
 }  // namespace orvane::shell

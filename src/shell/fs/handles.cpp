@@ -59,6 +59,7 @@ std::uint32_t random_id() {
 struct HandleTable::Impl {
   mutable std::mutex lock;
   std::unordered_map<std::uint32_t, std::shared_ptr<OpenFile>> entries;
+  std::uint64_t page = 0;
 };
 
 // The page's handles must never use up the descriptors the program needs
@@ -86,9 +87,12 @@ std::size_t HandleTable::cap() {
 HandleTable::HandleTable() : impl_(std::make_unique<Impl>()) {}
 HandleTable::~HandleTable() = default;
 
-std::expected<std::uint32_t, int> HandleTable::add(int fd) {
+std::expected<std::uint32_t, int> HandleTable::add(int fd) { return add(fd, page()); }
+
+std::expected<std::uint32_t, int> HandleTable::add(int fd, std::uint64_t page) {
   auto file = std::make_shared<OpenFile>(fd);
   std::lock_guard guard(impl_->lock);
+  if (page != impl_->page) return std::unexpected(ECANCELED);
   if (impl_->entries.size() >= cap()) return std::unexpected(EMFILE);
   std::uint32_t id = random_id();
   while (impl_->entries.contains(id)) id = random_id();
@@ -103,11 +107,17 @@ std::size_t HandleTable::size() const {
 
 bool HandleTable::full() const { return size() >= cap(); }
 
+std::uint64_t HandleTable::page() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->page;
+}
+
 void HandleTable::close_all() {
   std::unordered_map<std::uint32_t, std::shared_ptr<OpenFile>> dropped;
   {
     std::lock_guard guard(impl_->lock);
     dropped.swap(impl_->entries);
+    ++impl_->page;
   }
 }
 

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -165,7 +168,12 @@ class HandleTable {
   // Takes ownership of the descriptor and answers its fresh id; EMFILE
   // (the descriptor closed) when the table holds cap() already.
   std::expected<std::uint32_t, int> add(int fd);
+  // The same for a file opened for the page that page() answered then:
+  // ECANCELED (the descriptor closed) once that page has been replaced.
+  std::expected<std::uint32_t, int> add(int fd, std::uint64_t page);
   bool full() const;
+  // The page the table now holds handles for: it changes with close_all.
+  std::uint64_t page() const;
   // Drops every entry; a file is closed once a write running on it ends.
   void close_all();
   // One write at the file's position: the count the system took; the
@@ -177,6 +185,50 @@ class HandleTable {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::shell::fs
+
+namespace orvane::shell::fs {
+
+// The window's file commands in the order they arrive, run on the blocking
+// pool so that no file-system work holds the main thread. A command that
+// takes its turn starts once every earlier one that took its turn has
+// ended, and holds the later ones until it ends; one that follows starts
+// once those earlier ones have ended and holds nothing. A command stuck in
+// a hung mount thus holds the queue, never the window.
+class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
+ public:
+  enum class Order {
+    in_turn,  // one at a time, in order of arrival
+    follows,  // after the earlier ones in turn, beside the others
+  };
+
+  // Runs `work` on the blocking pool when its place in the queue comes and
+  // hands what it answers (or the pool's error) to `reply`.
+  void run(Order order, std::function<BridgeReply()> work, ReplyFn reply);
+  // Hands `answer` to `reply` when its place in the queue comes, without
+  // the pool: an answer known at arrival still comes after the replies of
+  // the commands before it.
+  void answer(Order order, BridgeReply answer, ReplyFn reply);
+
+ private:
+  struct Entry {
+    Order order;
+    std::function<BridgeReply()> work;  // empty: `ready` is the answer
+    std::optional<BridgeReply> ready;
+    ReplyFn reply;
+  };
+
+  void add(Entry entry);
+  void start_ready();
+  void start(Entry entry);
+  void ended();
+
+  mutable std::mutex lock_;
+  std::deque<Entry> waiting_;
+  bool turn_taken_ = false;  // a command in turn is running
+  bool starting_ = false;    // a thread is starting the ready ones
 };
 
 }  // namespace orvane::shell::fs

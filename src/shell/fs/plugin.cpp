@@ -1,10 +1,12 @@
-// The "fs" plugin: reads each command's arguments, confines its path to
-// the file-system scope and runs it on the main thread or the blocking pool.
+// The "fs" plugin: reads each command's arguments on the main thread, then
+// confines its path to the file-system scope and runs it on the blocking
+// pool, in the window's queue of file commands.
 #include <fcntl.h>
 
 #include <cerrno>
 #include <map>
 #include <string_view>
+#include <variant>
 
 #include "base.hpp"
 #include "descriptor_limit.hpp"
@@ -17,10 +19,18 @@ namespace {
 
 using fs::PathArgument;
 
+using Order = fs::CommandQueue::Order;
+
 struct FsState {
   ShellHandle handle;
   fs::HandleTable handles;
+  std::shared_ptr<fs::CommandQueue> queue = std::make_shared<fs::CommandQueue>();
 };
+
+// What a command makes of its call on the main thread, where no file is
+// looked at: an answer known at once (an argument error), or the work that
+// answers it on the pool.
+using Task = std::variant<BridgeReply, std::function<BridgeReply()>>;
 
 BridgeReply ordered_reply(const fs::ordered_json& value) {
   BridgeReply r;
@@ -71,16 +81,23 @@ std::expected<CommonArgs, std::string> common_args(const Invocation& call) {
   return out;
 }
 
+// The arguments as the pool's work keeps them: the options point into the
+// call's body, which that work never reads.
+CommonArgs detached(const CommonArgs& a) {
+  CommonArgs c = a;
+  c.options = nullptr;
+  return c;
+}
+
 // write_file and write_text_file: the data is the body, the path and the
-// options are headers. Runs on the blocking pool; its reply is delivered
-// from there.
-void handle_write_file(const std::shared_ptr<FsState>& state, Invocation& call) {
+// options are headers, all read by the pool's work.
+Task handle_write_file(const std::shared_ptr<FsState>& state, Invocation& call) {
   std::optional<std::string> path_header;
   std::optional<std::string> options_header;
   if (auto it = call.headers.find("path"); it != call.headers.end()) path_header = it->second;
   if (auto it = call.headers.find("options"); it != call.headers.end()) options_header = it->second;
   BridgeBody body = std::move(call.body);
-  reply_blocking(call, [state, path_header, options_header, body = std::move(body)]() mutable -> BridgeReply {
+  return [state, path_header, options_header, body = std::move(body)]() mutable -> BridgeReply {
     if (!path_header) return BridgeReply::fail_text("missing file path");
     std::string decoded = base::percent_decode(*path_header);
     if (!base::is_valid_utf8(decoded)) return BridgeReply::fail_text("path is not a valid UTF-8");
@@ -95,7 +112,7 @@ void handle_write_file(const std::shared_ptr<FsState>& state, Invocation& call) 
     auto written = fs::write_whole_file(*held, *options, *data);
     if (!written) return BridgeReply::fail_text(written.error());
     return BridgeReply::ok_json(nullptr);
-  });
+  };
 }
 
 std::expected<fs::OpenOptions, std::string> open_options(const CommonArgs& a) {
@@ -118,7 +135,8 @@ std::expected<fs::OpenOptions, std::string> open_options(const CommonArgs& a) {
   return o;
 }
 
-BridgeReply open_handle(FsState& state, const CommonArgs& a, const fs::OpenOptions& o) {
+// Opens the file for the page that was shown when the call arrived.
+BridgeReply open_handle(FsState& state, const CommonArgs& a, const fs::OpenOptions& o, std::uint64_t page) {
   auto held = fs::resolve_command_path(a.path, o.base_code, state.handle.scope());
   if (!held) return BridgeReply::fail_text(held.error());
   auto flags = fs::open_flags(o);
@@ -131,50 +149,50 @@ BridgeReply open_handle(FsState& state, const CommonArgs& a, const fs::OpenOptio
   auto file =
       fs::open_held(*held, *flags & ~O_CLOEXEC, o.mode ? (*o.mode & 0777) : 0666, "failed to open file at path:");
   if (!file) return BridgeReply::fail_text(file.error());
-  auto id = state.handles.add(file->release());
+  auto id = state.handles.add(file->release(), page);
   if (!id) return BridgeReply::fail_text(fs::at_path_error("failed to open file at path:", held->path, id.error()));
   return BridgeReply::ok_json(*id);
 }
 
 // write: bytes to an open file handle, at its position.
-void handle_write(const std::shared_ptr<FsState>& state, Invocation& call) {
+Task handle_write(const std::shared_ptr<FsState>& state, Invocation& call) {
   auto rid_value = args::member(call, "rid", true);
-  if (!rid_value) return call.reply(BridgeReply::fail_text(rid_value.error()));
+  if (!rid_value) return BridgeReply::fail_text(rid_value.error());
   auto rid = args::as_u32(**rid_value);
-  if (!rid) return call.reply(BridgeReply::fail_text(args::arg_error(call, "rid", rid.error())));
+  if (!rid) return BridgeReply::fail_text(args::arg_error(call, "rid", rid.error()));
   auto data_value = args::member(call, "data", true);
-  if (!data_value) return call.reply(BridgeReply::fail_text(data_value.error()));
+  if (!data_value) return BridgeReply::fail_text(data_value.error());
   const json& list = **data_value;
   if (!list.is_array())
-    return call.reply(BridgeReply::fail_text(args::arg_error(call, "data", args::invalid_type(list, "a sequence"))));
+    return BridgeReply::fail_text(args::arg_error(call, "data", args::invalid_type(list, "a sequence")));
   Bytes data;
   data.reserve(list.size());
   for (const auto& e : list) {
     if (!e.is_number_integer())
-      return call.reply(BridgeReply::fail_text(args::arg_error(call, "data", args::invalid_type(e, "u8"))));
+      return BridgeReply::fail_text(args::arg_error(call, "data", args::invalid_type(e, "u8")));
     if (e.is_number_unsigned() ? e.get<std::uint64_t>() > 255
                                : e.get<std::int64_t>() < 0 || e.get<std::int64_t>() > 255) {
-      return call.reply(BridgeReply::fail_text(
-          args::arg_error(call, "data", "invalid value: integer `" + e.dump() + "`, expected u8")));
+      return BridgeReply::fail_text(
+          args::arg_error(call, "data", "invalid value: integer `" + e.dump() + "`, expected u8"));
     }
     data.push_back(static_cast<std::uint8_t>(e.get<std::int64_t>()));
   }
-  reply_blocking(call, [state, id = *rid, data = std::move(data)]() -> BridgeReply {
+  return [state, id = *rid, data = std::move(data)]() -> BridgeReply {
     auto n = state->handles.write(id, data);
     if (!n) return BridgeReply::fail_text(n.error());
     return BridgeReply::ok_json(*n);
-  });
+  };
 }
 
 // A command of the JSON argument object with "path" and "options", which
 // are read before it runs.
-using PathCommand = void (*)(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a);
+using PathCommand = Task (*)(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a);
 
-template <PathCommand run>
-void with_common_args(const std::shared_ptr<FsState>& state, Invocation& call) {
+template <PathCommand make>
+Task with_common_args(const std::shared_ptr<FsState>& state, Invocation& call) {
   auto a = common_args(call);
-  if (!a) return call.reply(BridgeReply::fail_text(a.error()));
-  run(state, call, *a);
+  if (!a) return BridgeReply::fail_text(a.error());
+  return make(state, call, *a);
 }
 
 std::expected<fs::Held, std::string> resolve(const FsState& state, const CommonArgs& a,
@@ -182,96 +200,107 @@ std::expected<fs::Held, std::string> resolve(const FsState& state, const CommonA
   return fs::resolve_command_path(a.path, a.base_code, state.handle.scope(), last);
 }
 
-// Resolves the path and runs `work` on it, both on the blocking pool.
-void on_pool(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a,
-             BridgeReply (*work)(const fs::Held& path)) {
-  // The options point into the call's body; the pool's work never reads them.
-  CommonArgs c = a;
-  c.options = nullptr;
-  reply_blocking(call, [state, c = std::move(c), work]() {
-    auto path = resolve(*state, c);
+// The work that resolves the path and runs `work` on it.
+Task on_path(const std::shared_ptr<FsState>& state, const CommonArgs& a, BridgeReply (*work)(const fs::Held& path),
+             fs::LastLink last = fs::LastLink::follow) {
+  return [state, c = detached(a), work, last]() {
+    auto path = resolve(*state, c, last);
     return path ? work(*path) : BridgeReply::fail_text(path.error());
+  };
+}
+
+Task handle_exists(const std::shared_ptr<FsState>& state, Invocation&, const CommonArgs& a) {
+  return on_path(state, a, [](const fs::Held& path) {
+    // Not an answer of "no" when the entry could not be looked at.
+    if (base::out_of_descriptors(path.error))
+      return BridgeReply::fail_text(fs::at_path_error("failed to get metadata of path:", path.path, path.error));
+    return BridgeReply::ok_json(fs::path_exists(path));
   });
 }
 
-void handle_exists(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
-  auto path = resolve(*state, a);
-  if (path && base::out_of_descriptors(path->error)) {
-    // Not an answer of "no": the entry could not be looked at.
-    call.reply(BridgeReply::fail_text(fs::at_path_error("failed to get metadata of path:", path->path, path->error)));
-  } else {
-    call.reply(path ? BridgeReply::ok_json(fs::path_exists(*path)) : BridgeReply::fail_text(path.error()));
-  }
+Task handle_stat(const std::shared_ptr<FsState>& state, Invocation&, const CommonArgs& a) {
+  return on_path(state, a, [](const fs::Held& path) { return reply_of(fs::stat_path(path), ordered_reply); });
 }
 
-void handle_stat(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
-  auto path = resolve(*state, a);
-  call.reply(path ? reply_of(fs::stat_path(*path), ordered_reply) : BridgeReply::fail_text(path.error()));
-}
-
-void handle_read_dir(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
-  on_pool(state, call, a, [](const fs::Held& path) {
+Task handle_read_dir(const std::shared_ptr<FsState>& state, Invocation&, const CommonArgs& a) {
+  return on_path(state, a, [](const fs::Held& path) {
     auto list = fs::list_dir(path);
     return list ? BridgeReply::ok_json_text(std::move(*list)) : BridgeReply::fail_text(list.error());
   });
 }
 
 // read_file and read_text_file: the page decodes the text itself.
-void handle_read_file(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
-  on_pool(state, call, a, [](const fs::Held& path) {
+Task handle_read_file(const std::shared_ptr<FsState>& state, Invocation&, const CommonArgs& a) {
+  return on_path(state, a, [](const fs::Held& path) {
     auto data = fs::read_whole_file(path);
     return data ? BridgeReply::ok_raw(std::move(*data)) : BridgeReply::fail_text(data.error());
   });
 }
 
-void handle_mkdir(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
+Task handle_mkdir(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
   auto mode = option(a.options, "mode", args::as_u32);
-  if (!mode) return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", mode.error())));
+  if (!mode) return BridgeReply::fail_text(args::arg_error(call, "options", mode.error()));
   auto recursive = option(a.options, "recursive", args::as_bool);
-  if (!recursive) return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", recursive.error())));
-  auto path = resolve(*state, a, fs::LastLink::keep);
-  if (!path) return call.reply(BridgeReply::fail_text(path.error()));
-  auto made = fs::make_dir(*path, mode->value_or(0777), recursive->value_or(false));
-  call.reply(made ? BridgeReply::ok_json(nullptr) : BridgeReply::fail_text(made.error()));
+  if (!recursive) return BridgeReply::fail_text(args::arg_error(call, "options", recursive.error()));
+  return [state, c = detached(a), mode = mode->value_or(0777), recursive = recursive->value_or(false)] {
+    auto path = resolve(*state, c, fs::LastLink::keep);
+    if (!path) return BridgeReply::fail_text(path.error());
+    auto made = fs::make_dir(*path, mode, recursive);
+    return made ? BridgeReply::ok_json(nullptr) : BridgeReply::fail_text(made.error());
+  };
 }
 
-void handle_remove(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
+Task handle_remove(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
   auto recursive = option(a.options, "recursive", args::as_bool);
-  if (!recursive) return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", recursive.error())));
-  auto path = resolve(*state, a, fs::LastLink::keep);
-  if (!path) return call.reply(BridgeReply::fail_text(path.error()));
-  auto removed = fs::remove_path(*path, recursive->value_or(false));
-  call.reply(removed ? BridgeReply::ok_json(nullptr) : BridgeReply::fail_text(removed.error()));
+  if (!recursive) return BridgeReply::fail_text(args::arg_error(call, "options", recursive.error()));
+  return [state, c = detached(a), recursive = recursive->value_or(false)] {
+    auto path = resolve(*state, c, fs::LastLink::keep);
+    if (!path) return BridgeReply::fail_text(path.error());
+    auto removed = fs::remove_path(*path, recursive);
+    return removed ? BridgeReply::ok_json(nullptr) : BridgeReply::fail_text(removed.error());
+  };
 }
 
-void handle_open(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
+Task handle_open(const std::shared_ptr<FsState>& state, Invocation& call, const CommonArgs& a) {
   auto o = open_options(a);
-  if (!o) return call.reply(BridgeReply::fail_text(args::arg_error(call, "options", o.error())));
-  call.reply(open_handle(*state, a, *o));
+  if (!o) return BridgeReply::fail_text(args::arg_error(call, "options", o.error()));
+  return [state, c = detached(a), o = *o, page = state->handles.page()] { return open_handle(*state, c, o, page); };
 }
 
-// Every command answers its call, at once or from the blocking pool.
-using Command = void (*)(const std::shared_ptr<FsState>& state, Invocation& call);
+struct Command {
+  Task (*make)(const std::shared_ptr<FsState>& state, Invocation& call);
+  Order order;
+};
 
 // The plugin's commands by name: a new file command is one more entry.
+// Those that look at or change what a path names take their turn, one
+// after the other, so that each sees what the earlier ones did, as the
+// page sent them; reading and writing files follows them, beside each
+// other (a write_file into the folder that mkdir made just before it finds
+// the folder there).
 const std::map<std::string_view, Command> kCommands = {
-    {"exists", with_common_args<handle_exists>},
-    {"stat", with_common_args<handle_stat>},
-    {"read_dir", with_common_args<handle_read_dir>},
-    {"read_file", with_common_args<handle_read_file>},
-    {"read_text_file", with_common_args<handle_read_file>},
-    {"mkdir", with_common_args<handle_mkdir>},
-    {"remove", with_common_args<handle_remove>},
-    {"open", with_common_args<handle_open>},
-    {"write_file", handle_write_file},
-    {"write_text_file", handle_write_file},
-    {"write", handle_write},
+    {"exists", {with_common_args<handle_exists>, Order::in_turn}},
+    {"stat", {with_common_args<handle_stat>, Order::in_turn}},
+    {"mkdir", {with_common_args<handle_mkdir>, Order::in_turn}},
+    {"remove", {with_common_args<handle_remove>, Order::in_turn}},
+    {"open", {with_common_args<handle_open>, Order::in_turn}},
+    {"read_dir", {with_common_args<handle_read_dir>, Order::follows}},
+    {"read_file", {with_common_args<handle_read_file>, Order::follows}},
+    {"read_text_file", {with_common_args<handle_read_file>, Order::follows}},
+    {"write_file", {handle_write_file, Order::follows}},
+    {"write_text_file", {handle_write_file, Order::follows}},
+    {"write", {handle_write, Order::follows}},
 };
 
 bool dispatch(const std::shared_ptr<FsState>& state, Invocation& call) {
   auto command = kCommands.find(call.command);
   if (command == kCommands.end()) return false;
-  command->second(state, call);
+  Task task = command->second.make(state, call);
+  const Order order = command->second.order;
+  if (auto* answer = std::get_if<BridgeReply>(&task))
+    state->queue->answer(order, std::move(*answer), call.reply);
+  else
+    state->queue->run(order, std::move(std::get<std::function<BridgeReply()>>(task)), call.reply);
   return true;
 }
 

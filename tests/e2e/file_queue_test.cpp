@@ -1,0 +1,282 @@
+// The window's queue of file commands, in the real program under Xvfb.
+// Commands into a share that hangs: a FUSE mount whose lookups wait until
+// the test lets them go, as a network share does when its server is gone.
+// While a command waits there, the window keeps answering the window
+// manager's pings and closes when asked; a later command of the same kind
+// waits for the first and answers after it. And the order the page relies
+// on: a file written into a folder made just before, without waiting for
+// the folder's reply, finds it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base.hpp"
+#include "program.hpp"
+#include "site_server.hpp"
+#include "x_screen.hpp"
+
+extern char** environ;
+
+namespace orvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// The test file system (fuse/blocking_fs.cpp) mounted on a folder of the
+// test's own; the mount goes with the object.
+class BlockingMount {
+ public:
+  explicit BlockingMount(std::string at) : at_(std::move(at)) {
+    std::filesystem::create_directories(at_);
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char* argv[] = {const_cast<char*>(OV_E2E_BLOCKING_FS), at_.data(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    gate_ = in[1];
+    events_ = out[0];
+    mounted_ = next_event(10s) == "mounted";
+  }
+
+  ~BlockingMount() {
+    // The gate opens for good, and the file system unmounts itself as it
+    // ends; a mount left by one that did not end is detached.
+    if (gate_ >= 0) close(gate_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+      if (waitpid(pid_, &status, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+      }
+    }
+    if (events_ >= 0) close(events_);
+  }
+
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return at_; }
+
+  // The next line the file system writes ("lookup <name>" when a lookup
+  // starts waiting); empty when none comes within `limit`.
+  std::string next_event(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (true) {
+      if (auto eol = buffer_.find('\n'); eol != std::string::npos) {
+        std::string line = buffer_.substr(0, eol);
+        buffer_.erase(0, eol + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0 || events_ < 0) return "";
+      pollfd fd{events_, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[256];
+      ssize_t n = read(events_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Lets the waiting lookups go on, and every later one ("1"), or makes
+  // lookups wait again ("0").
+  void gate(bool open) { (void)!write(gate_, open ? "1" : "0", 1); }
+
+ private:
+  std::string at_;
+  pid_t pid_ = -1;
+  int gate_ = -1;
+  int events_ = -1;
+  std::string buffer_;
+  bool mounted_ = false;
+};
+
+// Sends the first call into the hang and a later one of the same kind
+// beside it without waiting, reports each reply as it comes with its rank,
+// then, once the test serves /go, sends the first call again.
+const char* kPage = R"JS(
+const report = (name, value) => fetch('/report', { method: 'POST', body: JSON.stringify({ name, value }) })
+const I = window.__OV_INTERNALS__
+const text = (v) => typeof v === 'number' ? 'a number'
+  : v && typeof v === 'object' ? (v.isFile ? 'a file' : 'an object') : JSON.stringify(v)
+;(async () => {
+  // The calls go once the page has loaded and settled, so that the pings
+  // weigh the window alone, not its start-up.
+  await new Promise((done) => (document.readyState === 'complete' ? done() : addEventListener('load', done)))
+  await new Promise((done) => setTimeout(done, 1000))
+  let n = 0
+  const call = (name, args) => I.invoke('plugin:fs|' + COMMAND, args).then(
+    (v) => report(name, { reply: text(v), rank: ++n }),
+    (e) => report(name, { reply: String(e), rank: ++n }))
+  await Promise.all([call('first', FIRST), call('later', LATER)])
+  while (!(await fetch('/go')).ok) await new Promise((r) => setTimeout(r, 100))
+  I.invoke('plugin:fs|' + COMMAND, FIRST)
+})()
+)JS";
+
+std::string page(const std::string& command, const json& first, const json& later) {
+  std::string script = substitute(kPage, "COMMAND", json(command).dump());
+  script = substitute(script, "FIRST", first.dump());
+  script = substitute(script, "LATER", later.dump());
+  return "<!doctype html><html><head><meta charset=utf-8><title>site</title></head><body><script>" + script +
+         "</script></body></html>";
+}
+
+// Pings the window for `period`, every 20 ms: the time of each answer, or
+// nullopt when one did not come within a second.
+std::optional<std::vector<std::chrono::microseconds>> pings(pid_t pid, std::chrono::milliseconds period) {
+  std::vector<std::chrono::microseconds> times;
+  for (const auto end = Clock::now() + period; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+    auto took = x_ping_window(pid, 1000ms);
+    if (!took) return std::nullopt;
+    times.push_back(*took);
+  }
+  return times;
+}
+
+// The window answered every ping within 100 ms.
+::testing::AssertionResult answers_promptly(const std::optional<std::vector<std::chrono::microseconds>>& times) {
+  if (!times) return ::testing::AssertionFailure() << "the window stopped answering";
+  std::string all;
+  bool late = false;
+  for (auto t : *times) {
+    late = late || t > 100ms;
+    all += " " + std::to_string(t.count() / 1000.0).substr(0, 5) + " ms";
+  }
+  if (late) return ::testing::AssertionFailure() << "the window answered late:" << all;
+  return ::testing::AssertionSuccess();
+}
+
+class HungMount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (backend() != Backend::x11) GTEST_SKIP() << "the window manager's ping is X's";
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+      GTEST_SKIP() << "no hung mount can be made here: /dev/fuse is missing or closed to this user (FUSE)";
+  }
+};
+
+TEST_F(HungMount, CommandsWaitInTheirQueueWhileTheWindowAnswersAndCloses) {
+  // Where the mount is: in a folder the user opened, outside them all, or
+  // with no folder opened at all.
+  enum class Scope { opened, outside, none };
+  struct Case {
+    const char* command;
+    Scope scope;
+    json options;             // of both calls
+    std::string later;        // the later call's file, in the folder "files"
+    std::string first_reply;  // H stands for the path into the hang
+    std::string later_reply;  // P stands for the later call's path
+  };
+  const std::string missing = " with error: " + base::system_error_text(ENOENT);
+  const Case cases[] = {
+      {"exists", Scope::opened, nullptr, "plain.txt", "false", "true"},
+      {"stat", Scope::opened, nullptr, "plain.txt", "failed to get metadata of path: H" + missing, "a file"},
+      {"mkdir", Scope::opened, nullptr, "new",
+       "failed to create directory at path: H with error: " + base::system_error_text(EROFS), "null"},
+      {"open", Scope::opened, json{{"read", true}}, "plain.txt", "failed to open file at path: H" + missing,
+       "a number"},
+      {"remove", Scope::opened, nullptr, "plain.txt", "failed to get metadata of path: H" + missing, "null"},
+      {"exists", Scope::outside, nullptr, "plain.txt", "forbidden path: H", "true"},
+      {"stat", Scope::none, nullptr, "plain.txt", "forbidden path: H", "forbidden path: P"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.command) + (c.scope == Scope::opened    ? " in an opened folder"
+                                                       : c.scope == Scope::outside ? " outside the opened folders"
+                                                                                   : " with no folder opened");
+    SCOPED_TRACE(name);
+    Sandbox sandbox;
+    const std::string files = sandbox.root() + "/files";
+    std::filesystem::create_directories(files);
+    std::ofstream(files + "/plain.txt") << "plain";
+    BlockingMount share(c.scope == Scope::opened ? files + "/share" : sandbox.root() + "/share");
+    if (!share.mounted()) GTEST_SKIP() << "the FUSE mount could not be made here (" << share.path() << ")";
+    if (c.scope == Scope::opened) remember_folders(sandbox.data_home(), {files, share.path()});
+    if (c.scope == Scope::outside) remember_folders(sandbox.data_home(), {files});
+    const std::string hung = share.path() + "/gone";
+    const std::string later = files + "/" + c.later;
+    json first_args{{"path", hung}}, later_args{{"path", later}};
+    if (!c.options.is_null()) first_args["options"] = later_args["options"] = c.options;
+    SiteServer server(OV_E2E_PORT);
+    ASSERT_TRUE(server.listening());
+    server.page("/chat", page(c.command, first_args, later_args));
+
+    Program program(OV_E2E_PROGRAM, sandbox);
+    ASSERT_EQ(share.next_event(60s), "lookup gone") << program.stderr_text();
+    // The command waits in the share; the window answers all the while,
+    // and the later command waits behind it.
+    EXPECT_TRUE(answers_promptly(pings(program.pid(), 1500ms)));
+    EXPECT_FALSE(server.report("later", 0s)) << "the later command answered while the first one waits";
+
+    share.gate(true);
+    auto first = server.report("first", 30s);
+    auto second = server.report("later", 30s);
+    ASSERT_TRUE(first && second) << program.stderr_text();
+    EXPECT_EQ((*first)["reply"], substitute(c.first_reply, "H", hung));
+    EXPECT_EQ((*second)["reply"], substitute(c.later_reply, "P", later));
+    EXPECT_EQ((*first)["rank"], 1);
+    EXPECT_EQ((*second)["rank"], 2);
+
+    // Into the hang again, and the window is closed meanwhile.
+    share.gate(false);
+    server.page("/go", "go");
+    ASSERT_EQ(share.next_event(30s), "lookup gone");
+    EXPECT_TRUE(answers_promptly(pings(program.pid(), 300ms)));
+    ASSERT_TRUE(x_close_window(program.pid()));
+    EXPECT_EQ(program.wait_exit(20s), 0) << program.stderr_text();
+  }
+}
+
+TEST(FileQueue, AFileWrittenIntoAFolderJustMadeFindsIt) {
+  constexpr int kPairs = 20;
+  SiteServer server(OV_E2E_PORT);
+  ASSERT_TRUE(server.listening()) << "port " << OV_E2E_PORT << " is busy";
+  Sandbox sandbox;
+  const std::string files = sandbox.root() + "/files";
+  std::filesystem::create_directories(files);
+  std::vector<std::string> opened{files};
+  for (int i = 0; i < kPairs; ++i) opened.push_back(files + "/d" + std::to_string(i));
+  remember_folders(sandbox.data_home(), opened);
+  std::string script = R"JS(
+const report = (name, value) => fetch('/report', { method: 'POST', body: JSON.stringify({ name, value }) })
+;(async () => {
+  const sent = []
+  for (let i = 0; i < PAIRS; ++i) {
+    sent.push(__OV__.fs.mkdir(FOLDER + '/d' + i))
+    sent.push(__OV__.fs.writeFile(FOLDER + '/d' + i + '/f.txt', new Uint8Array([104, 105])))
+  }
+  const outcomes = await Promise.allSettled(sent)
+  report('order', outcomes.filter((o) => o.status === 'rejected').map((o) => String(o.reason)))
+})()
+)JS";
+  script = substitute(script, "PAIRS", std::to_string(kPairs));
+  script = substitute(script, "FOLDER", json(files).dump());
+  server.page("/chat", "<!doctype html><html><head><meta charset=utf-8></head><body><script>" + script +
+                           "</script></body></html>");
+  Program program(OV_E2E_PROGRAM, sandbox);
+  auto refused = server.report("order");
+  ASSERT_TRUE(refused) << program.stderr_text();
+  EXPECT_EQ(*refused, json::array());
+  for (int i = 0; i < kPairs; ++i) EXPECT_EQ(read_file(files + "/d" + std::to_string(i) + "/f.txt"), "hi");
+}
+
+}  // namespace
+}  // namespace orvane::e2e
