@@ -27,7 +27,7 @@ using json = nlohmann::json;
 
 inline constexpr std::string_view kProductName = "Orvane";
 inline constexpr std::string_view kExecutableName = "orvane";
-inline constexpr std::string_view kVersion = "0.3.3";
+inline constexpr std::string_view kVersion = OV_VERSION;  // project(VERSION) in CMakeLists.txt
 inline constexpr std::string_view kIdentifier = "com.orvane.app";
 // The security policy of every HTML page of the start page (133 chars).
 inline constexpr std::string_view kSecurityPolicy =
