@@ -229,7 +229,6 @@ struct AppContext {
   // Capabilities declared at build time: none. (The type of an entry is the
   // permission check's business; the list stays empty in this program.)
   std::vector<std::string> build_time_capabilities;
-  bool has_app_manifest = true;
   StartPageAssets start_page;
   WindowIcon window_icon;
   // Library core, dialog, fs, opener, updater, in this order.
