@@ -15,9 +15,10 @@ namespace orvane {
 // thread that finished the job.
 using JobDone = std::function<void(std::string reply_text)>;
 
-// Starts work on a thread of its own, as base::spawn_finishing does: the
-// work runs once (unless no thread can be started), then `finish` is
-// called once with the system's text of what went wrong, or nullopt.
+// Starts work on the blocking pool, as base::spawn_finishing does: the
+// work runs once (unless the pool can start no thread for it), then
+// `finish` is called once with the system's text of what went wrong, or
+// nullopt.
 using JobStarter =
     std::function<void(std::function<void()> work, std::function<void(std::optional<std::string> error)> finish)>;
 

@@ -146,7 +146,7 @@ std::unique_ptr<ShellState> assemble_shell(std::unique_ptr<shell::webkit::Sandbo
 // The permission state from the context's manifests, and the router's
 // check of every call against it.
 void install_access(ShellState& state) {
-  state.authority = std::make_shared<shell::AccessAuthority>(state.context->manifests, state.context->has_app_manifest);
+  state.authority = std::make_shared<shell::AccessAuthority>(state.context->manifests);
   state.router->set_permission_check(
       [authority = state.authority](const std::string& command, const std::string& window, const std::string& webview,
                                     const std::string& caller) -> std::optional<std::string> {

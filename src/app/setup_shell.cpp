@@ -46,6 +46,7 @@ std::expected<shell::webkit::WindowOptions, std::string> main_window_options(She
   options.min_width = 380;
   options.min_height = 560;
   options.user_agent = user_agent();
+  if (const auto wait = build_answer_wait()) options.answer_wait = *wait;
   options.page_scripts = state.context->page_scripts;
   options.page_scripts.push_back(site.shell_info_script);
   options.app_server = [context = state.context](const std::string& url) {

@@ -1,7 +1,8 @@
 // What this build of the program is made for: the site origin (build
 // setting OV_SHELL_ORIGIN), the update key (OV_UPDATE_PUBKEY), the wait
-// before the first update check and the sandbox trial's bubblewrap. Each
-// program variant compiles this file with its own values.
+// before the first update check, the wait before asking about a page that
+// does not answer and the sandbox trial's bubblewrap. Each program variant
+// compiles this file with its own values.
 #include "site_origin.hpp"
 
 #include <chrono>
@@ -27,6 +28,14 @@ std::chrono::seconds build_first_check_delay() {
   return std::chrono::seconds(OV_FIRST_CHECK_DELAY_SECONDS);
 #else
   return update::kFirstCheckDelay;
+#endif
+}
+
+std::optional<std::chrono::milliseconds> build_answer_wait() {
+#ifdef OV_ANSWER_WAIT_MS
+  return std::chrono::milliseconds(OV_ANSWER_WAIT_MS);
+#else
+  return std::nullopt;
 #endif
 }
 

@@ -9,7 +9,6 @@
 namespace orvane::atelier {
 namespace {
 
-constexpr int kProbeTimeoutSeconds = 5;
 constexpr std::size_t kVersionChars = 120;
 
 // The request's `ids` strings; nullopt when there is no filter.
@@ -39,7 +38,7 @@ json version_of(const ProgramOutput& output) {
   return json(nullptr);
 }
 
-json probe(const json& candidate) {
+json probe(const json& candidate, int timeout_seconds) {
   json id = candidate.is_object() && candidate.contains("id") ? candidate.at("id") : json(nullptr);
   json not_found = {{"found", false}, {"id", id}};
   auto name = candidate_bin_name(candidate);
@@ -53,7 +52,7 @@ json probe(const json& candidate) {
   std::size_t index = 0;
   while (auto arg = next_string_item(list, index)) version_args.push_back(std::move(*arg));
 
-  auto output = run_program(*path, version_args, kProbeTimeoutSeconds);
+  auto output = run_program(*path, version_args, timeout_seconds);
   return {{"found", true},
           {"id", id},
           {"path", base::lossy_utf8(*path)},
@@ -62,7 +61,7 @@ json probe(const json& candidate) {
 
 }  // namespace
 
-std::string detect_job(std::string_view args) {
+std::string detect_job(std::string_view args, int probe_timeout_seconds) {
   auto filter = read_filter(args);
   std::vector<json> entries;
   for (const auto& candidate : load_catalog()) {
@@ -73,7 +72,7 @@ std::string detect_job(std::string_view args) {
       auto id = candidate.find("id");
       if (id == candidate.end() || !id->is_string() || !filter->contains(id->get<std::string>())) continue;
     }
-    entries.push_back(probe(candidate));
+    entries.push_back(probe(candidate, probe_timeout_seconds));
   }
   return base::json_text(json{{"tools", base::json_list_to_value(entries)}});
 }

@@ -23,7 +23,7 @@
 namespace orvane::atelier {
 namespace {
 
-constexpr std::string_view kUserAgent = "Orvane/0.3.3";
+constexpr std::string_view kUserAgent = "Orvane/" OV_VERSION;
 
 using Fd = base::UniqueFd;
 

@@ -48,7 +48,10 @@ std::optional<std::string> candidate_program(std::string_view tool_id);
 // The last 2000 characters of the text trimmed of white space.
 std::string output_tail(std::string_view text);
 
-std::string detect_job(std::string_view args);
+// How long detect lets a tool's program answer its version question: past
+// it the program is ended and the tool is found without a version.
+inline constexpr int kProbeTimeoutSeconds = 5;
+std::string detect_job(std::string_view args, int probe_timeout_seconds = kProbeTimeoutSeconds);
 std::string install_job(std::string_view args);
 std::string open_job(std::string_view args, const PathCheck& allowed);
 

@@ -27,7 +27,7 @@ using json = nlohmann::json;
 
 inline constexpr std::string_view kProductName = "Orvane";
 inline constexpr std::string_view kExecutableName = "orvane";
-inline constexpr std::string_view kVersion = "0.3.3";
+inline constexpr std::string_view kVersion = OV_VERSION;  // project(VERSION) in CMakeLists.txt
 inline constexpr std::string_view kIdentifier = "com.orvane.app";
 // The security policy of every HTML page of the start page (133 chars).
 inline constexpr std::string_view kSecurityPolicy =
@@ -229,7 +229,6 @@ struct AppContext {
   // Capabilities declared at build time: none. (The type of an entry is the
   // permission check's business; the list stays empty in this program.)
   std::vector<std::string> build_time_capabilities;
-  bool has_app_manifest = true;
   StartPageAssets start_page;
   WindowIcon window_icon;
   // Library core, dialog, fs, opener, updater, in this order.

@@ -34,7 +34,6 @@ std::expected<AppContext, std::string> build_app_context(StartPageAssets start_p
   ctx.package = PackageDetails{c.product_name, *version, "", "", c.executable_name};
 
   ctx.manifests = build_manifest_table();
-  ctx.has_app_manifest = ctx.manifests.manifest(kAppManifestName) != nullptr;
 
   ctx.window_icon.rgba.assign(embedded::kWindowIcon, embedded::kWindowIcon + embedded::kWindowIconSize);
   ctx.start_page = std::move(start_page);

@@ -31,9 +31,12 @@ InstallKind install_kind() {
 }
 
 std::string_view install_kind_url_text(InstallKind kind) {
+  // Indexed by the kind's value plus one: "unknown" for other, then deb to nsis.
   constexpr std::array<std::string_view, 6> texts{"unknown", "deb", "rpm", "appimage", "msi", "nsis"};
+  static_assert(texts.size() == static_cast<std::size_t>(InstallKind::nsis) + 2);
   const int index = static_cast<int>(kind) + 1;
-  return index >= 0 && index < 6 ? texts[static_cast<std::size_t>(index)] : texts[0];
+  return index >= 0 && static_cast<std::size_t>(index) < texts.size() ? texts[static_cast<std::size_t>(index)]
+                                                                      : texts[0];
 }
 
 std::optional<std::string_view> install_kind_word(InstallKind kind) {

@@ -1,6 +1,8 @@
 #include "prompt.hpp"
 
 #include <condition_variable>
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +11,7 @@
 namespace orvane::update {
 namespace {
 
+// In the order of base::Language.
 constexpr PromptTexts kTexts[] = {
     {"Mise à jour d'Orvane", "La version {version} d'Orvane est prête. Redémarrer maintenant pour l'installer ?",
      "Votre ordinateur peut vous demander votre mot de passe.", "Redémarrer", "Plus tard"},
@@ -19,6 +22,7 @@ constexpr PromptTexts kTexts[] = {
     {"Update von Orvane", "Version {version} von Orvane ist bereit. Jetzt neu starten, um sie zu installieren?",
      "Ihr Computer fragt eventuell nach Ihrem Passwort.", "Neu starten", "Später"},
 };
+static_assert(std::size(kTexts) == static_cast<std::size_t>(base::Language::german) + 1);
 
 // What the dialog's callback shares with the waiting thread. The last copy
 // of the callback going away unanswered means no answer will come.

@@ -12,6 +12,8 @@
 
 #include "app.hpp"
 #include "atelier.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 using namespace orvane;
 using json = nlohmann::json;
@@ -22,19 +24,9 @@ namespace {
 class AtelierCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ov-lib-XXXXXX").string();
-    dir = fs::canonical(::mkdtemp(tmpl.data()));
-    fs::create_directories(dir / "bin");
-    std::ofstream(dir / "bin" / "git") << "#!/bin/sh\necho git version 2.99\n";
-    ::chmod((dir / "bin" / "git").c_str(), 0755);
-    old_path = std::getenv("PATH");
-    ::setenv("PATH", (dir / "bin").c_str(), 1);
+    ov_test::write_file(dir / "bin" / "git", "#!/bin/sh\necho git version 2.99\n", 0755);
     handle.services = std::make_shared<shell::ShellServices>();
     handle.services->scope = std::make_shared<shell::FileScope>(false);
-  }
-  void TearDown() override {
-    ::setenv("PATH", old_path.c_str(), 1);
-    fs::remove_all(dir);
   }
 
   // Starts a command and waits (bounded) for its reply.
@@ -62,8 +54,9 @@ class AtelierCommands : public ::testing::Test {
     return future.get();
   }
 
-  fs::path dir;
-  std::string old_path;
+  ov_test::TempDir temp;
+  const fs::path dir = temp.path();
+  ov_test::ScopedEnv path{"PATH", (dir / "bin").string()};
   shell::ShellHandle handle;
 };
 

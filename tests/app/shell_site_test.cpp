@@ -63,7 +63,7 @@ TEST(SiteSetup, GrantOfAnIpv6OriginAllowsOnlyItself) {
     ASSERT_TRUE(site) << c.origin;
     auto grant = site_capability(*site);
     ASSERT_TRUE(grant) << grant.error();
-    shell::AccessAuthority authority(config::build_manifest_table(), true);
+    shell::AccessAuthority authority(config::build_manifest_table());
     ASSERT_TRUE(authority.register_capability(*grant));
     for (const char* command : {"atelier_detect", "plugin:fs|read_file"}) {
       auto result = authority.check(command, "main", "main", c.caller);

@@ -105,14 +105,15 @@ TEST_F(DetectJob, ProgramThatCannotStartIsFoundWithoutVersion) {
             (json{{"found", true}, {"id", "git"}, {"path", (bin / "git").string()}, {"version", nullptr}}));
 }
 
-TEST_F(DetectJob, ProbeStopsAfterFiveSeconds) {
+TEST_F(DetectJob, ProbeStopsAtItsTimeLimit) {
   tool("node", "echo started; exec /bin/sleep 60");  // PATH holds the fakes only
   auto start = std::chrono::steady_clock::now();
-  json reply = detect(R"({"ids":["node","git"]})");
+  // One second instead of the five of kProbeTimeoutSeconds, to spare the wait.
+  json reply = json::parse(detect_job(R"({"ids":["node","git"]})", 1));
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(reply.at("tools")[0].at("id"), "git");
   EXPECT_EQ(reply.at("tools")[1],
             (json{{"found", true}, {"id", "node"}, {"path", (bin / "node").string()}, {"version", nullptr}}));
-  EXPECT_GE(elapsed, std::chrono::seconds(5));
-  EXPECT_LT(elapsed, std::chrono::seconds(8));
+  EXPECT_GE(elapsed, std::chrono::seconds(1));
+  EXPECT_LT(elapsed, std::chrono::seconds(4));
 }

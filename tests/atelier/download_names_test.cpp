@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "download.hpp"
+#include "temp_dir.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -82,9 +83,8 @@ TEST(MediaTypeOf, Table) {
 }
 
 TEST(UniqueFileName, NumbersTakenNamesBeforeTheExtension) {
-  std::string templ = (fs::temp_directory_path() / "ov-names-XXXXXX").string();
-  ASSERT_NE(mkdtemp(templ.data()), nullptr);
-  const fs::path dir = templ;
+  const ov_test::TempDir temp;
+  const fs::path& dir = temp.path();
   const std::string folder = dir.string();
   EXPECT_EQ(unique_file_name(folder, "report.pdf"), "report.pdf");
   std::ofstream(dir / "report.pdf") << "";
@@ -97,7 +97,6 @@ TEST(UniqueFileName, NumbersTakenNamesBeforeTheExtension) {
   EXPECT_EQ(unique_file_name(folder, ".hidden"), ".hidden-2");
   fs::create_symlink(dir / "nowhere", dir / "dangling.txt");
   EXPECT_EQ(unique_file_name(folder, "dangling.txt"), "dangling-2.txt");
-  fs::remove_all(dir);
 }
 
 }  // namespace

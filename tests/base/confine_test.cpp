@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "start.hpp"
+#include "temp_dir.hpp"
 
 namespace orvane::base {
 namespace {
@@ -22,9 +23,6 @@ namespace fs = std::filesystem;
 class Confined : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ov-confine-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = fs::canonical(tmpl);
     fs::create_directories(root_ / "in");
     fs::create_directories(root_ / "out");
     fs::create_directories(root_ / "rw");
@@ -41,10 +39,7 @@ class Confined : public ::testing::Test {
     ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     port_ = ntohs(addr.sin_port);
   }
-  void TearDown() override {
-    close(listener_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { close(listener_); }
 
   ConfineRules rules() const {
     ConfineRules r;
@@ -82,7 +77,8 @@ class Confined : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  fs::path root_;
+  ov_test::TempDir dir_;
+  const fs::path root_ = dir_.path();
   int listener_ = -1;
   int port_ = 0;
 };

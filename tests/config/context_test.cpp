@@ -33,7 +33,7 @@ TEST(AppContext, IdentityAndPolicy) {
   EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                                       "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_TRUE(ctx.build_time_capabilities.empty());
-  EXPECT_TRUE(ctx.has_app_manifest);
+  EXPECT_NE(ctx.manifests.manifest(kAppManifestName), nullptr);
 }
 
 TEST(AppContext, PluginSettings) {

@@ -109,8 +109,6 @@ int run_to_end(const std::vector<std::string>& argv, const std::string& out) {
 }
 
 Sandbox::Sandbox() {
-  char tmpl[] = "/tmp/ov-e2e-XXXXXX";
-  root_ = mkdtemp(tmpl);
   std::filesystem::create_directories(root_ + "/home");
   std::filesystem::create_directories(root_ + "/data");
   std::filesystem::create_directories(root_ + "/bin");
@@ -118,11 +116,6 @@ Sandbox::Sandbox() {
   opener << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << root_ << "/opened.log'\n";
   opener.close();
   std::filesystem::permissions(root_ + "/bin/xdg-open", std::filesystem::perms::owner_all);
-}
-
-Sandbox::~Sandbox() {
-  std::error_code ec;
-  std::filesystem::remove_all(root_, ec);
 }
 
 std::vector<std::string> Sandbox::opened() const {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 namespace orvane::e2e {
 
 // The display the programs open: the X server of DISPLAY, or the Wayland
@@ -22,14 +24,14 @@ void use_backend(Backend backend);
 class Sandbox {
  public:
   Sandbox();
-  ~Sandbox();
   const std::string& root() const { return root_; }
   std::string data_home() const { return root_ + "/data"; }
   // The addresses the recording opener was given, one per call.
   std::vector<std::string> opened() const;
 
  private:
-  std::string root_;
+  ov_test::TempDir dir_{"/tmp"};  // short socket paths whatever TMPDIR is
+  std::string root_ = dir_.str();
 };
 
 class Program {

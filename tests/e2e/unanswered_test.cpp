@@ -1,7 +1,8 @@
-// A site page that stops answering, in the real program under Xvfb: keys
-// pressed on it go unanswered, the program's question comes (read from
-// GTK by the dialog probe module), and Return reloads the page; a page
-// that answers again before anyone answers sees the question go by itself.
+// A site page that stops answering, in the real program under Xvfb (its
+// end-to-end build asks after 4 s instead of 10): keys pressed on it go
+// unanswered, the program's question comes (read from GTK by the dialog
+// probe module), and Return reloads the page; a page that answers again
+// before anyone answers sees the question go by itself.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -119,7 +120,7 @@ TEST_F(UnansweredPage, APageThatNeverAnswersIsAskedAboutAndReturnReloadsIt) {
 TEST_F(UnansweredPage, APageThatAnswersAgainClosesTheQuestionByItself) {
   server.page("/chat", page(R"JS(
     report('spinning', true).then(() => {
-      const end = Date.now() + 12000
+      const end = Date.now() + 8000
       while (Date.now() < end) {}
       report('answering', true)
     })

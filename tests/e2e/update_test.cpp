@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "program.hpp"
+#include "temp_dir.hpp"
 #include "x_click.hpp"
 
 extern char** environ;
@@ -75,8 +76,6 @@ bool eventually(Pred pred, std::chrono::seconds limit) {
 class UpdateService {
  public:
   UpdateService() {
-    char tmpl[] = "/tmp/ov-e2e-service-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     if (run_to_end({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                     "-keyout", dir_ + "/key.pem", "-out", cert(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
                     "subjectAltName=IP:127.0.0.1"}) != 0)
@@ -97,8 +96,6 @@ class UpdateService {
       int status = 0;
       waitpid(pid_, &status, 0);
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   bool ready() const { return ready_; }
   std::string cert() const { return dir_ + "/cert.pem"; }
@@ -141,7 +138,8 @@ class UpdateService {
   }
 
  private:
-  std::string dir_;
+  ov_test::TempDir temp_{"/tmp"};
+  std::string dir_ = temp_.str();
   pid_t pid_ = -1;
   bool ready_ = false;
 };

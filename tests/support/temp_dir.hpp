@@ -5,29 +5,51 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace ov_test {
 
 namespace fs = std::filesystem;
 
+// A fresh folder, removed with all it holds when the object goes; its path
+// is canonical, so that it compares equal to what the code under test
+// resolves.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ov-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+  // Inside the system's temporary folder (TMPDIR), or inside `base`.
+  explicit TempDir(const fs::path& base = fs::temp_directory_path()) {
+    std::string tmpl = (base / "ov-test-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp " + tmpl);
+    path_ = fs::canonical(tmpl);
   }
   ~TempDir() {
     std::error_code ec;
+    // A test may have taken its own rights away.
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
   const fs::path& path() const { return path_; }
   std::string str() const { return path_.string(); }
   fs::path operator/(const std::string& name) const { return path_ / name; }
+
+  // The names inside the folder, sorted.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
  private:
   fs::path path_;

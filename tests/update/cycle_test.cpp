@@ -75,7 +75,7 @@ class Cycle : public ::testing::Test {
   TestServer& server = TestServer::get();
   TempDir dir;
   std::string app = dir / "Orvane.AppImage";
-  ScopedEnv tmp{"TMPDIR", dir.path}, lang{"LANG", "en_US.UTF-8"}, language{"LANGUAGE", std::nullopt},
+  ScopedEnv tmp{"TMPDIR", dir.str()}, lang{"LANG", "en_US.UTF-8"}, language{"LANGUAGE", std::nullopt},
       all{"LC_ALL", std::nullopt}, messages{"LC_MESSAGES", std::nullopt};
   FakeShell fake;
   UpdateContext context;

@@ -37,8 +37,8 @@ class AppImageInstall : public ::testing::Test {
   void SetUp() override { test::write_file(app, "old version", 0751); }
   TempDir dir;
   std::string app = dir / "Orvane.AppImage";
-  ScopedEnv tmp{"TMPDIR", dir.path};
-  ScopedEnv cache{"XDG_CACHE_HOME", dir.path};
+  ScopedEnv tmp{"TMPDIR", dir.str()};
+  ScopedEnv cache{"XDG_CACHE_HOME", dir.str()};
 };
 
 TEST_F(AppImageInstall, WritesAnExecutableWithTheOldPermissions) {
@@ -123,7 +123,7 @@ TEST_F(AppImageInstall, StagingFolderFallsBackToACandidateOnTheSameFileSystem) {
   struct stat shm {
   }, here{};
   ::stat("/dev/shm", &shm);
-  ::stat(dir.path.c_str(), &here);
+  ::stat(dir.str().c_str(), &here);
   if (shm.st_dev == here.st_dev) GTEST_SKIP();
   const std::string shm_dir = "/dev/shm/ov-update-test-" + std::to_string(::getpid());
   fs::create_directory(shm_dir);
@@ -135,12 +135,12 @@ TEST_F(AppImageInstall, StagingFolderFallsBackToACandidateOnTheSameFileSystem) {
     EXPECT_EQ(read_file(app), kElf);
 
     // With the application file's folder unusable too, nothing is left to try.
-    ::chmod(dir.path.c_str(), 0555);
+    ::chmod(dir.str().c_str(), 0555);
     if (::geteuid() != 0) {
       const auto r = install_appimage(bytes_of(kElf), app);
       EXPECT_EQ(r.error(), "temp directory is not on the same mount point as the app");
     }
-    ::chmod(dir.path.c_str(), 0755);
+    ::chmod(dir.str().c_str(), 0755);
   }
   fs::remove_all(shm_dir);
 }
@@ -180,8 +180,8 @@ class PackageInstall : public ::testing::Test {
   }
   TempDir bin, tmp, logs;
   std::string log = logs / "calls.log";
-  ScopedEnv path{"PATH", bin.path};
-  ScopedEnv tmpdir{"TMPDIR", tmp.path};
+  ScopedEnv path{"PATH", bin.str()};
+  ScopedEnv tmpdir{"TMPDIR", tmp.str()};
 };
 
 TEST_F(PackageInstall, PkexecFirst) {
@@ -190,7 +190,7 @@ TEST_F(PackageInstall, PkexecFirst) {
   ASSERT_TRUE(r.has_value()) << r.error();
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("pkexec dpkg -i " + tmp.path + "/orvane-update-deb-")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("pkexec dpkg -i " + tmp.str() + "/orvane-update-deb-")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("/package.deb (file)")) << lines[0];
   EXPECT_TRUE(tmp.entries().empty());
 }

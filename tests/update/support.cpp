@@ -62,25 +62,6 @@ std::string unbase64(const std::string& text) {
   return out;
 }
 
-TempDir::TempDir(const std::string& base) {
-  std::string pattern =
-      ((base.empty() ? fs::temp_directory_path() : fs::path(base)) / "ov-update-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path = fs::canonical(pattern).string();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
-std::vector<std::string> TempDir::entries() const {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 namespace {
 
 pid_t spawn_tool(const std::vector<std::string>& argv, bool quiet) {
@@ -214,7 +195,7 @@ TestServer::TestServer() {
     throw std::runtime_error("openssl failed");
   ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
   ::unsetenv("SSL_CERT_DIR");
-  pid_ = spawn_tool({"python3", std::string(OV_TEST_DATA_DIR) + "/server.py", dir_.path, cert, key}, false);
+  pid_ = spawn_tool({"python3", std::string(OV_TEST_DATA_DIR) + "/server.py", dir_.str(), cert, key}, false);
   for (int i = 0; i < 1000 && !fs::exists(dir_ / "ports"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::istringstream ports(read_file(dir_ / "ports"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 namespace orvane::update::test {
 
@@ -21,19 +22,8 @@ void write_file(const std::string& path, const std::string& content, unsigned mo
 std::string base64(const std::string& data);
 std::string unbase64(const std::string& text);
 
-struct TempDir {
-  // Inside TMPDIR, or inside `base` when one is given.
-  explicit TempDir(const std::string& base = "");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  // Names inside the folder, sorted.
-  std::vector<std::string> entries() const;
-};
-
 using ov_test::ScopedEnv;
+using ov_test::TempDir;
 
 // Runs a program found on the current PATH; its exit status.
 int run_tool(const std::vector<std::string>& argv);
@@ -74,7 +64,7 @@ class TestServer {
   void set_routes(const nlohmann::json& routes);
   void clear_log();
   std::vector<nlohmann::json> requests() const;
-  const std::string& folder() const { return dir_.path; }
+  std::string folder() const { return dir_.str(); }
 
  private:
   TestServer();

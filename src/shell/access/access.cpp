@@ -169,8 +169,7 @@ bool any_glob(const std::vector<std::string>& patterns, std::string_view label) 
 
 bool is_local_caller(std::string_view caller_url) { return classify(caller_url).local; }
 
-AccessAuthority::AccessAuthority(config::ManifestTable table, bool has_app_manifest)
-    : table_(std::move(table)), has_app_manifest_(has_app_manifest) {}
+AccessAuthority::AccessAuthority(config::ManifestTable table) : table_(std::move(table)) {}
 
 AccessAuthority::~AccessAuthority() = default;
 
@@ -222,9 +221,6 @@ CheckResult AccessAuthority::check(std::string_view command, std::string_view wi
             if (rule->scope) result.scopes.push_back(rule->scope);
           }
   }
-  // The result is always enforced (the application has its own manifest,
-  // and nothing else may skip the check).
-  (void)has_app_manifest_;
   if (denied) result.allowed = false;
   if (!result.allowed) {
     result.scopes.clear();

@@ -138,7 +138,7 @@ bool is_local_caller(std::string_view caller_url);
 // one lock.
 class AccessAuthority {
  public:
-  explicit AccessAuthority(config::ManifestTable table, bool has_app_manifest = true);
+  explicit AccessAuthority(config::ManifestTable table);
   ~AccessAuthority();
   AccessAuthority(const AccessAuthority&) = delete;
   AccessAuthority& operator=(const AccessAuthority&) = delete;
@@ -165,7 +165,6 @@ class AccessAuthority {
 
  private:
   const config::ManifestTable table_;
-  const bool has_app_manifest_;
   mutable std::mutex lock_;
   std::map<std::string, std::vector<std::shared_ptr<const Rule>>, std::less<>> allow_;
   std::map<std::string, std::vector<std::shared_ptr<const Rule>>, std::less<>> deny_;

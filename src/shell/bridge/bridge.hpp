@@ -50,7 +50,7 @@ class PageEvents {
 // are filled in while the shell is built; copies share the same state.
 struct ShellServices {
   std::shared_ptr<PageEvents> pages = std::make_shared<PageEvents>();
-  std::shared_ptr<FileScope> scope;                        // owned by the "fs" plugin
+  std::shared_ptr<FileScope> scope;                        // made at start-up, before the plugins
   std::function<void(std::function<void()>)> run_on_main;  // post work to the main thread
   std::function<void()> restart;                           // end the loop, start the program again
   std::function<void()> exit;                              // end the loop, exit 0
@@ -104,9 +104,10 @@ struct Invocation {
 // (or with the pool's error when the work cannot be queued).
 void reply_blocking(Invocation& call, std::function<BridgeReply()> work);
 
-// A plugin's command handler: called on the main thread, with the plugin
-// store's lock held, for every allowed "plugin:<name>|<command>" call, with
-// the command part as the call's command. Returns false when the plugin
+// A plugin's command handler: called on the main thread, without the
+// plugin store's lock (it covers the lookup only, so a handler may reach
+// the store or route a call), for every allowed "plugin:<name>|<command>"
+// call, with the command part as the call's command. Returns false when the plugin
 // does not know the command; true means it has taken over call.reply.
 using PluginHandler = std::function<bool(Invocation& call)>;
 

@@ -141,8 +141,9 @@ class FileScope {
   std::unique_ptr<Impl> impl_;
 };
 
-// The scope the "fs" plugin owns; put it into ShellServices::scope before
-// the plugins are made. The program passes false (its configuration's
+// The file-system scope of the running shell, shared through
+// ShellServices::scope by the plugins, the atelier and the persistence:
+// put it there before the plugins are made. The program passes false (its configuration's
 // "requireLiteralLeadingDot").
 std::shared_ptr<FileScope> create_file_scope(bool require_literal_leading_dot);
 

@@ -33,8 +33,6 @@ std::vector<std::string> bridge_page_scripts(const std::string& invoke_key, cons
   std::string process = embedded_script("process_message");
   while (!process.empty() && (process.back() == '\n' || process.back() == ';')) process.pop_back();
   replace_all(transport, "__PROCESS_IPC_MESSAGE_FN__", process);
-  replace_all(transport, "__OS_NAME__", js_string("linux"));
-  replace_all(transport, "__FETCH_CHANNEL_DATA_COMMAND__", js_string(kChannelFetchCommand));
   replace_all(transport, "__INVOKE_KEY__", js_string(invoke_key));
 
   std::string metadata = embedded_script("metadata");

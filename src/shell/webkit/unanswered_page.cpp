@@ -2,7 +2,9 @@
 // dialog of the program's own asks whether to wait or to reload.
 #include "unanswered_page.hpp"
 
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -25,6 +27,8 @@ constexpr UnansweredTexts kTexts[] = {
      "Neu laden"},
 };
 
+static_assert(std::size(kTexts) == static_cast<std::size_t>(base::Language::german) + 1);
+
 constexpr gint kWait = GTK_RESPONSE_CANCEL;  // Escape and closing the dialog answer as Wait does
 constexpr gint kReload = GTK_RESPONSE_OK;
 
@@ -32,6 +36,8 @@ bool answering(const MainWindow& w) { return webkit_web_view_get_is_web_process_
 
 gboolean on_wait_over(gpointer data);
 
+// The timer belongs to the question: dropping it, as the window's end and
+// the record's do, removes the timer.
 void ask_after(MainWindow& w, std::chrono::milliseconds wait) {
   if (w.unanswered.timer) g_source_remove(w.unanswered.timer);
   w.unanswered.timer = g_timeout_add(static_cast<guint>(wait.count()), on_wait_over, &w);
@@ -58,8 +64,9 @@ void on_dialog_response(GtkDialog*, gint response, gpointer data) {
 void ask(MainWindow& w) {
   const UnansweredTexts& texts = unanswered_texts(base::user_language());
   const std::string title(texts.title), message(texts.message), wait(texts.wait), reload(texts.reload);
-  // Modal to the window, whose page takes no input anyway; its handlers
-  // die with it, and it dies with the window at the latest.
+  // Modal to the window, whose page takes no input anyway. Dropping the
+  // question disconnects its handlers and destroys it; the window's end
+  // drops the question.
   GtkWidget* dialog = gtk_message_dialog_new(
       GTK_WINDOW(w.window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", title.c_str());
@@ -106,7 +113,13 @@ const UnansweredTexts& unanswered_texts(base::Language language) { return kTexts
 
 void UnansweredQuestion::drop() {
   if (timer) g_source_remove(std::exchange(timer, 0));
-  if (dialog) gtk_widget_destroy(std::exchange(dialog, nullptr));
+  if (!dialog) return;
+  GtkWidget* gone = std::exchange(dialog, nullptr);
+  // Whoever may still hold the dialog, its answers reach no window.
+  for (GCallback handler : {G_CALLBACK(on_dialog_response), G_CALLBACK(on_dialog_destroyed)})
+    g_signal_handlers_disconnect_matched(gone, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, reinterpret_cast<gpointer>(handler),
+                                         nullptr);
+  gtk_widget_destroy(gone);
 }
 
 void watch_answers(MainWindow& w) {

@@ -129,6 +129,11 @@ void release_record(gpointer data, GClosure*) { delete static_cast<std::shared_p
 void on_destroy(GtkWidget*, gpointer data) {
   MainWindow* w = static_cast<std::shared_ptr<MainWindow>*>(data)->get();
   w->unanswered.drop();
+  // The handlers that were given the record as a plain pointer go before
+  // the record may: whoever still holds the view or the window after this
+  // reaches none of them.
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  g_signal_handlers_disconnect_by_data(w->window, w);
   w->view = nullptr;
   w->window = nullptr;
   w->parked->set_current_page(0);

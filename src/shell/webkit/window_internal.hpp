@@ -14,10 +14,12 @@ namespace orvane::shell::webkit {
 
 // The record of the window. The GtkWindow holds it as long as it exists
 // (and so does whoever keeps what open_window returned). Handlers of the
-// window, the view and what dies with them get it as a plain pointer, as
-// their objects go no later than the window; handlers of the web context
-// and the content manager, which may outlive it, and work that may end
-// after it hold a weak_ptr (new_window_ref below).
+// window and the view get it as a plain pointer: the window's "destroy"
+// handler disconnects them while the record is still held. The question's
+// dialog and timer go with the question (UnansweredQuestion::drop).
+// Handlers of the web context and the content manager, which may outlive
+// the window, and work that may end after it hold a weak_ptr
+// (new_window_ref below).
 class MainWindow : public std::enable_shared_from_this<MainWindow> {
  public:
   WindowOptions options;

@@ -86,12 +86,12 @@ TEST_F(FsStarved, TheScopeTestSaysItCouldNotBeMade) {
     Starved starved;
     ASSERT_TRUE(starved.starved());
     inside = scope.scope_test(dir + "/f.txt");
-    outside = scope.scope_test(tmp / "elsewhere");
+    outside = scope.scope_test((tmp / "elsewhere").string());
     missing = scope.scope_test(dir + "/new/deeper");
   }
   for (const auto& answer : {inside, outside, missing}) EXPECT_EQ(answer, std::unexpected(EMFILE));
   EXPECT_EQ(scope.scope_test(dir + "/f.txt"), true);
-  EXPECT_EQ(scope.scope_test(tmp / "elsewhere"), false);
+  EXPECT_EQ(scope.scope_test((tmp / "elsewhere").string()), false);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(FsWrite, HandleRefusals) {
   EXPECT_EQ(open(dir + "/exists", json{{"write", true}, {"createNew", true}}).text(),
             "failed to open file at path: " + dir + "/exists with error: " + os_error(EEXIST));
   EXPECT_EQ(open(tmp / "outside.txt", json{{"write", true}, {"create", true}}).text(),
-            "forbidden path: " + tmp / "outside.txt");
+            "forbidden path: " + (tmp / "outside.txt").string());
   EXPECT_FALSE(std::filesystem::exists(tmp / "outside.txt"));
   EXPECT_EQ(open(dir + "/exists", json{{"create", true}}).text(),
             "failed to open file at path: " + dir + "/exists with error: " + os_error(EINVAL));

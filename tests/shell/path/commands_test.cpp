@@ -122,19 +122,19 @@ TEST_F(BaseFolders, UserDirsFile) {
                       "XDG_VIDEOS_DIR=\"Videos\"\n"
                       "XDG_PICTURES_DIR=\"$HOME/Pics\"\r\n"        // a CR LF line end
                       "XDG_PUBLICSHARE_DIR=\r\"/srv/public\"\n");  // a CR before the value is no blank
-  EXPECT_EQ(path_ops::base_folder(18).value(), home / "Bureau");
+  EXPECT_EQ(path_ops::base_folder(18).value(), (home / "Bureau").string());
   EXPECT_EQ(path_ops::base_folder(6).value(), "/srv/docs");
-  EXPECT_EQ(path_ops::base_folder(7).value(), home / "Down\"loads");
+  EXPECT_EQ(path_ops::base_folder(7).value(), (home / "Down\"loads").string());
   EXPECT_EQ(path_ops::base_folder(1).error(), "unknown path");
   EXPECT_EQ(path_ops::base_folder(10).error(), "unknown path");
-  EXPECT_EQ(path_ops::base_folder(8).value(), home / "Pics");
+  EXPECT_EQ(path_ops::base_folder(8).value(), (home / "Pics").string());
   EXPECT_EQ(path_ops::base_folder(9).error(), "unknown path");
 }
 
 TEST_F(BaseFolders, ResolveDirectoryWithPath) {
   EXPECT_EQ(path_ops::resolve_directory(14, "/etc").value(), "/etc");
-  EXPECT_EQ(path_ops::resolve_directory(14, "x/y").value(), home / ".local/share/com.orvane.app/x/y");
-  EXPECT_EQ(path_ops::resolve_directory(14, "").value(), home / ".local/share/com.orvane.app/");
+  EXPECT_EQ(path_ops::resolve_directory(14, "x/y").value(), (home / ".local/share/com.orvane.app/x/y").string());
+  EXPECT_EQ(path_ops::resolve_directory(14, "").value(), (home / ".local/share/com.orvane.app/").string());
   auto resource = path_ops::base_folder(11).value();
   EXPECT_TRUE(resource.ends_with("/lib/Orvane")) << resource;
   EXPECT_EQ(path_ops::resolve_directory(11, "../x").value(), resource + "/_up_/x");
@@ -144,9 +144,9 @@ TEST_F(BaseFolders, ResolveDirectoryWithPath) {
 TEST_F(BaseFolders, PluginAnswersAndRefusals) {
   auto plugin = make_path_plugin();
   auto out = call(plugin, "resolve_directory", json{{"directory", 14}});
-  EXPECT_EQ(out.value(), home / ".local/share/com.orvane.app");
+  EXPECT_EQ(out.value(), (home / ".local/share/com.orvane.app").string());
   out = call(plugin, "resolve_directory", json{{"directory", 17}, {"path", nullptr}});
-  EXPECT_EQ(out.value(), home / ".local/share/com.orvane.app/logs");
+  EXPECT_EQ(out.value(), (home / ".local/share/com.orvane.app/logs").string());
   std::string codes = "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23";
   for (int bad : {0, 24}) {
     out = call(plugin, "resolve_directory", json{{"directory", bad}});

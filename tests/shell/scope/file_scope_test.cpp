@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "scope/scope.hpp"
+#include "temp_dir.hpp"
 
 using orvane::shell::FileScope;
 using orvane::shell::ScopeChange;
@@ -16,15 +17,6 @@ namespace {
 
 class TempTree {
  public:
-  TempTree() {
-    std::string tmpl = (fs::temp_directory_path() / "ov-scope-XXXXXX").string();
-    // Canonical from the start, so expected patterns are easy to write.
-    root_ = fs::canonical(::mkdtemp(tmpl.data()));
-  }
-  ~TempTree() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   std::string operator()(const std::string& rel) const { return (root_ / rel).string(); }
   void file(const std::string& rel) {
     fs::create_directories((root_ / rel).parent_path());
@@ -37,7 +29,8 @@ class TempTree {
   }
 
  private:
-  fs::path root_;
+  ov_test::TempDir dir_;  // canonical, so expected patterns are easy to write
+  const fs::path& root_ = dir_.path();
 };
 
 struct Expect {

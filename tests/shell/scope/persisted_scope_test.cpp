@@ -93,14 +93,14 @@ TEST_F(ScopePersistence, NextStartRestoresTheScope) {
     auto scope = create_file_scope(false);
     restore_persisted_scope(scope, data);
     ASSERT_TRUE(scope->scope_add_folder(docs, true));
-    ASSERT_TRUE(scope->scope_add_file(tmp / "single.txt"));
+    ASSERT_TRUE(scope->scope_add_file((tmp / "single.txt").string()));
   }
   auto scope = create_file_scope(false);
   EXPECT_FALSE(scope->scope_allows(docs + "/sub/x"));
   restore_persisted_scope(scope, data);
   EXPECT_TRUE(scope->scope_allows(docs + "/sub/x"));
-  EXPECT_TRUE(scope->scope_allows(tmp / "single.txt"));
-  EXPECT_FALSE(scope->scope_allows(tmp / "other.txt"));
+  EXPECT_TRUE(scope->scope_allows((tmp / "single.txt").string()));
+  EXPECT_FALSE(scope->scope_allows((tmp / "other.txt").string()));
   EXPECT_FALSE(scope->scope_allows(state));
 }
 

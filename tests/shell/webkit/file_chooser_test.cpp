@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "temp_dir.hpp"
 #include "webkit_shell.hpp"
 
 namespace orvane::shell::webkit {
@@ -17,14 +18,8 @@ class NativeFileChooser : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    char tmpl[] = "/tmp/ov-h5-chooser-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     std::ofstream(dir_ + "/a.odt") << "a";
     std::ofstream(dir_ + "/b.txt") << "b";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
 
   // The chooser's dialog window, once the main loop has shown it.
@@ -54,7 +49,8 @@ class NativeFileChooser : public ::testing::Test {
     return done;
   }
 
-  std::string dir_;
+  ov_test::TempDir temp_;
+  const std::string dir_ = temp_.str();
 };
 
 TEST_F(NativeFileChooser, ShowsTheRequestAndReportsThePick) {

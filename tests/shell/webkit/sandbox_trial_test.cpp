@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "own_display.hpp"
+#include "temp_dir.hpp"
 #include "webkit_shell.hpp"
 
 namespace orvane::shell::webkit {
@@ -35,8 +36,6 @@ using e2e::OwnDisplay;
 class SandboxTrialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ov-sandbox-trial-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     unsetenv(kSandboxOffVariable);
     for (const char* name : kVariables)
       if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
@@ -50,8 +49,6 @@ class SandboxTrialTest : public ::testing::Test {
     unsetenv(kSandboxOffVariable);
     for (const char* name : kVariables) unsetenv(name);
     for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // A stand-in for bubblewrap: a shell script with `body`.
@@ -88,7 +85,8 @@ class SandboxTrialTest : public ::testing::Test {
 
   static constexpr const char* kVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "DISPLAY",
                                                "WAYLAND_DISPLAY",          "GDK_BACKEND",        "XDG_RUNTIME_DIR"};
-  std::string dir_;
+  ov_test::TempDir temp_{"/tmp"};  // short socket paths whatever TMPDIR is
+  const std::string dir_ = temp_.str();
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 

@@ -47,9 +47,33 @@ TEST(WindowRecord, LivesWhileTheWindowIsOpenAndGoesWithIt) {
       << "the page did not load";
   ASSERT_FALSE(record.expired()) << "the record went while its window was open";
 
+  // Whoever else holds the view and the window past their end reaches no
+  // handler that was given the record: by the time the window's later
+  // "destroy" handlers run, they are gone.
+  const MainWindow* raw = record.lock().get();
+  GtkWidget* view = GTK_WIDGET(g_object_ref(record.lock()->view));
+  g_object_ref(window);
+  struct Seen {
+    const MainWindow* record;
+    GtkWidget* view;
+    guint view_handlers = 1, window_handlers = 1;
+  } seen{raw, view};
+  g_signal_connect(
+      window, "destroy", G_CALLBACK(+[](GtkWidget* window, gpointer data) {
+        auto* s = static_cast<Seen*>(data);
+        const auto record = const_cast<MainWindow*>(s->record);
+        s->view_handlers = g_signal_handler_find(s->view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, record);
+        s->window_handlers = g_signal_handler_find(window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, record);
+      }),
+      &seen);
+
   gtk_widget_destroy(window);
   EXPECT_EQ(closed, 1);
+  EXPECT_EQ(seen.view_handlers, 0u) << "a handler of the view still holds the record";
+  EXPECT_EQ(seen.window_handlers, 0u) << "a handler of the window still holds the record";
   EXPECT_TRUE(pump_until([&] { return record.expired(); }, 2s)) << "the record outlived its window";
+  g_object_unref(window);
+  g_object_unref(view);
 }
 
 }  // namespace

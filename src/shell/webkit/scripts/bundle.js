@@ -1,19 +1,4 @@
 ;(function () {
-  // Freezing the object prototype is not asked for by this program.
-})()
-;(function () {
-  function deepFreeze(object) {
-    for (const name of Reflect.ownKeys(object)) {
-      const value = object[name]
-      if (value && typeof value === 'object') deepFreeze(value)
-    }
-    return Object.freeze(object)
-  }
-  Object.defineProperty(window.__OV_INTERNALS__, '__OV_PATTERN__', {
-    value: deepFreeze({ pattern: 'brownfield' })
-  })
-})()
-;(function () {
   Object.defineProperty(window.__OV_INTERNALS__, 'ipc', {
     value: Object.freeze(function (message) {
       window.__OV_INTERNALS__.postMessage(message)

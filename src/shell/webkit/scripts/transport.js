@@ -1,6 +1,4 @@
 ;(function () {
-  const osName = __OS_NAME__
-  const fetchChannelDataCommand = __FETCH_CHANNEL_DATA_COMMAND__
   // A runtime generated key to ensure an IPC call comes from an initialized frame.
   const invokeKey = __INVOKE_KEY__
   const processIpcMessage = __PROCESS_IPC_MESSAGE_FN__
@@ -58,6 +56,4 @@
   Object.defineProperty(window.__OV_INTERNALS__, 'postMessage', {
     value: sendIpcMessage
   })
-  void osName
-  void fetchChannelDataCommand
 })()
