@@ -76,8 +76,8 @@ ConverterConfinement converter_confinement();
 void allow_pandoc(base::ConfineRules& rules, const std::string& pandoc);
 // What LibreOffice needs of the system to run: the same, its program
 // folder and the tools its start script runs, its data and configuration
-// folders, the fonts, its profile (`profile`, written), and a socket in
-// /tmp.
+// folders, the fonts, the user database, its profile (`profile`,
+// written), and a socket in /tmp.
 void allow_office(base::ConfineRules& rules, const std::string& office, const std::string& profile);
 
 // A converter's environment: PATH, LANG and LC_* from the program's own,

@@ -69,6 +69,7 @@ void allow_runtime(base::ConfineRules& rules, const std::string& program) {
   rules.allow_path("/etc/ld.so.cache", Reach::read);
   rules.allow_path("/usr/lib/locale", Reach::read);
   rules.allow_path("/usr/share/locale", Reach::read);
+  rules.allow_path("/etc/locale.alias", Reach::read);
   rules.allow_path("/dev/null", Reach::write);
   for (const char* device : {"/dev/zero", "/dev/random", "/dev/urandom"}) rules.allow_path(device, Reach::read);
   rules.allow_path("/sys/devices/system/cpu", Reach::read);
@@ -144,6 +145,9 @@ void allow_office(base::ConfineRules& rules, const std::string& office, const st
   // Its program folder, and the tools its starting script runs.
   rules.allow_path(install_prefix(office), Reach::run);
   rules.allow_path("/usr/bin", Reach::run);
+  // The user database: LibreOffice names its single-instance socket after
+  // the user, and cannot find the one it left without it.
+  for (const char* file : {"/etc/passwd", "/etc/group", "/etc/nsswitch.conf"}) rules.allow_path(file, Reach::read);
   for (const char* folder :
        {"/usr/share/libreoffice", "/etc/libreoffice", "/var/lib/libreoffice", "/var/spool/libreoffice",
         "/usr/share/hunspell", "/usr/share/hyphen", "/usr/share/mythes", "/usr/share/zoneinfo", "/etc/localtime"})

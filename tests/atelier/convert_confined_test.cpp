@@ -234,17 +234,18 @@ TEST_P(ConfinedConvert, EveryFormOfANameIsSeen) {
       "<video poster=\"" + secret + "\"></video>",
       "<video><source src=\"/etc/passwd\"></video>",
       "<img srcset=\"pic.png 1x, " + secret + " 2x\">",
-      "<div style=\"background: url('" + secret + "')\">x</div>",
+      "<p style=\"background: url('" + secret + "')\">x</p>",
       "<object data=\"/etc/passwd\"></object>",
       "---\ntitle: Doc\ncss:\n- pic.png\n- " + secret + "\n---\n",
       "---\ntitle: \"Doc ![t](/etc/passwd)\"\n---\n",
   };
   fs::create_symlink(outside_ / "secret.png", open_ / "link.png");
   FolderWatch watch(outside_);
-  for (const auto& form : forms) {
-    SCOPED_TRACE(form);
-    write_file(open_ / "doc.md", form + "\n\n# Doc\n");
-    EXPECT_EQ(convert("doc.md", open_ / "out.epub", "epub"), (json{{"error", kOutside}, {"ok", false}}));
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    SCOPED_TRACE(forms[i]);
+    write_file(open_ / "doc.md", forms[i] + "\n\n# Doc\n");
+    EXPECT_EQ(convert("doc.md", open_ / ("out." + std::to_string(i) + ".epub"), "epub"),
+              (json{{"error", kOutside}, {"ok", false}}));
   }
   EXPECT_EQ(left_in_open(), std::vector<std::string>{});
   EXPECT_EQ(watch.touched(), std::vector<std::string>{});
