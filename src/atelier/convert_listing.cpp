@@ -173,8 +173,9 @@ std::pair<Kind, std::string> classify(const std::string& raw_target) {
 }
 
 // Decodes the character references a tag's parser decodes; nullopt when a
-// named one other than the XML five is left (it could stand for anything).
-std::optional<std::string> decode_references(const std::string& value) {
+// named one other than the XML five is left (it could stand for anything),
+// unless `lenient`, which keeps it as it is.
+std::optional<std::string> decode_references(const std::string& value, bool lenient = false) {
   std::string out;
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (value[i] != '&') {
@@ -205,7 +206,11 @@ std::optional<std::string> decode_references(const std::string& value) {
       out.append(utf8, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(code), utf8)));
       done = true;
     }
-    if (!done) return std::nullopt;
+    if (!done && !lenient) return std::nullopt;
+    if (!done) {
+      out.push_back('&');
+      continue;
+    }
     i = end;
   }
   return out;
@@ -273,20 +278,24 @@ std::optional<std::vector<std::string>> raw_references(const std::string& text) 
       }
     }
   }
-  // Style sheets, in a style element or attribute alike.
-  const std::string low = lower(text);
+  // Style sheets, in a style element or attribute alike, their quotes
+  // perhaps written as references.
+  const auto decoded_text = decode_references(text, true);
+  if (!decoded_text) return std::nullopt;
+  const std::string& css = *decoded_text;
+  const std::string low = lower(css);
   for (std::size_t at = low.find("url("); at != std::string::npos; at = low.find("url(", at + 4)) {
-    const auto close = text.find(')', at + 4);
-    std::string value = trimmed(text.substr(at + 4, close == std::string::npos ? std::string::npos : close - at - 4));
+    const auto close = css.find(')', at + 4);
+    std::string value = trimmed(css.substr(at + 4, close == std::string::npos ? std::string::npos : close - at - 4));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) value = value.substr(1, value.size() - 2);
     out.push_back(value);
   }
   for (std::size_t at = low.find("@import"); at != std::string::npos; at = low.find("@import", at + 7)) {
     std::size_t i = at + 7;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
-      const auto close = text.find(text[i], i + 1);
-      out.push_back(text.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1));
+    while (i < css.size() && std::isspace(static_cast<unsigned char>(css[i]))) ++i;
+    if (i < css.size() && (css[i] == '"' || css[i] == '\'')) {
+      const auto close = css.find(css[i], i + 1);
+      out.push_back(css.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1));
     }
   }
   for (const auto& value : out) {

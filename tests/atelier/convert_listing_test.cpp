@@ -77,6 +77,7 @@ TEST_F(ListingVerdicts, LocalFilesInsideAreKeptOthersRefusedAddressesLeftOutBeyo
       {'R', "html\n<img srcset=\"pic.png 1x, /etc/passwd 2x\">", refuse, refuse},
       {'R', "html\n<p style=\"background: url( '/etc/passwd' )\">", refuse, refuse},
       {'R', "html\n<style>@import \"/etc/passwd\";</style>", refuse, refuse},
+      {'R', "html\n<p style=\"background: url(&#39;/etc/passwd&#39;)\">", refuse, refuse},
       {'R', "html\n<iframe src=\"http://example.invalid/\"></iframe>", out, keep},
       {'R', "opendocument\n<draw:image xlink:href=\"/etc/passwd\"/>", refuse, refuse},
       {'R', "opendocument\n<text:a xlink:href=\"https://example.invalid/\">x</text:a>", keep, keep},
