@@ -117,7 +117,8 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   auto folder = make_output_folder(held.output_existing.get(), request.output_missing);
   if (!folder) return job_error(folder.error());
   if (fstatat(folder->get(), output_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return job_error("output exists");
-  // The PDF's intermediate keeps its old name beside the output free.
+  // An entry beside the output named as the PDF's intermediate is
+  // answered "output exists" too.
   const std::string kind = request.reference ? lowercase_extension(*request.reference) : "odt";
   const std::string intermediate_name = fs::path(output_name).replace_extension(kind).string();
   if (format == "pdf" && fstatat(folder->get(), intermediate_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)

@@ -97,6 +97,16 @@ struct ListingContext {
   PathCheck allowed;                  // the scope, asked about every file found
 };
 
+// The addresses and paths a raw fragment names for a reader to fetch:
+// what its tags load (not a hyperlink's target), srcset entries, CSS url()
+// and @import; nullopt when it hides one in a way not read here (a named
+// character reference, a CSS escape).
+std::optional<std::vector<std::string>> raw_references(const std::string& text);
+
+// Whether an Office XML fragment holds a field that pulls a file in
+// (INCLUDEPICTURE, INCLUDETEXT, LINK, DDE, ...).
+bool includes_by_field(const std::string& text);
+
 enum class Verdict : char { keep = 'k', leave_out = 'd', refuse = 'x' };
 
 // The verdict on one listed item: a picture's source ('I'), a raw
