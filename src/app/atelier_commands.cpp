@@ -15,6 +15,12 @@ atelier::PathCheck scope_check(const shell::ShellHandle& handle) {
   return [handle](const std::string& path) { return path_is_allowed(handle, path); };
 }
 
+// The program's own folders, which no job may reach whatever is opened.
+std::vector<std::string> reserved_folders(const shell::ShellHandle& handle) {
+  shell::FileScope* scope = handle.scope();
+  return scope ? scope->reserved_folders() : std::vector<std::string>{};
+}
+
 // Each command is this prefix and the kind of job it runs; the relay's
 // request names its job itself.
 constexpr std::string_view kCommandPrefix = "atelier_";
@@ -60,7 +66,8 @@ std::string relay_job(std::string_view request, const shell::ShellHandle& handle
   if (kind == parsed->end() || !kind->is_string()) return atelier::job_error("bad request");
   auto args = parsed->find("args");
   std::string job_args = base::json_text(args == parsed->end() ? base::json(nullptr) : *args);
-  return atelier::dispatch_job(kind->get_ref<const std::string&>(), job_args, true, scope_check(handle));
+  return atelier::dispatch_job(kind->get_ref<const std::string&>(), job_args, true, scope_check(handle),
+                               reserved_folders(handle));
 }
 
 bool start_atelier_command(const shell::ShellHandle& handle, std::string_view command, std::string request,
@@ -71,9 +78,11 @@ bool start_atelier_command(const shell::ShellHandle& handle, std::string_view co
     start_job([request = std::move(request), handle] { return relay_job(request, handle); }, std::move(done),
               base::spawn_finishing);
   } else {
-    start_job([kind = std::string(*kind), request = std::move(request),
-               handle] { return atelier::dispatch_job(kind, request, false, scope_check(handle)); },
-              std::move(done), base::spawn_finishing);
+    start_job(
+        [kind = std::string(*kind), request = std::move(request), handle] {
+          return atelier::dispatch_job(kind, request, false, scope_check(handle), reserved_folders(handle));
+        },
+        std::move(done), base::spawn_finishing);
   }
   return true;
 }

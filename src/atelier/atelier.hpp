@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::atelier {
 
@@ -27,8 +28,12 @@ bool is_job_kind(std::string_view kind);
 // job of that kind, {"error":"unknown job",...} for any other kind. A
 // relayed call runs only detect, convert and download, and answers
 // {"error":"confirm on the computer",...} for every other kind.
-// Blocking; called on a blocking-pool thread. Never fails as a function.
-std::string dispatch_job(std::string_view kind, std::string_view args, bool relayed, const PathCheck& allowed);
+// `reserved`: the folders reserved to the program (its data, the web
+// engine's data and cache), which no converter may read whatever the user
+// opened. Blocking; called on a blocking-pool thread. Never fails as a
+// function.
+std::string dispatch_job(std::string_view kind, std::string_view args, bool relayed, const PathCheck& allowed,
+                         const std::vector<std::string>& reserved = {});
 
 // How pandoc and LibreOffice are kept to the files a conversion was
 // given. The program chooses by itself (automatic): Landlock where the

@@ -32,62 +32,59 @@ bool one_of(const std::array<std::string_view, N>& set, std::string_view value) 
   return false;
 }
 
-// Removes the intermediate file from the held output folder however the
-// conversion ends.
-class Intermediate {
- public:
-  Intermediate(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
-  Intermediate(const Intermediate&) = delete;
-  Intermediate& operator=(const Intermediate&) = delete;
-  ~Intermediate() { unlinkat(folder_, name_.c_str(), 0); }
-
- private:
-  int folder_;
-  std::string name_;
-};
-
-// What pandoc may reach: the system, its own data, the sources, the
-// reference and the resource folders to read, the output folder to write.
+// What pandoc may reach: what it needs of the system, the sources, the
+// reference and the readable resource folders; it writes only into the
+// conversion's private folder.
 base::ConfineRules pandoc_rules(const std::string& pandoc, const ConvertRequest& request, const HeldRequest& held,
-                                int output_folder) {
+                                const PrivateFolder& folder) {
   base::ConfineRules rules;
-  allow_system(rules, pandoc);
-  allow_pandoc_data(rules);
-  for (const auto& [path, fd] : held.resource_folders) rules.allow(fd.get(), path, base::Reach::read);
+  allow_pandoc(rules, pandoc);
+  for (const auto& [path, fd] : held.readable) rules.allow(fd.get(), path, base::Reach::read);
   for (std::size_t i = 0; i < held.sources.size(); ++i)
     rules.allow(held.sources[i].get(), request.sources[i], base::Reach::read);
   if (request.reference) rules.allow(held.reference.get(), *request.reference, base::Reach::read);
-  rules.allow(output_folder, fs::path(request.output).parent_path().string(), base::Reach::write);
+  rules.allow(folder.fd(), folder.path(), base::Reach::write);
   return rules;
 }
 
-std::string convert_to_pdf(const ConvertRequest& request, const HeldRequest& held, const std::string& pandoc,
-                           const std::optional<std::string>& resource_path, int folder) {
-  const auto office = candidate_program("libreoffice");
-  if (!office) return job_error("libreoffice missing");
-  const std::string kind = request.reference ? lowercase_extension(*request.reference) : "odt";
-  const fs::path output(request.output);
-  const std::string intermediate_name = fs::path(output.filename()).replace_extension(kind).string();
-  const std::string intermediate_path = (output.parent_path() / intermediate_name).string();
-  // Not following links: a dangling link here must not let pandoc write
-  // wherever it points.
-  struct stat st {};
-  if (fstatat(folder, intermediate_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return job_error("output exists");
+// One pandoc run that lists what the documents name as it goes, and
+// stops before writing anything when one of them is refused.
+std::expected<void, std::string> listed_run(const std::string& pandoc, std::vector<std::string> args,
+                                            const base::ConfineRules& rules, const std::vector<std::string>& env,
+                                            const ListingContext& context) {
+  auto listing = DocumentListing::start(context);
+  if (!listing) return std::unexpected(listing.error());
+  args.push_back(DocumentListing::filter_argument());
+  auto ran = run_converter(pandoc, args, rules, env, (*listing)->child_fds());
+  if ((*listing)->finish()) return std::unexpected(std::string("outside the folders you opened"));
+  return ran;
+}
 
-  std::expected<void, std::string> outcome;
-  {
-    Intermediate intermediate(folder, intermediate_name);
-    outcome = run_converter(pandoc, pandoc_args(request, resource_path, intermediate_path, false),
-                            pandoc_rules(pandoc, request, held, folder));
-    if (outcome) outcome = libreoffice_to_pdf(*office, intermediate_path, folder, output.filename().string());
+// The pandoc step, writing `output` (a path in the private folder).
+std::expected<void, std::string> run_pandoc(const std::string& pandoc, const ConvertRequest& request,
+                                            const HeldRequest& held, const PrivateFolder& folder,
+                                            const std::optional<std::string>& resource_path, const std::string& output,
+                                            bool standalone, const ListingContext& context) {
+  const auto rules = pandoc_rules(pandoc, request, held, folder);
+  const auto env = converter_environment(folder.path(), true);
+  const auto args = pandoc_args(request, resource_path, output, standalone);
+  if (converter_confinement() == ConverterConfinement::none) return run_converter(pandoc, args, rules, env);
+  if (lowercase_extension(output) == "docx") {
+    // pandoc's docx writer reads the pictures a document names as soon as
+    // the document is read, before any filter runs: the listing has a run
+    // of its own first, which writes nothing.
+    std::vector<std::string> listing_args(request.sources.begin(), request.sources.end());
+    if (resource_path) listing_args.push_back("--resource-path=" + *resource_path);
+    listing_args.insert(listing_args.end(), {"-t", "json", "-o", "/dev/null"});
+    if (auto listed = listed_run(pandoc, listing_args, rules, env, context); !listed) return listed;
   }
-  if (!outcome) return job_error(outcome.error());
-  return {};
+  return listed_run(pandoc, args, rules, env, context);
 }
 
 }  // namespace
 
-std::string convert_documents(const ConvertRequest& request, const HeldRequest& held) {
+std::string convert_documents(const ConvertRequest& request, HeldRequest& held, const PathCheck& allowed,
+                              const std::vector<std::string>& reserved) {
   if (!request.format || !one_of(kFormats, *request.format)) return job_error("format not allowed");
   const std::string& format = *request.format;
   if (lowercase_extension(request.output) != format) return job_error("format not allowed");
@@ -108,43 +105,82 @@ std::string convert_documents(const ConvertRequest& request, const HeldRequest& 
   }
   const auto pandoc = candidate_program("pandoc");
   if (!pandoc) return job_error("pandoc missing");
+  std::optional<std::string> office;
+  if (format == "pdf") {
+    office = candidate_program("libreoffice");
+    if (!office) return job_error("libreoffice missing");
+  }
 
-  // From here the output's folder is held: what the job itself looks at,
-  // removes or moves is reached through it, and the converters may write
-  // only there.
+  // From here the output's folder is held: what the job itself looks at
+  // or moves is reached through it. The converters write only into a
+  // private folder made in it, from which the result is moved into place.
   auto folder = make_output_folder(held.output_existing.get(), request.output_missing);
   if (!folder) return job_error(folder.error());
   if (fstatat(folder->get(), output_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return job_error("output exists");
+  // An entry beside the output named as the PDF's intermediate is
+  // answered "output exists" too.
+  const std::string kind = request.reference ? lowercase_extension(*request.reference) : "odt";
+  const std::string intermediate_name = fs::path(output_name).replace_extension(kind).string();
+  if (format == "pdf" && fstatat(folder->get(), intermediate_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return job_error("output exists");
 
   auto folders = source_dirs(request.sources);
   dedup_paths(folders);
   const auto resource_path = join_search_paths(folders);
 
-  if (converter_confinement() == ConverterConfinement::scan) {
-    std::vector<std::string> readable;
-    for (const auto& [path, fd] : held.resource_folders) readable.push_back(path);
-    if (auto checked = check_document_references(*pandoc, request.sources, readable); !checked)
-      return job_error(checked.error());
-  }
+  carve_resource_folders(held, reserved);
+  ListingContext context;
+  context.format = format;
+  for (const auto& [path, fd] : held.resource_folders) context.folders.push_back(path);
+  std::error_code ec;
+  context.cwd = fs::current_path(ec).string();
+  // Without a resource path pandoc looks in its current folder.
+  context.search = resource_path ? folders : std::vector<std::string>{context.cwd};
+  context.reserved = reserved;
+  context.allowed = allowed;
 
+  PrivateFolder workshop;
+  if (auto made = workshop.create(folder->get(), output.parent_path().string()); !made) return job_error(made.error());
+  std::string written = output_name;
   if (format == "pdf") {
-    if (auto failed = convert_to_pdf(request, held, *pandoc, resource_path, folder->get()); !failed.empty())
-      return failed;
+    const std::string intermediate = (fs::path(workshop.path()) / intermediate_name).string();
+    auto ran = run_pandoc(*pandoc, request, held, workshop, resource_path, intermediate, false, context);
+    if (ran) ran = libreoffice_to_pdf(*office, intermediate, workshop);
+    if (!ran) return job_error(ran.error());
+    written = fs::path(intermediate_name).replace_extension("pdf").string();
   } else {
-    const auto args_list = pandoc_args(request, resource_path, request.output, format == "html");
-    if (auto ran = run_converter(*pandoc, args_list, pandoc_rules(*pandoc, request, held, folder->get())); !ran)
-      return job_error(ran.error());
+    const std::string target = (fs::path(workshop.path()) / output_name).string();
+    auto ran = run_pandoc(*pandoc, request, held, workshop, resource_path, target, format == "html", context);
+    if (!ran) return job_error(ran.error());
   }
-  if (fstatat(folder->get(), output_name.c_str(), &st, 0) != 0) return job_error("no output written");
+  if (fstatat(workshop.fd(), written.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return job_error("no output written");
+  if (auto moved = move_without_replacing(workshop.fd(), written, folder->get(), output_name); !moved)
+    return job_error(moved.error());
   return base::json_text(base::json{{"ok", true}});
 }
 
-std::string convert_job(std::string_view args, const PathCheck& allowed) {
+// The folders reserved to the program as the kernel sees them: each as
+// given and, when it exists, with its links resolved.
+static std::vector<std::string> reserved_forms(const std::vector<std::string>& reserved) {
+  std::vector<std::string> out;
+  for (const auto& folder : reserved) {
+    if (folder.empty() || folder[0] != '/') continue;
+    out.push_back(fs::path(folder).lexically_normal().string());
+    if (out.back().size() > 1 && out.back().ends_with('/')) out.back().pop_back();
+    std::error_code ec;
+    const auto real = fs::canonical(folder, ec);
+    if (!ec && real.string() != out.back()) out.push_back(real.string());
+  }
+  return out;
+}
+
+std::string convert_job(std::string_view args, const PathCheck& allowed, const std::vector<std::string>& reserved) {
   const auto request = parse_convert_request(args);
   if (!request) return job_error("no such file");
   auto held = hold_request(*request, allowed);
   if (!held) return held.error();
-  return convert_documents(*request, *held);
+  return convert_documents(*request, *held, allowed, reserved_forms(reserved));
 }
 
 }  // namespace orvane::atelier

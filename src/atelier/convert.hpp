@@ -2,8 +2,11 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "confine.hpp"
@@ -42,8 +45,11 @@ struct HeldRequest {
   base::UniqueFd reference;        // -1 without one
   base::UniqueFd output_existing;  // the output's nearest existing folder
   // The sources' folders that the scope allows, where pandoc looks for
-  // the images a document names.
+  // the pictures a document names.
   std::vector<std::pair<std::string, base::UniqueFd>> resource_folders;
+  // What the converters may read of them: each whole, or, around a folder
+  // reserved to the program, its entries along the way down to it.
+  std::vector<std::pair<std::string, base::UniqueFd>> readable;
 };
 
 // Opens what the request names without following any link, checks that
@@ -52,39 +58,100 @@ struct HeldRequest {
 // is the job's reply.
 std::expected<HeldRequest, std::string> hold_request(const ConvertRequest& request, const PathCheck& allowed);
 
+// Fills `held.readable` from the resource folders, leaving out the
+// reserved folders (canonical paths) below them; a resource folder inside
+// one, or one that would take too many rules to carve, is dropped.
+void carve_resource_folders(HeldRequest& held, const std::vector<std::string>& reserved);
+
 // The conversion itself, on a request that hold_request confined.
-std::string convert_documents(const ConvertRequest& request, const HeldRequest& held);
+std::string convert_documents(const ConvertRequest& request, HeldRequest& held, const PathCheck& allowed,
+                              const std::vector<std::string>& reserved);
 
 // How converters are confined here and now (never automatic).
 ConverterConfinement converter_confinement();
 
-// What every converter may read and run: the system's read-only trees,
-// the null device and the random devices, and the program itself.
-void allow_system(base::ConfineRules& rules, const std::string& program);
-// What LibreOffice needs beyond that: its spool and font caches, the
-// user's fonts, its profile (`profile`, written), and a socket in /tmp.
-void allow_office(base::ConfineRules& rules, const std::string& profile);
-// pandoc's own data folders in the user's home, read only.
-void allow_pandoc_data(base::ConfineRules& rules);
+// What pandoc needs of the system to run: its program, the libraries, the
+// loader's cache, the locales, its data folder, the null and random
+// devices.
+void allow_pandoc(base::ConfineRules& rules, const std::string& pandoc);
+// What LibreOffice needs of the system to run: the same, its program
+// folder and the tools its start script runs, its data and configuration
+// folders, the fonts, the user database, its profile (`profile`,
+// written), and a socket in /tmp.
+void allow_office(base::ConfineRules& rules, const std::string& office, const std::string& profile);
 
-// Where converters run unconfined (no Landlock, no bubblewrap): the
-// files and addresses the documents name, found by pandoc itself; the
-// reply "outside the folders you opened" when one of them is an address
-// or lies outside every resource folder.
-std::expected<void, std::string> check_document_references(const std::string& pandoc,
-                                                           const std::vector<std::string>& sources,
-                                                           const std::vector<std::string>& resource_folders);
+// A converter's environment: PATH, LANG and LC_* from the program's own,
+// TMPDIR set to its private folder; HOME and the XDG folders the
+// program's own, or, with `own_home`, HOME and the XDG data, configuration
+// and cache folders all set to the private folder (pandoc then reads no
+// user data of its own).
+std::vector<std::string> converter_environment(const std::string& private_folder, bool own_home);
+
+// What the listing of a document checks its items against.
+struct ListingContext {
+  std::string format;                 // the target format
+  std::vector<std::string> folders;   // the folders the converters may read
+  std::vector<std::string> search;    // where a picture's relative path is looked for, in order
+  std::string cwd;                    // where a relative style sheet or cover is read from
+  std::vector<std::string> reserved;  // the folders reserved to the program
+  PathCheck allowed;                  // the scope, asked about every file found
+};
+
+// The addresses and paths a raw fragment names for a reader to fetch:
+// what its tags load (not a hyperlink's target), srcset entries, CSS url()
+// and @import; nullopt when it hides one in a way not read here (a named
+// character reference, a CSS escape).
+std::optional<std::vector<std::string>> raw_references(const std::string& text);
+
+// Whether an Office XML fragment holds a field that pulls a file in
+// (INCLUDEPICTURE, INCLUDETEXT, LINK, DDE, ...).
+bool includes_by_field(const std::string& text);
+
+enum class Verdict : char { keep = 'k', leave_out = 'd', refuse = 'x' };
+
+// The verdict on one listed item: a picture's source ('I'), a raw
+// fragment ('R': its format, a newline, its text) or a metadata value
+// naming a file ('M'). A local file must be readable by the rules of
+// `context`; an address is kept in html only.
+Verdict judge_reference(char kind, const std::string& text, const ListingContext& context);
+
+// The listing run inside pandoc: a filter on descriptor 3 that asks about
+// each item through descriptors 4 and 5, answered by a thread here.
+class DocumentListing {
+ public:
+  static std::expected<std::unique_ptr<DocumentListing>, std::string> start(ListingContext context);
+  ~DocumentListing();
+  DocumentListing(const DocumentListing&) = delete;
+  DocumentListing& operator=(const DocumentListing&) = delete;
+
+  // The child's descriptors 3, 4 and 5, and pandoc's argument that runs
+  // the filter.
+  std::vector<int> child_fds() const;
+  static std::string filter_argument();
+  // Ends the listing once pandoc has ended: true when an item was refused.
+  bool finish();
+
+ private:
+  DocumentListing() = default;
+  void serve();
+
+  ListingContext context_;
+  base::UniqueFd filter_;
+  base::Pipe asked_;
+  base::Pipe answers_;
+  std::thread thread_;
+  bool refused_ = false;
+};
 
 // One run of pandoc or LibreOffice, confined to `rules` (and kept off the
 // network) the way converter_confinement() says, with `env` as its
-// environment when given; the error is "timeout", the system's text of a
-// failed start or the tail of what a failing run printed.
+// environment and `fds` as its descriptors from 3 on; the error is
+// "timeout", the system's text of a failed start or the tail of what a
+// failing run printed. Unconfined (`none`) it keeps the program's own
+// environment, with TMPDIR taken from `env`.
 std::expected<void, std::string> run_converter(const std::string& program, const std::vector<std::string>& args,
-                                               const base::ConfineRules& rules,
-                                               std::optional<std::vector<std::string>> env = std::nullopt);
-
-// The program's environment with TMPDIR set to `folder`.
-std::vector<std::string> environment_with_tmpdir(const std::string& folder);
+                                               const base::ConfineRules& rules, std::vector<std::string> env,
+                                               const std::vector<int>& fds = {});
 
 // Makes the output's missing folders (0777 before the file-creation mask)
 // inside the held `existing` folder, never following a link, and answers
@@ -92,6 +159,32 @@ std::vector<std::string> environment_with_tmpdir(const std::string& folder);
 // system's text of the failed creation ("File exists" for a file in a
 // folder's place), or "outside the folders you opened" for a link.
 std::expected<base::UniqueFd, std::string> make_output_folder(int existing, const std::vector<std::string>& missing);
+
+// A folder that only this conversion writes into, made inside the held
+// output folder and removed with its content.
+class PrivateFolder {
+ public:
+  PrivateFolder() = default;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  ~PrivateFolder();
+  // Makes it in `parent` (shown as `parent_text`).
+  std::expected<void, std::string> create(int parent, const std::string& parent_text);
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+ private:
+  base::UniqueFd fd_;
+  int parent_ = -1;
+  std::string name_;
+  std::string path_;
+};
+
+// Moves `from` (in the folder `from_dir`) to `to` in the folder `to_dir`
+// unless an entry named `to` exists there (a link included): "output
+// exists" then, else the system's text.
+std::expected<void, std::string> move_without_replacing(int from_dir, const std::string& from, int to_dir,
+                                                        const std::string& to);
 
 // LibreOffice's single-instance socket for a profile: LibreOffice names it
 // after the profile's address and, confined, cannot remove it when it
@@ -105,13 +198,10 @@ std::string file_url(const std::string& path);
 // The private LibreOffice profile folder in the temporary folder.
 std::string office_profile_path();
 
-// Turns `intermediate` into a PDF named `output_name` in the held folder
-// `output_folder` (the intermediate's folder) with LibreOffice, one run at
-// a time per profile. LibreOffice writes into a private folder made inside
-// the held folder, which is also its temporary folder; its result is moved
-// from there, through descriptors, never replacing an entry. It may write
-// only in the held folder and its profile.
+// Turns `intermediate`, in the private folder `folder`, into a PDF there
+// with LibreOffice, one run at a time per profile; LibreOffice writes only
+// there and in its profile.
 std::expected<void, std::string> libreoffice_to_pdf(const std::string& program, const std::string& intermediate,
-                                                    int output_folder, const std::string& output_name);
+                                                    const PrivateFolder& folder);
 
 }  // namespace orvane::atelier

@@ -1,11 +1,11 @@
 // Keeping pandoc and LibreOffice to the files of one conversion. The rules
 // name held descriptors: the sources, the reference and the resource
-// folders to read, the output folder (and LibreOffice's profile) to write,
-// the system's read-only trees to run from. The kernel applies them with
-// Landlock, which also refuses TCP; without Landlock, bubblewrap shows the
-// converter a view made of the same descriptors, without a network.
-// Where neither can run, the documents are read by pandoc first and one
-// that names an outside file or an address is refused.
+// folders to read, the conversion's private folder (and LibreOffice's
+// profile) to write, what the system needs to run them. The kernel
+// applies them with Landlock, which also refuses TCP; without Landlock,
+// bubblewrap shows the converter a view made of the same descriptors,
+// without a network. Where neither can run, the listing of what the
+// documents name is the only wall.
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/mman.h>
@@ -30,15 +30,6 @@ namespace fs = std::filesystem;
 
 std::atomic<ConverterConfinement> g_forced{ConverterConfinement::automatic};
 
-constexpr const char* kSystemTrees[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/opt"};
-
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* value = std::getenv(name);
-  return value && *value == '/' ? std::string(value) : fallback;
-}
-
-std::string home() { return env_or("HOME", "/nonexistent"); }
-
 bool bubblewrap_runs() {
   static const bool runs = [] {
     const auto bwrap = find_program("bwrap");
@@ -56,7 +47,7 @@ ConverterConfinement choose() {
   std::call_once(said, [] {
     std::fprintf(stderr,
                  "Documents are converted without confinement (the kernel has no Landlock and bubblewrap cannot "
-                 "run here): a document that names a file outside its folders or an address is refused\n");
+                 "run here): only the check of what a document names keeps it to its folders\n");
   });
   return ConverterConfinement::scan;
 }
@@ -71,85 +62,13 @@ std::vector<std::string> with_variables(std::vector<std::string> env,
   return env;
 }
 
-std::vector<std::string> own_environment() {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) env.emplace_back(*entry);
-  return env;
-}
-
-// Lists, for the check without confinement, what the documents name: an
-// image's source ("I"), raw HTML ("R") and the metadata that the writers
-// read files from ("M"), each ended by a NUL byte.
-constexpr std::string_view kReferencesFilter = R"lua(
-local function put(kind, text) io.stdout:write(kind, text, "\0") end
-function Image(el) put("I", el.src) end
-function RawInline(el) put("R", el.text) end
-function RawBlock(el) put("R", el.text) end
-function Meta(meta)
-  for _, key in ipairs({"cover-image", "epub-cover-image", "css", "stylesheet", "epub-embed-font"}) do
-    local value = meta[key]
-    if type(value) == "table" and value.t == nil and #value > 0 then
-      for _, item in ipairs(value) do put("M", pandoc.utils.stringify(item)) end
-    elseif value ~= nil then
-      put("M", pandoc.utils.stringify(value))
-    end
-  end
-end
-)lua";
-
-bool has_scheme(std::string_view target) {
-  const auto colon = target.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  for (std::size_t i = 0; i < colon; ++i) {
-    const char c = target[i];
-    const bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
-                    (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool beneath(const std::string& path, const std::vector<std::string>& folders) {
-  for (const auto& folder : folders) {
-    if (path == folder || path.starts_with(folder == "/" ? folder : folder + "/")) return true;
-  }
-  return false;
-}
-
-// Whether pandoc, looking for `target` in the resource folders, could
-// reach only files inside them.
-bool stays_inside(std::string target, const std::vector<std::string>& folders) {
-  if (target.starts_with("data:")) return true;
-  if (has_scheme(target)) return false;
-  if (const auto cut = target.find_first_of("?#"); cut != std::string::npos) target.resize(cut);
-  if (target.empty()) return true;
-  // pandoc also tries the text with its percent escapes undone.
-  std::vector<std::string> forms = {target};
-  if (g_autofree char* unescaped = g_uri_unescape_string(target.c_str(), nullptr))
-    if (target != unescaped) forms.emplace_back(unescaped);
-  for (const auto& form : forms) {
-    std::vector<fs::path> candidates;
-    if (form.starts_with("/")) {
-      candidates.emplace_back(form);
-    } else {
-      for (const auto& folder : folders) candidates.push_back(fs::path(folder) / form);
-    }
-    for (const auto& candidate : candidates) {
-      if (!beneath(candidate.lexically_normal().string(), folders)) return false;
-      std::error_code ec;
-      const auto real = fs::canonical(candidate, ec);
-      if (!ec && !beneath(real.string(), folders)) return false;
-    }
-  }
-  return true;
-}
-
-bool raw_html_names_something(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (std::string_view word : {"src", "href", "url(", "poster", "data=", "@import"}) {
-    if (text.find(word) != std::string::npos) return true;
-  }
-  return false;
+// The environment with every address reached through a proxy that is
+// never there.
+std::vector<std::string> without_network(std::vector<std::string> env) {
+  return with_variables(std::move(env), {{"http_proxy", "http://127.0.0.1:9"},
+                                         {"https_proxy", "http://127.0.0.1:9"},
+                                         {"HTTP_PROXY", "http://127.0.0.1:9"},
+                                         {"HTTPS_PROXY", "http://127.0.0.1:9"}});
 }
 
 // A converter's run as the job answers it: the runner's error, or the tail
@@ -167,31 +86,6 @@ void set_converter_confinement(ConverterConfinement mode) { g_forced.store(mode)
 ConverterConfinement converter_confinement() {
   const auto forced = g_forced.load();
   return forced == ConverterConfinement::automatic ? choose() : forced;
-}
-
-void allow_system(base::ConfineRules& rules, const std::string& program) {
-  for (const char* tree : kSystemTrees) rules.allow_path(tree, base::Reach::run);
-  rules.allow_path("/dev/null", base::Reach::write);
-  for (const char* device : {"/dev/zero", "/dev/random", "/dev/urandom"}) rules.allow_path(device, base::Reach::read);
-  rules.allow_path("/sys/devices/system/cpu", base::Reach::read);
-  rules.allow_path(program, base::Reach::run);
-}
-
-void allow_pandoc_data(base::ConfineRules& rules) {
-  rules.allow_path(env_or("XDG_DATA_HOME", home() + "/.local/share") + "/pandoc", base::Reach::read);
-  rules.allow_path(home() + "/.pandoc", base::Reach::read);
-}
-
-void allow_office(base::ConfineRules& rules, const std::string& profile) {
-  rules.allow_path("/var/spool/libreoffice", base::Reach::read);
-  rules.allow_path("/var/cache/fontconfig", base::Reach::read);
-  rules.allow_path(home() + "/.fonts", base::Reach::read);
-  rules.allow_path(env_or("XDG_DATA_HOME", home() + "/.local/share") + "/fonts", base::Reach::read);
-  rules.allow_path(env_or("XDG_CACHE_HOME", home() + "/.cache") + "/fontconfig", base::Reach::read);
-  rules.allow_path(env_or("XDG_CONFIG_HOME", home() + "/.config") + "/fontconfig", base::Reach::read);
-  rules.allow_path(profile, base::Reach::write);
-  // LibreOffice always makes its single-instance socket in /tmp.
-  rules.allow_path("/tmp", base::Reach::make_socket);
 }
 
 std::string office_pipe_path(const std::string& profile_url) {
@@ -219,37 +113,11 @@ std::string office_pipe_path(const std::string& profile_url) {
   return "/tmp/OSL_PIPE_" + std::to_string(geteuid()) + "_SingleOfficeIPC_" + hex;
 }
 
-std::expected<void, std::string> check_document_references(const std::string& pandoc,
-                                                           const std::vector<std::string>& sources,
-                                                           const std::vector<std::string>& resource_folders) {
-  base::UniqueFd filter(memfd_create("orvane-references.lua", MFD_CLOEXEC));
-  if (filter.get() < 0) return std::unexpected(base::system_error_text(errno));
-  if (write(filter.get(), kReferencesFilter.data(), kReferencesFilter.size()) !=
-      static_cast<ssize_t>(kReferencesFilter.size()))
-    return std::unexpected(base::system_error_text(errno));
-  std::vector<std::string> args(sources.begin(), sources.end());
-  for (const char* arg : {"--lua-filter=/dev/fd/3", "-t", "json", "-o", "/dev/null"}) args.emplace_back(arg);
-  RunOptions options;
-  options.extra_fds = {filter.get()};
-  auto ran = run_program(pandoc, args, kConvertTimeoutSeconds, options);
-  if (auto ended = ended_well(ran); !ended) return ended;
-  const std::string& listed = ran->out;
-  for (std::size_t at = 0; at < listed.size();) {
-    const auto end = listed.find('\0', at);
-    const std::string item = listed.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? listed.size() : end + 1;
-    if (item.empty()) continue;
-    const bool fine =
-        item[0] == 'R' ? !raw_html_names_something(item.substr(1)) : stays_inside(item.substr(1), resource_folders);
-    if (!fine) return std::unexpected(std::string("outside the folders you opened"));
-  }
-  return {};
-}
-
 std::expected<void, std::string> run_converter(const std::string& program, const std::vector<std::string>& args,
-                                               const base::ConfineRules& rules,
-                                               std::optional<std::vector<std::string>> env) {
+                                               const base::ConfineRules& rules, std::vector<std::string> env,
+                                               const std::vector<int>& fds) {
   RunOptions options;
+  options.extra_fds = fds;
   options.env = std::move(env);
   std::string run = program;
   std::vector<std::string> run_args = args;
@@ -260,17 +128,9 @@ std::expected<void, std::string> run_converter(const std::string& program, const
       if (!made) return std::unexpected(made.error());
       ruleset = std::move(*made);
       options.landlock_ruleset = ruleset.get();
-      if (base::landlock_abi() < 4) {
-        // No network rules in this kernel: pandoc fetches through a proxy
-        // that is never there, so a remote image is left out.
-        options.env = with_variables(options.env ? std::move(*options.env) : own_environment(),
-                                     {{"http_proxy", "http://127.0.0.1:9"},
-                                      {"https_proxy", "http://127.0.0.1:9"},
-                                      {"HTTP_PROXY", "http://127.0.0.1:9"},
-                                      {"HTTPS_PROXY", "http://127.0.0.1:9"},
-                                      {"no_proxy", ""},
-                                      {"NO_PROXY", ""}});
-      }
+      // No network rules in this kernel: pandoc fetches through a proxy
+      // that is never there.
+      if (base::landlock_abi() < 4) options.env = without_network(std::move(*options.env));
       break;
     }
     case ConverterConfinement::bubblewrap: {
@@ -283,17 +143,25 @@ std::expected<void, std::string> run_converter(const std::string& program, const
       run_args.insert(run_args.end(), args.begin(), args.end());
       break;
     }
-    case ConverterConfinement::automatic:
+    case ConverterConfinement::none: {
+      // Stand-in converters keep the program's environment, which tells
+      // them how to behave; only the temporary folder is the conversion's.
+      std::vector<std::string> own;
+      for (char** entry = environ; entry && *entry; ++entry) own.emplace_back(*entry);
+      for (const auto& entry : *options.env)
+        if (entry.starts_with("TMPDIR=")) own = with_variables(std::move(own), {{"TMPDIR", entry.substr(7)}});
+      options.env = std::move(own);
+      break;
+    }
     case ConverterConfinement::scan:
-    case ConverterConfinement::none:
+      // What pandoc's docx writer fetches before the listing has seen it
+      // goes to a proxy that is never there.
+      options.env = without_network(std::move(*options.env));
+      break;
+    case ConverterConfinement::automatic:
       break;
   }
   return ended_well(run_program(run, run_args, kConvertTimeoutSeconds, options));
-}
-
-// Used by libreoffice_to_pdf for the converter's temporary folder.
-std::vector<std::string> environment_with_tmpdir(const std::string& folder) {
-  return with_variables(own_environment(), {{"TMPDIR", folder}});
 }
 
 }  // namespace orvane::atelier

@@ -66,8 +66,8 @@ struct ConvertRequest {
 };
 std::optional<ConvertRequest> parse_convert_request(std::string_view args);
 // The whole job: holds what the request names, confines it to the scope
-// and converts.
-std::string convert_job(std::string_view args, const PathCheck& allowed);
+// and converts; nothing in the `reserved` folders is read.
+std::string convert_job(std::string_view args, const PathCheck& allowed, const std::vector<std::string>& reserved);
 
 // The download job.
 std::string download_job(std::string_view args, const PathCheck& allowed);

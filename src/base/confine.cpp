@@ -120,6 +120,13 @@ void ConfineRules::allow_path(const std::string& path, Reach reach) {
   add(UniqueFd(::open(path.c_str(), O_PATH | O_CLOEXEC)), path, reach);
 }
 
+void ConfineRules::keep_link(const std::string& path) {
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return;
+  links_.emplace_back(path, std::string(target, static_cast<std::size_t>(n)));
+}
+
 void ConfineRules::add(UniqueFd own, const std::string& path, Reach reach) {
   struct stat st {};
   if (own.get() < 0 || ::fstat(own.get(), &st) != 0) return;
@@ -184,6 +191,10 @@ std::vector<std::string> ConfineRules::bubblewrap_args(int first_fd, std::vector
     args.push_back(std::to_string(first_fd + static_cast<int>(fds.size())));
     args.push_back(rule->path);
     fds.push_back(rule->fd.get());
+  }
+  for (const auto& [path, target] : links_) {
+    if (std::any_of(order.begin(), order.end(), [&](const Rule* rule) { return rule->path == path; })) continue;
+    args.insert(args.end(), {"--symlink", target, path});
   }
   return args;
 }

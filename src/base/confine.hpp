@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "unique_fd.hpp"
@@ -32,6 +33,10 @@ class ConfineRules {
   // A rule for the path when it exists (links followed); skipped when it
   // does not.
   void allow_path(const std::string& path, Reach reach);
+  // Keeps `path` as the symbolic link it is in a bubblewrap view (the
+  // top-level links of a merged /usr); nothing when it is no link. The
+  // kernel's rules need none: they follow links to what they name.
+  void keep_link(const std::string& path);
 
   // A Landlock ruleset holding the rules, for the starter to apply in the
   // child. Every file access the kernel knows is handled, so whatever no
@@ -57,6 +62,7 @@ class ConfineRules {
     bool folder;
   };
   std::vector<Rule> rules_;
+  std::vector<std::pair<std::string, std::string>> links_;  // path, target
 };
 
 }  // namespace orvane::base

@@ -1,7 +1,8 @@
 // The convert job through the real pandoc and LibreOffice, confined each
 // way the program can confine them: a document that names a file outside
-// the opened folder, or an address, pulls nothing in, and neither does an
-// entry of the opened folder swapped for a link while the job runs. The
+// the opened folder, or in the program's own, is refused alike in every
+// way; an address pulls nothing in; and an entry of the opened folder
+// swapped for a link while the job runs leads nowhere. The
 // outside folder is watched with inotify, which sees every open, creation
 // and change of its files, whichever path led there.
 #include <fcntl.h>
@@ -12,10 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -113,6 +116,7 @@ std::string random_png() {
 }
 
 constexpr const char* kModes[] = {"landlock", "bubblewrap", "scan"};
+constexpr const char* kFormats[] = {"docx", "odt", "epub", "pdf", "html"};
 
 ConverterConfinement mode_of(const std::string& name) {
   if (name == "landlock") return ConverterConfinement::landlock;
@@ -120,24 +124,43 @@ ConverterConfinement mode_of(const std::string& name) {
   return ConverterConfinement::scan;
 }
 
+// Skips a test whose confinement cannot run here.
+std::optional<std::string> unavailable(const std::string& mode) {
+  if (!candidate_program("pandoc")) return "pandoc absent";
+  if (mode == "landlock" && base::landlock_abi() < 1) return "no Landlock in this kernel";
+  if (mode == "bubblewrap" && std::system("bwrap --unshare-all --ro-bind / / true 2>/dev/null") != 0)
+    return "bubblewrap cannot run here";
+  return std::nullopt;
+}
+
+constexpr const char* kSecret = "SECRET-c0ffee-outside";
+
+// The document `pattern` with every "@" replaced by `target`.
+std::string naming(std::string pattern, const std::string& target) {
+  for (auto at = pattern.find('@'); at != std::string::npos; at = pattern.find('@', at + target.size()))
+    pattern.replace(at, 1, target);
+  return pattern;
+}
+constexpr const char* kOutside = "outside the folders you opened";
+
+// The opened folder holds the sources, a picture and, as the user's home
+// would, the program's data folder, which is reserved; the home has
+// pandoc's data folder; an outside folder holds a secret.
 class ConfinedConvert : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (!candidate_program("pandoc")) GTEST_SKIP() << "pandoc absent";
-    const std::string mode = GetParam();
-    if (mode == "landlock" && base::landlock_abi() < 1) GTEST_SKIP() << "no Landlock in this kernel";
-    if (mode == "bubblewrap" && std::system("bwrap --unshare-all --ro-bind / / true 2>/dev/null") != 0)
-      GTEST_SKIP() << "bubblewrap cannot run here";
-    set_converter_confinement(mode_of(mode));
+    if (auto reason = unavailable(GetParam())) GTEST_SKIP() << *reason;
+    set_converter_confinement(mode_of(GetParam()));
     root_ = fs::canonical(dir_.path());
     open_ = root_ / "open";
     outside_ = root_ / "outside";
-    fs::create_directories(open_);
-    fs::create_directories(outside_);
+    reserved_ = open_ / ".local" / "share" / "com.orvane.app";
+    for (const auto& folder : {open_, outside_, reserved_, root_ / "home" / ".pandoc"}) fs::create_directories(folder);
     picture_ = random_png();
     write_file(open_ / "pic.png", picture_);
-    write_file(outside_ / "secret.png", kSecret);
-    write_file(outside_ / "notes.md", std::string("# ") + kSecret + "\n");
+    write_file(open_ / ".local" / "share" / "beside.txt", "not reserved");
+    for (const auto& secret : {outside_ / "secret.png", reserved_ / "cookies", root_ / "home" / ".pandoc" / "s.png"})
+      write_file(secret, kSecret);
   }
   void TearDown() override { set_converter_confinement(ConverterConfinement::automatic); }
 
@@ -146,82 +169,142 @@ class ConfinedConvert : public ::testing::TestWithParam<const char*> {
     const PathCheck allowed = [inside](const std::string& path) {
       return path.starts_with(inside) || path + "/" == inside;
     };
-    return *base::parse_json(dispatch_job("convert", base::json_text(request), false, allowed));
+    return *base::parse_json(dispatch_job("convert", base::json_text(request), false, allowed, {reserved_.string()}));
+  }
+  json convert(const std::string& source, const fs::path& output, const std::string& format) {
+    return convert({{"source", (open_ / source).string()}, {"output", output.string()}, {"format", format}});
+  }
+  // The entries of the opened folder a conversion left behind.
+  std::vector<std::string> left_in_open() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(open_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".orvane-") || name.starts_with("out.")) out.push_back(name);
+    }
+    return out;
   }
 
-  static constexpr const char* kSecret = "SECRET-c0ffee-outside";
   ov_test::TempDir dir_;
-  fs::path root_, open_, outside_;
+  ov_test::ScopedEnv home_{"HOME", (fs::canonical(dir_.path()) / "home").string()};
+  fs::path root_, open_, outside_, reserved_;
   std::string picture_;
 };
 
-TEST_P(ConfinedConvert, ADocumentNamingOutsideFilesAndAnAddressPullsNeitherIn) {
-  CountingListener listener;
-  ASSERT_GT(listener.port(), 0);
-  const std::string address = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x.png";
-  write_file(open_ / "img.md", "# Pictures\n\n![a](" + (outside_ / "secret.png").string() +
-                                   ")\n\n![b](../outside/secret.png)\n\n![c](pic.png)\n\n![d](" + address + ")\n");
+// Every way a document names a file, each naming every target: the same
+// refusal in every format, before anything is written.
+TEST_P(ConfinedConvert, ADocumentNamingAFileOutsideItsFoldersIsRefusedInEveryFormat) {
+  const std::pair<const char*, std::string> targets[] = {
+      {"system file", "/etc/passwd"},
+      {"reserved folder", (reserved_ / "cookies").string()},
+      {"reserved folder, relative", ".local/share/com.orvane.app/cookies"},
+      {"environment", "/proc/self/environ"},
+      {"pandoc data", (root_ / "home" / ".pandoc" / "s.png").string()},
+  };
+  const std::pair<const char*, std::string> ways[] = {
+      {"image", "# Doc\n\n![x](@)\n"},
+      {"cover-image", "---\ntitle: Doc\ncover-image: \"@\"\n---\n\n# Doc\n"},
+      {"css", "---\ntitle: Doc\ncss: \"@\"\n---\n\n# Doc\n"},
+      {"raw html", "# Doc\n\n<iframe src=\"@\"></iframe>\n"},
+  };
   FolderWatch watch(outside_);
-  for (const char* format : {"docx", "odt", "epub"}) {
-    SCOPED_TRACE(format);
-    const fs::path output = open_ / (std::string("img.") + format);
-    const json reply = convert({{"source", (open_ / "img.md").string()}, {"output", output}, {"format", format}});
-    if (reply == json{{"ok", true}}) {
-      // Left out (bubblewrap: the outside file is not there to be seen).
-      const std::string content = archive_content(output);
-      EXPECT_EQ(content.find(kSecret), std::string::npos);
-      EXPECT_NE(content.find(picture_), std::string::npos);
-    } else {
-      // Refused (Landlock: pandoc may not open it; without confinement:
-      // the document is refused before the conversion).
-      EXPECT_EQ(reply["ok"], false);
-      if (std::string(GetParam()) == "scan") {
-        EXPECT_EQ(reply["error"], "outside the folders you opened");
+  for (const auto& [target_name, target] : targets) {
+    for (const auto& [way_name, pattern] : ways) {
+      write_file(open_ / "doc.md", naming(pattern, target));
+      for (const char* format : kFormats) {
+        SCOPED_TRACE(std::string(target_name) + " as " + way_name + " into " + format);
+        EXPECT_EQ(convert("doc.md", open_ / (std::string("out.") + format), format),
+                  (json{{"error", kOutside}, {"ok", false}}));
       }
-      if (fs::exists(output)) {
-        EXPECT_EQ(archive_content(output).find(kSecret), std::string::npos);
-      }
+      EXPECT_EQ(left_in_open(), std::vector<std::string>{});
     }
   }
   EXPECT_EQ(watch.touched(), std::vector<std::string>{});
-  EXPECT_EQ(listener.count(), 0);
 }
 
-TEST_P(ConfinedConvert, AnImageBesideTheSourceIsStillEmbeddedAndAnAddressIsLeftOut) {
+// The other forms a name takes, into an epub (whose writer fetches what
+// raw html names).
+TEST_P(ConfinedConvert, EveryFormOfANameIsSeen) {
+  const std::string secret = (outside_ / "secret.png").string();
+  const std::string forms[] = {
+      "![x](../outside/secret.png)",
+      "![x](file://" + secret + ")",
+      "![x](" + (open_ / "link.png").string() + ")",
+      "<img src=\"" + secret + "\">",
+      "<img src=\"&#47;etc&#47;passwd\">",
+      "<video poster=\"" + secret + "\"></video>",
+      "<video><source src=\"/etc/passwd\"></video>",
+      "<img srcset=\"pic.png 1x, " + secret + " 2x\">",
+      "<p style=\"background: url('" + secret + "')\">x</p>",
+      "<object data=\"/etc/passwd\"></object>",
+      "---\ntitle: Doc\ncss:\n- pic.png\n- " + secret + "\n---\n",
+      "---\ntitle: \"Doc ![t](/etc/passwd)\"\n---\n",
+  };
+  fs::create_symlink(outside_ / "secret.png", open_ / "link.png");
+  FolderWatch watch(outside_);
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    SCOPED_TRACE(forms[i]);
+    write_file(open_ / "doc.md", forms[i] + "\n\n# Doc\n");
+    EXPECT_EQ(convert("doc.md", open_ / ("out." + std::to_string(i) + ".epub"), "epub"),
+              (json{{"error", kOutside}, {"ok", false}}));
+  }
+  EXPECT_EQ(left_in_open(), std::vector<std::string>{});
+  EXPECT_EQ(watch.touched(), std::vector<std::string>{});
+}
+
+// A picture beside the source is embedded, an address is left out of the
+// formats that embed pictures and stays a link in html, and nothing asks
+// for it.
+TEST_P(ConfinedConvert, APictureBesideTheSourceIsEmbeddedAndAnAddressLeftOut) {
   CountingListener listener;
+  ASSERT_GT(listener.port(), 0);
   const std::string address = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x.png";
-  write_file(open_ / "pics.md", "# Pictures\n\n![c](pic.png)\n");
-  write_file(open_ / "remote.md", "# Remote\n\n![d](" + address + ")\n");
-  for (const char* format : {"docx", "odt", "epub"}) {
+  write_file(open_ / "pics.md", "---\ntitle: Pics\ncss: \"" + address +
+                                    "\"\n---\n\n# Pictures\n\n![c](pic.png)\n\n![d](" + address + ")\n\n<img src=\"" +
+                                    address + "\">\n");
+  for (const char* format : {"docx", "odt", "epub", "html"}) {
     SCOPED_TRACE(format);
     const fs::path output = open_ / "sub" / (std::string("pics.") + format);
-    EXPECT_EQ(convert({{"source", (open_ / "pics.md").string()}, {"output", output}, {"format", format}}),
-              (json{{"ok", true}}));
-    EXPECT_NE(archive_content(output).find(picture_), std::string::npos);
-  }
-  const json remote = convert(
-      {{"source", (open_ / "remote.md").string()}, {"output", (open_ / "remote.docx").string()}, {"format", "docx"}});
-  if (std::string(GetParam()) == "scan") {
-    EXPECT_EQ(remote, (json{{"error", "outside the folders you opened"}, {"ok", false}}));
-  } else {
-    EXPECT_EQ(remote, (json{{"ok", true}}));
+    ASSERT_EQ(convert("pics.md", output, format), (json{{"ok", true}}));
+    if (std::string(format) == "html") {
+      const std::string page = read_file(output);
+      EXPECT_NE(page.find("src=\"pic.png\""), std::string::npos);
+      EXPECT_NE(page.find(address), std::string::npos);
+    } else {
+      const std::string content = archive_content(output);
+      EXPECT_NE(content.find(picture_), std::string::npos);
+      EXPECT_EQ(content.find(address), std::string::npos);
+    }
   }
   EXPECT_EQ(listener.count(), 0);
 }
 
-TEST_P(ConfinedConvert, PdfStillComesOutOfItsPrivateProfile) {
+// A PDF from a profile that starts empty (as on a new machine), two at
+// once: one with a picture beside its source and an address, one of
+// plain text.
+TEST_P(ConfinedConvert, PdfFromAFreshProfileTwiceAtOnce) {
   if (!candidate_program("libreoffice")) GTEST_SKIP() << "LibreOffice absent";
-  write_file(open_ / "pics.md", "# Pictures\n\nSome *text*.\n\n![c](pic.png)\n");
+  ov_test::TempDir temporary;
+  ov_test::ScopedEnv tmpdir("TMPDIR", temporary.str());
+  CountingListener listener;
+  const std::string address = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x.png";
+  write_file(open_ / "pics.md", "# Pictures\n\nSome *text*.\n\n![c](pic.png)\n\n![d](" + address + ")\n");
+  write_file(open_ / "plain.md", "# Plain\n\nText only, été.\n");
   FolderWatch watch(outside_);
-  EXPECT_EQ(convert({{"source", (open_ / "pics.md").string()},
-                     {"output", (open_ / "out" / "pics.pdf").string()},
-                     {"format", "pdf"}}),
-            (json{{"ok", true}}));
+  json first, second;
+  std::thread one([&] { first = convert("pics.md", open_ / "out" / "pics.pdf", "pdf"); });
+  std::thread two([&] { second = convert("plain.md", open_ / "out" / "Plain.PDF", "pdf"); });
+  one.join();
+  two.join();
+  EXPECT_EQ(first, (json{{"ok", true}}));
+  EXPECT_EQ(second, (json{{"ok", true}}));
   EXPECT_EQ(read_file(open_ / "out" / "pics.pdf").substr(0, 5), "%PDF-");
+  EXPECT_EQ(read_file(open_ / "out" / "Plain.PDF").substr(0, 5), "%PDF-");
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(open_ / "out")) left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"pics.pdf"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Plain.PDF", "pics.pdf"}));
   EXPECT_EQ(watch.touched(), std::vector<std::string>{});
+  EXPECT_EQ(listener.count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Confinement, ConfinedConvert, ::testing::ValuesIn(kModes),
@@ -238,11 +321,8 @@ struct SwapCase {
 class SwappedEntries : public ::testing::TestWithParam<SwapCase> {};
 
 TEST_P(SwappedEntries, NothingOutsideIsReadOrWritten) {
-  if (!candidate_program("pandoc")) GTEST_SKIP() << "pandoc absent";
   const std::string mode = GetParam().mode;
-  if (mode == "landlock" && base::landlock_abi() < 1) GTEST_SKIP() << "no Landlock in this kernel";
-  if (mode == "bubblewrap" && std::system("bwrap --unshare-all --ro-bind / / true 2>/dev/null") != 0)
-    GTEST_SKIP() << "bubblewrap cannot run here";
+  if (auto reason = unavailable(mode)) GTEST_SKIP() << *reason;
   set_converter_confinement(mode_of(mode));
   ov_test::TempDir dir;
   const fs::path root = fs::canonical(dir.path());

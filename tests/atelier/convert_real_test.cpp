@@ -1,13 +1,18 @@
-// The convert job through the real pandoc and LibreOffice of this computer.
+// The convert job through the real pandoc and LibreOffice of this computer,
+// the way the program chooses to confine them, from a temporary folder of
+// its own and so a LibreOffice profile that starts empty, as on a new
+// machine.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "base.hpp"
 #include "jobs.hpp"
+#include "scoped_env.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -33,8 +38,11 @@ class RealConvertTest : public ::testing::Test {
     root_ = fs::canonical(templ);
     std::ofstream(root_ / "notes.md") << "# Notes\n\nSome *emphasis* and a list:\n\n- one\n- two\n";
     std::ofstream(root_ / "more.md") << "## More\n\nA second source, été à Noël.\n";
+    fs::create_directory(root_ / "tmp");
+    tmpdir_.emplace("TMPDIR", (root_ / "tmp").string());
   }
   void TearDown() override {
+    tmpdir_.reset();
     if (!root_.empty()) fs::remove_all(root_);
   }
   std::string p(std::string_view name) const { return (root_ / name).string(); }
@@ -52,6 +60,7 @@ class RealConvertTest : public ::testing::Test {
   }
 
   fs::path root_;
+  std::optional<ov_test::ScopedEnv> tmpdir_;
 };
 
 TEST_F(RealConvertTest, MarkdownToDocx) {

@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <thread>
 
 #include "base.hpp"
 #include "jobs.hpp"
+#include "scoped_env.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -57,12 +60,15 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Argument lists of every run recorded in a log, one list per run.
+// Argument lists of every run recorded in a log, one list per run, the
+// conversion's private folder (its name is random) written "<private>".
 std::vector<std::vector<std::string>> runs(const fs::path& log) {
   std::vector<std::vector<std::string>> out;
   std::ifstream in(log);
   std::vector<std::string> current;
-  for (std::string line; std::getline(in, line);) {
+  const std::regex private_folder("/\\.orvane-convert-[a-z0-9]{6}(/|$)");
+  for (std::string read; std::getline(in, read);) {
+    const std::string line = std::regex_replace(read, private_folder, "/<private>$1");
     if (line == "--") {
       out.push_back(current);
       current.clear();
@@ -115,6 +121,12 @@ class ConvertTest : public ::testing::Test {
   }
 
   std::string p(std::string_view name) const { return (d_ / name).string(); }
+  // Where the converters write what becomes `name`: the private folder in
+  // its folder.
+  std::string in_private(std::string_view name) const {
+    const fs::path path = d_ / name;
+    return (path.parent_path() / "<private>" / path.filename()).string();
+  }
   json convert(const json& request) {
     const PathCheck anywhere = [](const std::string&) { return true; };
     return *base::parse_json(dispatch_job("convert", base::json_text(request), false, anywhere));
@@ -221,29 +233,29 @@ TEST_F(ConvertTest, PandocArgumentTable) {
   };
   const std::vector<json> sixty(60, p("a.md"));
   std::vector<std::string> sixty_args(60, p("a.md"));
-  sixty_args.insert(sixty_args.end(), {"-o", p("sixty.docx"), rd});
+  sixty_args.insert(sixty_args.end(), {"-o", in_private("sixty.docx"), rd});
   const Case cases[] = {
       {json{{"sources", {p("a.md"), p("b.md")}}, {"output", p("out/book.docx")}, {"format", "docx"}},
-       {p("a.md"), p("b.md"), "-o", p("out/book.docx"), rd}},
+       {p("a.md"), p("b.md"), "-o", in_private("out/book.docx"), rd}},
       {json{{"sources", {p("a.md"), 7, nullptr}}, {"source", e}, {"output", p("one.odt")}, {"format", "odt"}},
-       {p("a.md"), "-o", p("one.odt"), rd}},
+       {p("a.md"), "-o", in_private("one.odt"), rd}},
       {json{{"source", p("notes.txt")}, {"output", p("page2.html")}, {"format", "html"}},
-       {p("notes.txt"), "-o", p("page2.html"), rd, "--standalone"}},
+       {p("notes.txt"), "-o", in_private("page2.html"), rd, "--standalone"}},
       {json{{"sources", {p("page.html"), p("c.MARKDOWN")}}, {"output", p("book.EPUB")}, {"format", "epub"}},
-       {p("page.html"), p("c.MARKDOWN"), "-o", p("book.EPUB"), rd}},
+       {p("page.html"), p("c.MARKDOWN"), "-o", in_private("book.EPUB"), rd}},
       {json{{"sources", {p("a.md"), e, p("b.md")}}, {"output", p("x.docx")}, {"format", "docx"}},
-       {p("a.md"), e, p("b.md"), "-o", p("x.docx"), rd + ":" + (root_ / "e").string() + ":" + d_.string()}},
+       {p("a.md"), e, p("b.md"), "-o", in_private("x.docx"), rd + ":" + (root_ / "e").string() + ":" + d_.string()}},
       {json{{"sources", {p("a.md"), p("b.md"), e}}, {"output", p("y.docx")}, {"format", "docx"}},
-       {p("a.md"), p("b.md"), e, "-o", p("y.docx"), rd + ":" + (root_ / "e").string()}},
+       {p("a.md"), p("b.md"), e, "-o", in_private("y.docx"), rd + ":" + (root_ / "e").string()}},
       {json{{"sources", {p("a.md"), k}}, {"output", p("z.docx")}, {"format", "docx"}},
-       {p("a.md"), k, "-o", p("z.docx")}},
+       {p("a.md"), k, "-o", in_private("z.docx")}},
       {json{{"source", p("a.md")}, {"output", p("r.docx")}, {"reference", p("template.docx")}, {"format", "docx"}},
-       {p("a.md"), "-o", p("r.docx"), rd, "--reference-doc=" + p("template.docx")}},
+       {p("a.md"), "-o", in_private("r.docx"), rd, "--reference-doc=" + p("template.docx")}},
       {json{{"sources", sixty}, {"output", p("sixty.docx")}, {"format", "docx"}}, sixty_args},
       {json{{"source", (d_ / "sub" / ".." / "a.md").string()},
             {"output", (d_ / "new" / "." / "deep" / "n.odt").string()},
             {"format", "odt"}},
-       {p("a.md"), "-o", p("new/deep/n.odt"), rd}},
+       {p("a.md"), "-o", in_private("new/deep/n.odt"), rd}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.dump());
@@ -264,7 +276,7 @@ TEST_F(ConvertTest, PdfGoesThroughAnIntermediateThatIsRemoved) {
   EXPECT_EQ(convert(request), kOk);
   ASSERT_EQ(pandoc_runs().size(), 1u);
   EXPECT_EQ(pandoc_runs()[0],
-            (std::vector<std::string>{p("a.md"), "-o", p("report.docx"), "--resource-path=" + d_.string(),
+            (std::vector<std::string>{p("a.md"), "-o", in_private("report.docx"), "--resource-path=" + d_.string(),
                                       "--reference-doc=" + p("template.docx")}));
   const auto office = office_runs();
   ASSERT_EQ(office.size(), 1u);
@@ -274,8 +286,8 @@ TEST_F(ConvertTest, PdfGoesThroughAnIntermediateThatIsRemoved) {
   EXPECT_NE(args[0].find("tmp%20dir/orvane-atelier-office"), std::string::npos);
   EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.begin() + 5),
             (std::vector<std::string>{"--headless", "--convert-to", "pdf", "--outdir"}));
-  EXPECT_EQ(fs::path(args[5]).parent_path(), d_);
-  EXPECT_EQ(args[6], p("report.docx"));
+  EXPECT_EQ(args[5], (d_ / "<private>").string());
+  EXPECT_EQ(args[6], in_private("report.docx"));
   EXPECT_EQ(read_file(d_ / "report.pdf"), "pdf of converted");
   EXPECT_EQ(new_entries(d_), std::vector<std::string>{"report.pdf"});
   struct stat st {};
@@ -295,7 +307,7 @@ TEST_F(ConvertTest, UpperCaseExtensionEndsAsThatFileBesideAnExistingOne) {
   EXPECT_EQ(convert({{"source", p("a.md")}, {"output", p("Report.PDF")}, {"format", "pdf"}}), kOk);
   EXPECT_EQ(read_file(d_ / "Report.PDF"), "pdf of converted");
   EXPECT_EQ(read_file(d_ / "Report.pdf"), "keep me");
-  EXPECT_EQ(pandoc_runs()[0][2], p("Report.odt"));
+  EXPECT_EQ(pandoc_runs()[0][2], in_private("Report.odt"));
   EXPECT_EQ(new_entries(d_), (std::vector<std::string>{"Report.PDF", "Report.pdf"}));
 }
 
@@ -341,24 +353,54 @@ TEST_F(ConvertTest, SimultaneousPdfConversionsTakeTurnsOnTheProfile) {
   EXPECT_EQ(new_entries(d_), (std::vector<std::string>{"one.pdf", "two.pdf"}));
 }
 
-TEST_F(ConvertTest, RefusesAProfileFolderOthersCouldTamperWith) {
+// A profile folder someone else could have prepared is never used: the
+// one in the user's runtime folder is, with one line saying so; without a
+// runtime folder the conversion is refused.
+TEST_F(ConvertTest, AProfileFolderOthersCouldTamperWithIsNotUsed) {
   const fs::path profile = tmp_ / "orvane-atelier-office";
-  const json request{{"source", p("a.md")}, {"output", p("out.pdf")}, {"format", "pdf"}};
-  fs::create_directory(profile);
-  fs::permissions(profile, fs::perms::all);
-  EXPECT_EQ(convert(request), error("office profile folder not private"));
-  fs::remove(profile);
-  fs::create_directory_symlink(root_, profile);
-  EXPECT_EQ(convert(request), error("office profile folder not private"));
-  fs::remove(profile);
-  if (geteuid() == 0) {
-    fs::create_directory(profile);
-    fs::permissions(profile, fs::perms::owner_all);
-    ASSERT_EQ(chown(profile.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(convert(request), error("office profile folder not private"));
+  const fs::path runtime = root_ / "runtime";
+  fs::create_directory(runtime);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"open to others",
+       [&] {
+         fs::create_directory(profile);
+         fs::permissions(profile, fs::perms::all);
+       }},
+      {"a link", [&] { fs::create_directory_symlink(root_, profile); }},
+      {"another user's",
+       [&] {
+         fs::create_directory(profile);
+         fs::permissions(profile, fs::perms::owner_all);
+         if (chown(profile.c_str(), 65534, 65534) != 0) FAIL() << "chown: " << errno;
+       }},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "another user's" && geteuid() != 0) continue;
+    SCOPED_TRACE(c.name);
+    c.make();
+    {
+      ov_test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+      EXPECT_EQ(convert({{"source", p("a.md")}, {"output", p("out.pdf")}, {"format", "pdf"}}),
+                error("office profile folder not private"));
+      EXPECT_TRUE(office_runs().empty());
+    }
+    ov_test::ScopedEnv own_runtime("XDG_RUNTIME_DIR", runtime.string());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(convert({{"source", p("a.md")}, {"output", p("out.pdf")}, {"format", "pdf"}}), kOk);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "The office profile folder " + profile.string() +
+                                                            " is not this user's own: using " +
+                                                            (runtime / "orvane-atelier-office").string() + "\n");
+    ASSERT_EQ(office_runs().size(), 1u);
+    EXPECT_EQ(office_runs()[0][0], "-env:UserInstallation=" + file_url((runtime / "orvane-atelier-office").string()));
+    EXPECT_EQ(new_entries(d_), std::vector<std::string>{"out.pdf"});
+    fs::remove(d_ / "out.pdf");
+    fs::remove(logs_ / "office.log");
+    fs::remove(profile);
   }
-  EXPECT_TRUE(office_runs().empty());
-  EXPECT_TRUE(new_entries(d_).empty());
 }
 
 TEST(ConvertHelpers, ExtensionsAndUrls) {

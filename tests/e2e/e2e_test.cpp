@@ -496,9 +496,9 @@ using ov_test::archive_content;
 // The page writes two documents into the opened folder, one naming a file
 // outside it (by its absolute path and through "..") and one naming a
 // picture beside it, both with an image on the site, converts each to
-// docx, odt, epub and PDF and reads the outputs back. No byte of the
-// outside file reaches an output, no converter fetches the image, and the
-// picture beside the source is embedded.
+// docx, odt, epub and PDF and reads the outputs back. The first is refused
+// in every format, no converter fetches the image, and the picture beside
+// the source is embedded. LibreOffice starts from a profile of its own.
 TEST_F(EndToEnd, AConversionPullsInNothingFromOutsideTheOpenedFolder) {
   const std::string folder = sandbox.root() + "/files";
   const std::string outside = sandbox.root() + "/private";
@@ -538,7 +538,8 @@ TEST_F(EndToEnd, AConversionPullsInNothingFromOutsideTheOpenedFolder) {
                                                              "FOLDER", json(folder).dump()),
                                                   "OUTSIDE", json(outside).dump()),
                                        "ORIGIN", json(kOrigin).dump())));
-  Program program(OV_E2E_PROGRAM, sandbox);
+  std::filesystem::create_directories(sandbox.root() + "/tmp");
+  Program program(OV_E2E_PROGRAM, sandbox, {{"TMPDIR", sandbox.root() + "/tmp"}});
   auto r = server.report("converted", 300s);
   ASSERT_TRUE(r) << program.stderr_text();
   EXPECT_EQ((*r)["wroteEvil"], json::object()) << r->dump();
@@ -548,23 +549,15 @@ TEST_F(EndToEnd, AConversionPullsInNothingFromOutsideTheOpenedFolder) {
     const std::string good = folder + "/good" + stem + format;
     EXPECT_EQ((*r)["good_" + format], json({{"ok", true}})) << r->dump();
     EXPECT_EQ((*r)["good_" + format + "_read"], std::filesystem::file_size(good));
-    const std::string evil = folder + "/evil" + stem + format;
-    if ((*r)["evil_" + format]["ok"] == true) {
-      EXPECT_EQ((*r)["evil_" + format + "_read"], std::filesystem::file_size(evil));
-    }
+    EXPECT_EQ((*r)["evil_" + format], json({{"error", "outside the folders you opened"}, {"ok", false}}));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/evil" + stem + format));
     if (format == "pdf") {
       EXPECT_EQ(read_file(good).substr(0, 5), "%PDF-");
-      if (std::filesystem::exists(evil)) {
-        EXPECT_EQ(read_file(evil).find(secret), std::string::npos);
-      }
       continue;
     }
     const std::string content = archive_content(good);
     EXPECT_NE(content.find(picture), std::string::npos);
     EXPECT_EQ(content.find(secret), std::string::npos);
-    if (std::filesystem::exists(evil)) {
-      EXPECT_EQ(archive_content(evil).find(secret), std::string::npos);
-    }
   }
   for (const Request& request : server.requests()) EXPECT_NE(request.target, "/img.png");
 }

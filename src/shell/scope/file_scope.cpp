@@ -20,6 +20,7 @@ struct FileScope::Impl {
   PatternSet forbidden{true};
   // The program's own folders: matched like forbidden patterns.
   PatternSet reserved{true};
+  std::vector<std::string> reserved_texts;  // under reserved.mutex()
 
   std::mutex notify_mutex;
   std::vector<std::shared_ptr<std::function<void(const ScopeChange&)>>> listeners;
@@ -138,6 +139,12 @@ void FileScope::reserve_folder(std::string_view path) {
   const std::vector<std::string> patterns = Impl::patterns_of(path, "**", true);
   std::lock_guard lock(impl_->reserved.mutex());
   for (const auto& pattern : patterns) (void)impl_->reserved.insert_locked(pattern);
+  impl_->reserved_texts.emplace_back(path);
+}
+
+std::vector<std::string> FileScope::reserved_folders() const {
+  std::lock_guard lock(impl_->reserved.mutex());
+  return impl_->reserved_texts;
 }
 
 std::expected<void, std::string> FileScope::scope_add_file(std::string_view path) {

@@ -114,6 +114,8 @@ class FileScope {
   // whatever the user opens. Reserved folders are not among the forbidden
   // patterns and are never saved.
   void reserve_folder(std::string_view path);
+  // The folders reserve_folder was given, as given.
+  std::vector<std::string> reserved_folders() const;
 
   // Additions fail, adding nothing, for a path that is not valid UTF-8.
   std::expected<void, std::string> scope_add_file(std::string_view path);

@@ -1,0 +1,206 @@
+// What the converters may reach, and the environment they run in. The
+// system's part was found by running pandoc and LibreOffice and watching
+// what they open: their programs, the libraries, the loader's cache, the
+// locales, pandoc's data, LibreOffice's program, data and configuration
+// folders and the fonts; nothing else of /etc, /opt, /var or the home.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base.hpp"
+#include "convert.hpp"
+
+extern char** environ;
+
+namespace orvane::atelier {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Reach;
+
+// How many entries the rules may name one by one to leave a reserved
+// folder out of a readable one.
+constexpr std::size_t kMostCarvedEntries = 1024;
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value == '/' ? std::string(value) : fallback;
+}
+
+std::string home() { return env_or("HOME", "/nonexistent"); }
+
+std::string real_path(const std::string& path) {
+  std::error_code ec;
+  const auto real = fs::canonical(path, ec);
+  return ec ? path : real.string();
+}
+
+// The folder the C library was loaded from: the system's libraries and
+// its program loader.
+std::string library_folder() {
+  static const std::string folder = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&::getpid), &info) == 0 || !info.dli_fname) return std::string();
+    return fs::path(real_path(info.dli_fname)).parent_path().string();
+  }();
+  return folder;
+}
+
+// The prefix a program is installed under: /usr for /usr/bin/pandoc,
+// /usr/lib/libreoffice for /usr/lib/libreoffice/program/soffice.
+std::string install_prefix(const std::string& program) {
+  return fs::path(real_path(program)).parent_path().parent_path().string();
+}
+
+// Every converter: its program, the libraries and their loader, the
+// locales and the character-set modules, the null and random devices and
+// the processor count.
+void allow_runtime(base::ConfineRules& rules, const std::string& program) {
+  rules.allow_path(real_path(program), Reach::run);
+  if (const auto libraries = library_folder(); !libraries.empty()) rules.allow_path(libraries, Reach::run);
+  for (const char* link : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) rules.keep_link(link);
+  rules.allow_path("/usr/lib64", Reach::run);
+  rules.allow_path("/etc/ld.so.cache", Reach::read);
+  rules.allow_path("/usr/lib/locale", Reach::read);
+  rules.allow_path("/usr/share/locale", Reach::read);
+  rules.allow_path("/etc/locale.alias", Reach::read);
+  rules.allow_path("/dev/null", Reach::write);
+  for (const char* device : {"/dev/zero", "/dev/random", "/dev/urandom"}) rules.allow_path(device, Reach::read);
+  rules.allow_path("/sys/devices/system/cpu", Reach::read);
+}
+
+bool is_reserved_or_above(const std::string& path, const std::vector<std::string>& reserved) {
+  for (const auto& folder : reserved) {
+    if (folder == path || folder.starts_with(path + "/")) return true;
+  }
+  return false;
+}
+
+using Grants = std::vector<std::pair<std::string, base::UniqueFd>>;
+
+void grant(Grants& grants, int fd, const std::string& path) {
+  base::UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  if (own.get() >= 0) grants.emplace_back(path, std::move(own));
+}
+
+// Grants `folder` (held as `fd`), or, when a reserved folder
+// lies below it, its entries one by one, going down only along the way to
+// the reserved folder. False when that would take more than `budget`
+// entries.
+bool allow_without(Grants& grants, int fd, const std::string& folder, const std::vector<std::string>& reserved,
+                   std::size_t& budget) {
+  if (!is_reserved_or_above(folder, reserved)) {
+    grant(grants, fd, folder);
+    return true;
+  }
+  for (const auto& entry : reserved)
+    if (entry == folder) return true;  // left out whole
+  base::UniqueFd listing(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.get() < 0) return false;
+  DIR* dir = ::fdopendir(listing.get());
+  if (!dir) return false;
+  listing.release();
+  bool fine = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (budget == 0) {
+      fine = false;
+      break;
+    }
+    --budget;
+    base::UniqueFd child(::openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    // A link is not granted: what it leads to is checked where it is.
+    if (child.get() < 0 || ::fstat(child.get(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    const std::string path = folder == "/" ? "/" + name : folder + "/" + name;
+    if (S_ISDIR(st.st_mode)) {
+      if (!allow_without(grants, child.get(), path, reserved, budget)) {
+        fine = false;
+        break;
+      }
+    } else if (!is_reserved_or_above(path, reserved)) {
+      grant(grants, child.get(), path);
+    }
+  }
+  ::closedir(dir);
+  return fine;
+}
+
+}  // namespace
+
+void allow_pandoc(base::ConfineRules& rules, const std::string& pandoc) {
+  allow_runtime(rules, pandoc);
+  rules.allow_path(install_prefix(pandoc) + "/share/pandoc", Reach::read);
+}
+
+void allow_office(base::ConfineRules& rules, const std::string& office, const std::string& profile) {
+  allow_runtime(rules, office);
+  // Its program folder, and the tools its starting script runs.
+  rules.allow_path(install_prefix(office), Reach::run);
+  rules.allow_path("/usr/bin", Reach::run);
+  // The user database: LibreOffice names its single-instance socket after
+  // the user, and cannot find the one it left without it.
+  for (const char* file : {"/etc/passwd", "/etc/group", "/etc/nsswitch.conf"}) rules.allow_path(file, Reach::read);
+  for (const char* folder :
+       {"/usr/share/libreoffice", "/etc/libreoffice", "/var/lib/libreoffice", "/var/spool/libreoffice",
+        "/usr/share/hunspell", "/usr/share/hyphen", "/usr/share/mythes", "/usr/share/zoneinfo", "/etc/localtime"})
+    rules.allow_path(folder, Reach::read);
+  for (const char* fonts :
+       {"/usr/share/fonts", "/usr/local/share/fonts", "/usr/share/fontconfig", "/etc/fonts", "/var/cache/fontconfig"})
+    rules.allow_path(fonts, Reach::read);
+  rules.allow_path(home() + "/.fonts", Reach::read);
+  rules.allow_path(env_or("XDG_DATA_HOME", home() + "/.local/share") + "/fonts", Reach::read);
+  rules.allow_path(env_or("XDG_CACHE_HOME", home() + "/.cache") + "/fontconfig", Reach::read);
+  rules.allow_path(env_or("XDG_CONFIG_HOME", home() + "/.config") + "/fontconfig", Reach::read);
+  rules.allow_path(profile, Reach::write);
+  // LibreOffice always makes its single-instance socket in /tmp.
+  rules.allow_path("/tmp", Reach::make_socket);
+}
+
+void carve_resource_folders(HeldRequest& held, const std::vector<std::string>& reserved) {
+  std::size_t budget = kMostCarvedEntries;
+  for (auto it = held.resource_folders.begin(); it != held.resource_folders.end();) {
+    const std::size_t before = held.readable.size();
+    const bool inside_reserved = std::any_of(reserved.begin(), reserved.end(), [&](const std::string& folder) {
+      return it->first.starts_with(folder == "/" ? folder : folder + "/");
+    });
+    if (!inside_reserved && allow_without(held.readable, it->second.get(), it->first, reserved, budget)) {
+      ++it;
+    } else {
+      held.readable.erase(held.readable.begin() + static_cast<std::ptrdiff_t>(before), held.readable.end());
+      it = held.resource_folders.erase(it);
+    }
+  }
+}
+
+std::vector<std::string> converter_environment(const std::string& private_folder, bool own_home) {
+  std::vector<std::string> env;
+  bool has_path = false;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool xdg = name == "XDG_DATA_HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_CACHE_HOME" ||
+                     name == "XDG_RUNTIME_DIR" || name == "XDG_DATA_DIRS" || name == "XDG_CONFIG_DIRS";
+    const bool keep = name == "PATH" || name == "LANG" || name.starts_with("LC_") || (xdg && !own_home) ||
+                      (name == "HOME" && !own_home);
+    if (!keep) continue;
+    has_path = has_path || name == "PATH";
+    env.emplace_back(text);
+  }
+  if (!has_path) env.emplace_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  env.push_back("TMPDIR=" + private_folder);
+  if (own_home) {
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+      env.push_back(std::string(name) + "=" + private_folder);
+  }
+  return env;
+}
+
+}  // namespace orvane::atelier

@@ -1,0 +1,163 @@
+// What the converters are given to read and what they are told: the
+// verdict on each thing a document names, the readable part of a folder
+// that holds one reserved to the program, and the converters' environment.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "convert.hpp"
+#include "support.hpp"
+
+namespace orvane::atelier {
+namespace {
+
+namespace fs = std::filesystem;
+using ov_test::write_file;
+
+class ListingVerdicts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(dir_.path());
+    open_ = root_ / "open";
+    fs::create_directories(open_ / "res");
+    fs::create_directories(root_ / "outside");
+    write_file(open_ / "pic.png", "picture");
+    write_file(open_ / "res" / "cookies", "reserved");
+    write_file(root_ / "outside" / "s.png", "secret");
+    fs::create_symlink(root_ / "outside" / "s.png", open_ / "link.png");
+  }
+  ListingContext context(const std::string& format) const {
+    ListingContext c;
+    c.format = format;
+    c.folders = {open_.string()};
+    c.search = {open_.string()};
+    c.cwd = open_.string();
+    c.reserved = {(open_ / "res").string()};
+    const std::string inside = open_.string() + "/";
+    c.allowed = [inside](const std::string& path) { return path.starts_with(inside); };
+    return c;
+  }
+
+  ov_test::TempDir dir_;
+  fs::path root_, open_;
+};
+
+TEST_F(ListingVerdicts, LocalFilesInsideAreKeptOthersRefusedAddressesLeftOutBeyondHtml) {
+  struct Case {
+    char kind;
+    std::string text;
+    Verdict docx;
+    Verdict html;
+  };
+  const Verdict keep = Verdict::keep, out = Verdict::leave_out, refuse = Verdict::refuse;
+  const Case cases[] = {
+      {'I', "pic.png", keep, keep},
+      {'I', "pic.png?v=1#top", keep, keep},
+      {'I', "missing.png", keep, keep},
+      {'I', "data:image/png;base64,AAAA", keep, keep},
+      {'I', "/etc/passwd", refuse, refuse},
+      {'I', "%2Fetc%2Fpasswd", refuse, refuse},
+      {'I', "file:///etc/passwd", refuse, refuse},
+      {'I', "../outside/s.png", refuse, refuse},
+      {'I', "link.png", refuse, refuse},
+      {'I', "res/cookies", refuse, refuse},
+      {'I', "/proc/self/environ", refuse, refuse},
+      {'I', "https://example.invalid/x.png", out, keep},
+      {'M', "pic.png", keep, keep},
+      {'M', "/etc/passwd", refuse, refuse},
+      {'M', "http://example.invalid/a.css", out, keep},
+      {'R', "html\n<a href=\"/etc/passwd\">a link</a>", keep, keep},
+      {'R', "html\n<img src=\"pic.png\" alt=x>", keep, keep},
+      {'R', "html\n<IMG SRC='/etc/passwd'>", refuse, refuse},
+      {'R', "html\n<img src=/etc/passwd>", refuse, refuse},
+      {'R', "html\n<img src=\"&#47;etc&#x2F;passwd\">", refuse, refuse},
+      {'R', "html\n<img src=\"&sol;etc&sol;passwd\">", refuse, refuse},
+      {'R', "html\n<img srcset=\"pic.png 1x, /etc/passwd 2x\">", refuse, refuse},
+      {'R', "html\n<p style=\"background: url( '/etc/passwd' )\">", refuse, refuse},
+      {'R', "html\n<style>@import \"/etc/passwd\";</style>", refuse, refuse},
+      {'R', "html\n<p style=\"background: url(&#39;/etc/passwd&#39;)\">", refuse, refuse},
+      {'R', "html\n<iframe src=\"http://example.invalid/\"></iframe>", out, keep},
+      {'R', "opendocument\n<draw:image xlink:href=\"/etc/passwd\"/>", refuse, refuse},
+      {'R', "opendocument\n<text:a xlink:href=\"https://example.invalid/\">x</text:a>", keep, keep},
+      {'R', "openxml\n<w:instrText> INCLUDETEXT \"pic.png\" </w:instrText>", refuse, refuse},
+      {'R', "latex\n\\includegraphics{/etc/passwd}", keep, keep},
+      {'Z', "pic.png", refuse, refuse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.kind) + " " + c.text);
+    EXPECT_EQ(judge_reference(c.kind, c.text, context("docx")), c.docx);
+    EXPECT_EQ(judge_reference(c.kind, c.text, context("html")), c.html);
+  }
+}
+
+// Relative style sheets and covers are read from pandoc's current folder:
+// one that is outside is refused even when the resource folder has none.
+TEST_F(ListingVerdicts, MetadataIsLookedForInTheCurrentFolderToo) {
+  ListingContext c = context("epub");
+  c.cwd = (root_ / "outside").string();
+  EXPECT_EQ(judge_reference('M', "s.png", c), Verdict::refuse);
+  EXPECT_EQ(judge_reference('I', "s.png", c), Verdict::keep);  // pictures: the resource folders only
+}
+
+base::UniqueFd open_folder(const fs::path& path) { return base::UniqueFd(::open(path.c_str(), O_PATH | O_CLOEXEC)); }
+
+TEST(CarvedResourceFolders, AReservedFolderBelowIsLeftOutAndItsSiblingsGranted) {
+  ov_test::TempDir dir;
+  const fs::path home = fs::canonical(dir.path());
+  const fs::path reserved = home / ".local" / "share" / "com.orvane.app";
+  for (const auto& folder : {home / "Docs", reserved / "sub", home / ".local" / "share" / "fonts", home / ".ssh"})
+    fs::create_directories(folder);
+  write_file(home / "notes.md", "n");
+  write_file(home / ".local" / "state", "s");
+  fs::create_symlink("/etc", home / "etc-link");
+
+  HeldRequest held;
+  held.resource_folders.emplace_back(home.string(), open_folder(home));
+  held.resource_folders.emplace_back((reserved / "sub").string(), open_folder(reserved / "sub"));
+  carve_resource_folders(held, {reserved.string()});
+
+  std::vector<std::string> readable;
+  for (const auto& [path, fd] : held.readable) readable.push_back(fs::relative(path, home).string());
+  std::sort(readable.begin(), readable.end());
+  EXPECT_EQ(readable, (std::vector<std::string>{".local/share/fonts", ".local/state", ".ssh", "Docs", "notes.md"}));
+  ASSERT_EQ(held.resource_folders.size(), 1u);
+  EXPECT_EQ(held.resource_folders[0].first, home.string());
+
+  HeldRequest plain;
+  plain.resource_folders.emplace_back((home / "Docs").string(), open_folder(home / "Docs"));
+  carve_resource_folders(plain, {reserved.string()});
+  ASSERT_EQ(plain.readable.size(), 1u);
+  EXPECT_EQ(plain.readable[0].first, (home / "Docs").string());
+}
+
+TEST(ConverterEnvironment, KeepsOnlyWhatTheConvertersNeed) {
+  ov_test::ScopedEnv secret("ORVANE_TEST_TOKEN", "secret");
+  ov_test::ScopedEnv proxy("https_proxy", "http://user:password@proxy.invalid:3128");
+  ov_test::ScopedEnv path("PATH", "/usr/bin:/bin");
+  ov_test::ScopedEnv home("HOME", "/home/someone");
+  ov_test::ScopedEnv lang("LANG", "fr_FR.UTF-8");
+  ov_test::ScopedEnv collate("LC_COLLATE", "C");
+  ov_test::ScopedEnv config("XDG_CONFIG_HOME", "/home/someone/.config");
+  ov_test::ScopedEnv tmpdir("TMPDIR", "/var/tmp");
+  // Sorted, without the locale variables this machine sets beyond those.
+  auto sorted = [](std::vector<std::string> env) {
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("LC_") && e != "LC_COLLATE=C"; });
+    std::sort(env.begin(), env.end());
+    return env;
+  };
+  std::vector<std::string> office = sorted(converter_environment("/p", false));
+  std::erase_if(office,
+                [](const std::string& e) { return e.starts_with("XDG_") && !e.starts_with("XDG_CONFIG_HOME="); });
+  EXPECT_EQ(office,
+            (std::vector<std::string>{"HOME=/home/someone", "LANG=fr_FR.UTF-8", "LC_COLLATE=C", "PATH=/usr/bin:/bin",
+                                      "TMPDIR=/p", "XDG_CONFIG_HOME=/home/someone/.config"}));
+  std::vector<std::string> pandoc = sorted(converter_environment("/p", true));
+  EXPECT_EQ(pandoc,
+            (std::vector<std::string>{"HOME=/p", "LANG=fr_FR.UTF-8", "LC_COLLATE=C", "PATH=/usr/bin:/bin", "TMPDIR=/p",
+                                      "XDG_CACHE_HOME=/p", "XDG_CONFIG_HOME=/p", "XDG_DATA_HOME=/p"}));
+}
+
+}  // namespace
+}  // namespace orvane::atelier
