@@ -100,9 +100,9 @@ struct Invocation {
   ReplyFn reply;
 };
 
-// Runs `work` on the blocking pool and answers `call` with what it returns
-// (or with the pool's error when the work cannot be queued).
-void reply_blocking(Invocation& call, std::function<BridgeReply()> work);
+// Runs `work` on the blocking pool and hands what it returns to `reply`
+// (or the pool's error when the work cannot be queued), once.
+void reply_blocking(ReplyFn reply, std::function<BridgeReply()> work);
 
 // A plugin's command handler: called on the main thread, with the plugin
 // store's lock held, for every allowed "plugin:<name>|<command>" call, with
