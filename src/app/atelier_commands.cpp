@@ -76,13 +76,13 @@ bool start_atelier_command(const shell::ShellHandle& handle, std::string_view co
   if (!kind) return false;
   if (*kind == kRelay) {
     start_job([request = std::move(request), handle] { return relay_job(request, handle); }, std::move(done),
-              base::spawn_finishing);
+              base::run_blocking);
   } else {
     start_job(
         [kind = std::string(*kind), request = std::move(request), handle] {
           return atelier::dispatch_job(kind, request, false, scope_check(handle), reserved_folders(handle));
         },
-        std::move(done), base::spawn_finishing);
+        std::move(done), base::run_blocking);
   }
   return true;
 }

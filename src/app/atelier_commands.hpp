@@ -15,7 +15,7 @@ namespace orvane {
 // thread that finished the job.
 using JobDone = std::function<void(std::string reply_text)>;
 
-// Starts work on the blocking pool, as base::spawn_finishing does: the
+// Starts work on the blocking pool, as base::run_blocking does: the
 // work runs once (unless the pool can start no thread for it), then
 // `finish` is called once with the system's text of what went wrong, or
 // nullopt.

@@ -84,26 +84,17 @@ std::expected<std::string, int> running_program_path();
 // context). From the main thread itself it runs at once.
 void run_on_main(std::function<void()> work);
 
-// Runs `work` once on the shared blocking pool (at most 512 threads).
-// When no thread can be started for it, the work never runs and `failed`
-// receives the system's text at once; when the work throws, `failed`
-// receives the error's text on the pool thread (a failed allocation as
-// "Cannot allocate memory (os error 12)"). So exactly one of the two
-// answers the caller: the work that ends normally, or `failed`, once.
-// Work that answers by itself and may throw after answering (a reply
-// callback that throws) would be answered a second time through `failed`:
-// such work belongs in answer_blocking.
-void spawn_blocking(std::function<void()> work, std::function<void(std::string error)> failed);
-
-// The pool's one entry point: runs `work` once, then calls `finish` once
-// on the same thread with the text of what the work threw, or nullopt.
-// Without a thread the work never runs and `finish` gets the system's text
-// at once. What `finish` throws is dropped.
-void spawn_finishing(std::function<void()> work, std::function<void(std::optional<std::string> error)> finish);
+// Runs `work` once on the shared blocking pool (at most 512 threads),
+// then calls `finish` once on the same thread with nullopt, or with the
+// text of what the work threw (a failed allocation as "Cannot allocate
+// memory (os error 12)"). When no thread can be started for it, the work
+// never runs and `finish` receives the system's text at once. What
+// `finish` throws is dropped: it is never called a second time.
+void run_blocking(std::function<void()> work, std::function<void(std::optional<std::string> error)> finish);
 
 // Runs `work` (no arguments, returning a value) once on the blocking pool
 // and hands its outcome to `answer` exactly once: the value, or the error
-// text that spawn_blocking's `failed` would receive. `answer` is called
+// text that run_blocking's `finish` would receive. `answer` is called
 // after the work's errors have been caught, never inside that handling:
 // what it throws is dropped and never brings a second call.
 template <class Work, class Answer>
@@ -111,13 +102,13 @@ void answer_blocking(Work work, Answer answer) {
   using Value = std::invoke_result_t<Work&>;
   using Outcome = std::expected<Value, std::string>;
   auto value = std::make_shared<std::optional<Value>>();
-  spawn_finishing([work = std::move(work), value]() mutable { value->emplace(work()); },
-                  [answer = std::move(answer), value](std::optional<std::string> error) mutable {
-                    if (error)
-                      answer(Outcome(std::unexpect, std::move(*error)));
-                    else
-                      answer(Outcome(std::move(**value)));
-                  });
+  run_blocking([work = std::move(work), value]() mutable { value->emplace(work()); },
+               [answer = std::move(answer), value](std::optional<std::string> error) mutable {
+                 if (error)
+                   answer(Outcome(std::unexpect, std::move(*error)));
+                 else
+                   answer(Outcome(std::move(**value)));
+               });
 }
 
 }  // namespace orvane::base

@@ -55,8 +55,8 @@ void finish(PoolTask& task, std::optional<std::string> error) {
 
 }  // namespace
 
-void submit_blocking(const PoolPush& push, std::function<void()> work,
-                     std::function<void(std::optional<std::string>)> finish_with) {
+void submit_pool_entry(const PoolPush& push, std::function<void()> work,
+                       std::function<void(std::optional<std::string>)> finish_with) {
   auto task = std::make_shared<PoolTask>();
   task->work = std::move(work);
   task->finish = std::move(finish_with);
@@ -109,8 +109,8 @@ void run_on_main(std::function<void()> work) {
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, boxed, destroy_work);
 }
 
-void spawn_finishing(std::function<void()> work, std::function<void(std::optional<std::string>)> finish) {
-  detail::submit_blocking(
+void run_blocking(std::function<void()> work, std::function<void(std::optional<std::string>)> finish) {
+  detail::submit_pool_entry(
       [](void* entry, std::string& error) {
         GThreadPool* pool = blocking_pool(error);
         if (!pool) {
@@ -123,12 +123,6 @@ void spawn_finishing(std::function<void()> work, std::function<void(std::optiona
         return false;
       },
       std::move(work), std::move(finish));
-}
-
-void spawn_blocking(std::function<void()> work, std::function<void(std::string)> failed) {
-  spawn_finishing(std::move(work), [failed = std::move(failed)](std::optional<std::string> error) {
-    if (error && failed) failed(std::move(*error));
-  });
 }
 
 }  // namespace orvane::base

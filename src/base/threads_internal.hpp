@@ -1,4 +1,4 @@
-// The hand-over between spawn_blocking and the pool's threads, open to
+// The hand-over between run_blocking and the pool's threads, open to
 // tests so that a pool that cannot start a thread can be played through.
 #pragma once
 
@@ -14,9 +14,9 @@ namespace orvane::base::detail {
 // run_pool_entry, or never.
 using PoolPush = std::function<bool(void* entry, std::string& error)>;
 
-// spawn_finishing over `push`.
-void submit_blocking(const PoolPush& push, std::function<void()> work,
-                     std::function<void(std::optional<std::string> error)> finish);
+// run_blocking over `push`.
+void submit_pool_entry(const PoolPush& push, std::function<void()> work,
+                       std::function<void(std::optional<std::string> error)> finish);
 
 // The body of a pool thread for one entry; frees the entry.
 void run_pool_entry(void* entry);

@@ -5,8 +5,10 @@
 //
 //   access/  permission resolution and the call check
 //   scope/   the file-system scope, its persistence and the data folders
-//   bridge/  the plugin interface, call decoding, routing, the fallback
-//            channel and the call record (uses scope/)
+//   bridge/  the plugin interface (bridge.hpp) and, in a second public
+//            header for the side that carries the calls (transport.hpp),
+//            call decoding, routing, the fallback channel and the call
+//            record (uses scope/)
 //   path/    the "path" plugin and the base folders (uses bridge/, scope/)
 //   fs/      the "fs" plugin (uses path/, bridge/, scope/)
 //   dialog/  the "dialog" plugin and its file chooser request (uses
@@ -20,6 +22,7 @@
 
 #include "access/access.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/transport.hpp"
 #include "dialog/dialog.hpp"
 #include "fs/fs.hpp"
 #include "path/path.hpp"

@@ -167,7 +167,7 @@ TEST_F(AtelierCommands, FrameAnswersAbnormalEndsAndThreadFailures) {
         std::move(body), [promise](std::string t) { promise->set_value(std::move(t)); }, start);
     return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get() : "no reply";
   };
-  JobStarter pool = base::spawn_finishing;
+  JobStarter pool = base::run_blocking;
   EXPECT_EQ(run([]() -> std::string { throw std::runtime_error("boom"); }, pool), atelier::job_error("job failed"));
   EXPECT_EQ(run([] { return std::string("{\"ok\":true}"); }, pool), "{\"ok\":true}");  // the next call works
   JobStarter no_thread = [](std::function<void()>, std::function<void(std::optional<std::string>)> finish) {
@@ -188,7 +188,7 @@ TEST(StartJob, AThrowingReplyIsDeliveredOnce) {
               if (calls == 1) ended.set_value();
               throw std::runtime_error("delivery failed");
             },
-            base::spawn_finishing);
+            base::run_blocking);
   ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second call would come now
   EXPECT_EQ(calls, 1);

@@ -42,12 +42,7 @@ struct Outcome {
 std::optional<std::string> failure_of(std::function<void()> work) {
   auto done = std::make_shared<std::promise<std::optional<std::string>>>();
   auto answer = done->get_future();
-  spawn_blocking(
-      [work, done] {
-        work();
-        done->set_value(std::nullopt);
-      },
-      [done](std::string error) { done->set_value(std::move(error)); });
+  run_blocking(work, [done](std::optional<std::string> error) { done->set_value(std::move(error)); });
   if (answer.wait_for(10s) != std::future_status::ready) return "no answer";
   return answer.get();
 }
@@ -72,13 +67,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PoolTaskThrows,
                                            ThrowCase{"other", [] { throw 7; }, "the task ended abnormally"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BlockingPool, WorkThatEndsNormallyIsNotAnsweredAgain) {
+TEST(BlockingPool, WorkThatEndsNormallyIsAnsweredOnceWithoutAnError) {
+  std::atomic<int> answers{0};
   std::atomic<int> failures{0};
   std::promise<void> ran;
   auto ran_future = ran.get_future();
-  spawn_blocking([&] { ran.set_value(); }, [&](std::string) { ++failures; });
+  run_blocking([&] { ran.set_value(); },
+               [&](std::optional<std::string> error) {
+                 ++answers;
+                 if (error) ++failures;
+               });
   ASSERT_EQ(ran_future.wait_for(10s), std::future_status::ready);
   std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(answers, 1);
   EXPECT_EQ(failures, 0);
 }
 
@@ -87,7 +88,7 @@ TEST(BlockingPool, WorkThatEndsNormallyIsNotAnsweredAgain) {
 TEST(BlockingPool, AFailedPushAnswersOnceAndTheQueuedEntryNeverRuns) {
   Outcome out;
   void* queued = nullptr;
-  detail::submit_blocking(
+  detail::submit_pool_entry(
       [&](void* entry, std::string& error) {
         queued = entry;
         error = "Resource temporarily unavailable";
@@ -103,7 +104,7 @@ TEST(BlockingPool, AFailedPushAnswersOnceAndTheQueuedEntryNeverRuns) {
 
 TEST(BlockingPool, AFailedPushWhoseEntryAlreadyRanIsNotAnswered) {
   Outcome out;
-  detail::submit_blocking(
+  detail::submit_pool_entry(
       [](void* entry, std::string& error) {
         detail::run_pool_entry(entry);  // a waiting thread took it at once
         error = "Resource temporarily unavailable";
@@ -121,7 +122,7 @@ TEST(BlockingPool, AFinishThatThrowsIsCalledOnce) {
   for (const bool pushed : {false, true}) {
     int calls = 0;
     void* queued = nullptr;
-    detail::submit_blocking(
+    detail::submit_pool_entry(
         [&](void* entry, std::string& error) {
           if (pushed) return detail::run_pool_entry(entry), true;
           queued = entry;
@@ -191,17 +192,22 @@ bool deny_new_threads() {
 void a_pool_that_cannot_start_a_thread() {
   std::promise<void> started, release;
   auto released = release.get_future().share();
-  spawn_blocking(
+  run_blocking(
       [&started, released] {
         started.set_value();
         released.wait();
       },
-      [](std::string) { _exit(3); });
+      [](std::optional<std::string> error) {
+        if (error) _exit(3);
+      });
   started.get_future().wait();
   if (!deny_new_threads()) _exit(4);
   std::atomic<int> runs{0};
   std::vector<std::string> failures;
-  spawn_blocking([&] { ++runs; }, [&](std::string error) { failures.push_back(std::move(error)); });
+  run_blocking([&] { ++runs; },
+               [&](std::optional<std::string> error) {
+                 if (error) failures.push_back(std::move(*error));
+               });
   release.set_value();
   std::this_thread::sleep_for(300ms);
   std::fprintf(stderr, "failures=%zu runs=%d: %s\n", failures.size(), runs.load(),

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "bridge/bridge.hpp"
+#include "bridge/transport.hpp"
 
 namespace orvane::shell {
 namespace {

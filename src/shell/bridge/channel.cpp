@@ -1,5 +1,5 @@
 #include "base.hpp"
-#include "bridge/bridge.hpp"
+#include "bridge/transport.hpp"
 
 namespace orvane::shell {
 namespace {

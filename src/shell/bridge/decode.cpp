@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "base.hpp"
-#include "bridge/bridge.hpp"
+#include "bridge/transport.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "base.hpp"
-#include "bridge/bridge.hpp"
+#include "bridge/transport.hpp"
 
 namespace orvane::shell {
 

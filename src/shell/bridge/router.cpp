@@ -1,7 +1,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "bridge/bridge.hpp"
+#include "bridge/transport.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -31,8 +31,8 @@ BridgeReply BridgeReply::fail(json error) {
   return r;
 }
 
-void reply_blocking(Invocation& call, std::function<BridgeReply()> work) {
-  base::answer_blocking(std::move(work), [reply = call.reply](std::expected<BridgeReply, std::string> outcome) {
+void reply_blocking(ReplyFn reply, std::function<BridgeReply()> work) {
+  base::answer_blocking(std::move(work), [reply = std::move(reply)](std::expected<BridgeReply, std::string> outcome) {
     reply(outcome ? std::move(*outcome) : BridgeReply::fail_text(std::move(outcome.error())));
   });
 }

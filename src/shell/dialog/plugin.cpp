@@ -44,16 +44,14 @@ bool dispatch(const ShellHandle& handle, const FileChooser& chooser, Invocation&
   const bool directory = options->directory;
   const bool multiple = options->multiple;
   const bool recursive = options->recursive;
-  chooser(dialog::chooser_request(*options), [handle, reply, directory, multiple,
-                                              recursive](std::optional<std::vector<std::string>> picked) {
-    if (!picked) return reply(BridgeReply::ok_json(nullptr));
-    // Adding to the scope saves the state file: not on the main thread.
-    base::answer_blocking(
-        [=, picked = std::move(*picked)] { return answer_picks(handle, directory, multiple, recursive, picked); },
-        [reply](std::expected<BridgeReply, std::string> outcome) {
-          reply(outcome ? std::move(*outcome) : BridgeReply::fail_text(std::move(outcome.error())));
-        });
-  });
+  chooser(dialog::chooser_request(*options),
+          [handle, reply, directory, multiple, recursive](std::optional<std::vector<std::string>> picked) {
+            if (!picked) return reply(BridgeReply::ok_json(nullptr));
+            // Adding to the scope saves the state file: not on the main thread.
+            reply_blocking(reply, [=, picked = std::move(*picked)] {
+              return answer_picks(handle, directory, multiple, recursive, picked);
+            });
+          });
   return true;
 }
 

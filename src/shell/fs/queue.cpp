@@ -1,6 +1,5 @@
 // The window's queue of file commands: their order of arrival kept on the
 // blocking pool.
-#include "base.hpp"
 #include "fs/internal.hpp"
 
 namespace orvane::shell::fs {
@@ -54,16 +53,17 @@ void CommandQueue::start(Entry entry) {
     if (in_turn) ended();
     return;
   }
-  base::answer_blocking(std::move(entry.work), [self = shared_from_this(), in_turn, reply = std::move(entry.reply)](
-                                                   std::expected<BridgeReply, std::string> outcome) {
-    // The reply goes first, so that it reaches the page before the next
-    // command's.
-    try {
-      reply(outcome ? std::move(*outcome) : BridgeReply::fail_text(std::move(outcome.error())));
-    } catch (...) {
-    }
-    if (in_turn) self->ended();
-  });
+  reply_blocking(
+      [self = shared_from_this(), in_turn, reply = std::move(entry.reply)](BridgeReply answer) {
+        // The reply goes first, so that it reaches the page before the
+        // next command's.
+        try {
+          reply(std::move(answer));
+        } catch (...) {
+        }
+        if (in_turn) self->ended();
+      },
+      std::move(entry.work));
 }
 
 void CommandQueue::ended() {

@@ -97,11 +97,12 @@ bool dispatch(Invocation& call) {
     if (!code) return fail(args::arg_error(call, "directory", code.error()));
     auto path = optional_text(call, "path");
     if (!path) return fail(path.error());
-    reply_blocking(call, [code = *code, path = *path] { return path_reply(path_ops::resolve_directory(code, path)); });
+    reply_blocking(call.reply,
+                   [code = *code, path = *path] { return path_reply(path_ops::resolve_directory(code, path)); });
   } else if (cmd == "resolve") {
     auto paths = paths_member(call);
     if (!paths) return fail(paths.error());
-    reply_blocking(call, [paths = *paths]() -> BridgeReply {
+    reply_blocking(call.reply, [paths = *paths]() -> BridgeReply {
       auto cwd = current_folder();
       if (!cwd) return BridgeReply::fail_text(cwd.error());
       return path_reply(path_ops::resolve(*cwd, paths));

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/bridge.hpp"
+#include "bridge/transport.hpp"
 #include "dialog/dialog.hpp"
 #include "unique_fd.hpp"
 

@@ -1,9 +1,9 @@
 // Decoding of POSTs on the "ipc" scheme, their responses and the key.
-#include "bridge/bridge.hpp"
-
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "bridge/transport.hpp"
 
 namespace orvane::shell {
 namespace {

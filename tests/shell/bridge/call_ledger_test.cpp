@@ -2,7 +2,7 @@
 // most once and gets the first run's reply.
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.hpp"
+#include "bridge/transport.hpp"
 
 using namespace orvane::shell;
 

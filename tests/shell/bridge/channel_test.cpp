@@ -2,7 +2,7 @@
 // their size thresholds, and the parked-reply queue.
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.hpp"
+#include "bridge/transport.hpp"
 
 namespace orvane::shell {
 namespace {

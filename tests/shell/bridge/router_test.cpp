@@ -2,7 +2,7 @@
 // application routing, refusal texts.
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.hpp"
+#include "bridge/transport.hpp"
 
 namespace orvane::shell {
 namespace {
