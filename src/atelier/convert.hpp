@@ -23,6 +23,9 @@ inline constexpr std::size_t kMostSources = 60;
 // without such a dot and for names that are not UTF-8.
 std::string lowercase_extension(const std::string& path);
 
+// The text without the white space that HTML and CSS skip around a value.
+std::string trimmed_html(std::string_view text);
+
 // The parent folder of each source, in source order.
 std::vector<std::string> source_dirs(const std::vector<std::string>& sources);
 

@@ -86,19 +86,6 @@ bool has_scheme(std::string_view target) {
   return true;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trimmed(std::string_view text) {
-  const auto begin = text.find_first_not_of(" \t\r\n\f");
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r\n\f");
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
 bool beneath(const std::string& path, const std::vector<std::string>& folders) {
   for (const auto& folder : folders) {
     if (path == folder || path.starts_with(folder == "/" ? folder : folder + "/")) return true;
@@ -158,10 +145,10 @@ enum class Kind { nothing, local, remote };
 
 // What a target names, and the local path when it names a file.
 std::pair<Kind, std::string> classify(const std::string& raw_target) {
-  const std::string target = trimmed(raw_target);
+  const std::string target = trimmed_html(raw_target);
   if (target.empty()) return {Kind::nothing, {}};
   if (!has_scheme(target)) return {Kind::local, target};
-  const std::string scheme = lower(target.substr(0, target.find(':')));
+  const std::string scheme = base::ascii_lower(target.substr(0, target.find(':')));
   if (scheme == "data") return {Kind::nothing, {}};
   if (scheme != "file") return {Kind::remote, {}};
   std::string rest = target.substr(5);
@@ -196,7 +183,7 @@ Verdict judge_reference(char kind, const std::string& text, const ListingContext
   }
   if (kind != 'R') return Verdict::refuse;
   const auto newline = text.find('\n');
-  const std::string format = lower(text.substr(0, newline));
+  const std::string format = base::ascii_lower(text.substr(0, newline));
   const std::string raw = newline == std::string::npos ? std::string() : text.substr(newline + 1);
   if (format == "openxml" && includes_by_field(raw)) return Verdict::refuse;
   const auto references = raw_references(raw);

@@ -8,23 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base.hpp"
 #include "convert.hpp"
 
 namespace orvane::atelier {
+std::string trimmed_html(std::string_view text) { return std::string(base::trim(text, " \t\r\n\f")); }
+
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trimmed(std::string_view text) {
-  const auto begin = text.find_first_not_of(" \t\r\n\f");
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r\n\f");
-  return std::string(text.substr(begin, end - begin + 1));
-}
 
 // Decodes the character references a tag's parser decodes; nullopt when a
 // named one other than the XML five is left (it could stand for anything),
@@ -89,7 +79,7 @@ std::optional<std::vector<std::string>> raw_references(const std::string& text) 
     std::size_t i = at + 1;
     std::size_t start = i;
     while (i < text.size() && is_name_char(text[i])) ++i;
-    const std::string tag = lower(std::string_view(text).substr(start, i - start));
+    const std::string tag = base::ascii_lower(std::string_view(text).substr(start, i - start));
     if (tag.empty()) continue;
     const bool link = std::any_of(std::begin(kLinks), std::end(kLinks), [&](const char* t) { return tag == t; });
     while (i < text.size() && text[i] != '>') {
@@ -99,7 +89,7 @@ std::optional<std::vector<std::string>> raw_references(const std::string& text) 
       }
       start = i;
       while (i < text.size() && is_name_char(text[i])) ++i;
-      const std::string name = lower(std::string_view(text).substr(start, i - start));
+      const std::string name = base::ascii_lower(std::string_view(text).substr(start, i - start));
       while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
       if (i >= text.size() || text[i] != '=') continue;
       ++i;
@@ -124,7 +114,7 @@ std::optional<std::vector<std::string>> raw_references(const std::string& text) 
         for (std::size_t from = 0; from <= decoded->size();) {
           const auto comma = decoded->find(',', from);
           const std::string entry =
-              trimmed(decoded->substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+              trimmed_html(decoded->substr(from, comma == std::string::npos ? std::string::npos : comma - from));
           out.push_back(entry.substr(0, entry.find_first_of(" \t\r\n")));
           if (comma == std::string::npos) break;
           from = comma + 1;
@@ -139,10 +129,11 @@ std::optional<std::vector<std::string>> raw_references(const std::string& text) 
   const auto decoded_text = decode_references(text, true);
   if (!decoded_text) return std::nullopt;
   const std::string& css = *decoded_text;
-  const std::string low = lower(css);
+  const std::string low = base::ascii_lower(css);
   for (std::size_t at = low.find("url("); at != std::string::npos; at = low.find("url(", at + 4)) {
     const auto close = css.find(')', at + 4);
-    std::string value = trimmed(css.substr(at + 4, close == std::string::npos ? std::string::npos : close - at - 4));
+    std::string value =
+        trimmed_html(css.substr(at + 4, close == std::string::npos ? std::string::npos : close - at - 4));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) value = value.substr(1, value.size() - 2);
     out.push_back(value);
   }

@@ -14,9 +14,6 @@ namespace orvane::atelier {
 // Largest body stored; one byte more is refused as "too large".
 inline constexpr std::uint64_t kLargestDownload = 104'857'600;
 
-// A to Z lower-cased; every other byte unchanged.
-std::string ascii_lowercase(std::string_view text);
-
 // The media type of a Content-Type value: the part before ";", trimmed and
 // lower-cased; empty when the header is missing or holds a byte that is
 // neither visible ASCII nor a tab.

@@ -186,21 +186,13 @@ bool entry_exists(int dir_fd, const std::string& name) {
 
 }  // namespace
 
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 std::string media_type_of(const std::optional<std::string>& content_type) {
   if (!content_type) return {};
   for (unsigned char c : *content_type) {
     if (!(c == '\t' || (c >= 32 && c <= 126))) return {};
   }
   std::string_view value = *content_type;
-  return ascii_lowercase(base::trim(value.substr(0, value.find(';')), " \t"));
+  return base::ascii_lower(base::trim(value.substr(0, value.find(';')), " \t"));
 }
 
 std::string derive_file_name(std::string_view url_path, const std::optional<std::string>& proposed,
@@ -219,7 +211,7 @@ std::string derive_file_name(std::string_view url_path, const std::optional<std:
   if (const auto dot = usable_extension_dot(decoded); dot != std::u32string::npos) {
     stem = std::u32string_view(decoded).substr(0, dot);
     for (std::size_t i = dot + 1; i < decoded.size(); ++i) extension.push_back(static_cast<char>(decoded[i]));
-    extension = ascii_lowercase(extension);
+    extension = base::ascii_lower(extension);
   }
 
   const std::string base = slug(stem);

@@ -76,6 +76,14 @@ std::string_view trim_end(std::string_view text, std::string_view set) {
 
 std::string_view trim(std::string_view text, std::string_view set) { return trim_end(trim_start(text, set), set); }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
   for (;;) {

@@ -19,6 +19,10 @@ std::string_view trim_start(std::string_view text, std::string_view set);
 std::string_view trim_end(std::string_view text, std::string_view set);
 std::string_view trim(std::string_view text, std::string_view set);
 
+// The text with the ASCII capitals A to Z made small; every other byte
+// (UTF-8 sequences among them) unchanged, whatever the locale.
+std::string ascii_lower(std::string_view text);
+
 // True for the characters Unicode gives the White_Space property.
 bool is_white_space(char32_t c);
 

@@ -45,19 +45,11 @@ bool wait_writing(pid_t pid, const fs::path& folder, std::uintmax_t bytes) {
   return false;
 }
 
-class KilledDownload : public ::testing::Test {
+class KilledDownload : public testing::ServedSuite {
  protected:
-  static void SetUpTestSuite() {
-    testing::clear_proxy_environment();
-    server_ = new TestHttpServer();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(server_->running());
+    ServedSuite::SetUp();
+    if (HasFatalFailure()) return;
     folder_ = fs::canonical(temp_.path());
   }
 
@@ -91,11 +83,9 @@ class KilledDownload : public ::testing::Test {
     ASSERT_TRUE(WIFSIGNALED(status));
   }
 
-  static TestHttpServer* server_;
   ov_test::TempDir temp_;
   fs::path folder_;
 };
-TestHttpServer* KilledDownload::server_ = nullptr;
 
 TEST_F(KilledDownload, LeavesNothingInTheFolder) {
   kill_half_way(false);

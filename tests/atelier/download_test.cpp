@@ -44,19 +44,11 @@ std::vector<std::string> entries(const fs::path& folder) {
   return out;
 }
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public testing::ServedSuite {
  protected:
-  static void SetUpTestSuite() {
-    testing::clear_proxy_environment();
-    server_ = new TestHttpServer();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(server_->running());
+    ServedSuite::SetUp();
+    if (HasFatalFailure()) return;
     std::string templ = (fs::temp_directory_path() / "ov-download-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     root_ = fs::canonical(templ);
@@ -81,10 +73,8 @@ class DownloadTest : public ::testing::Test {
     return run(request);
   }
 
-  static TestHttpServer* server_;
   fs::path root_, opened_, outside_;
 };
-TestHttpServer* DownloadTest::server_ = nullptr;
 
 struct Stored {
   std::string path_and_query;

@@ -2,6 +2,7 @@
 // downloader's tests: the scripts beside this file, run by python3.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -62,5 +63,22 @@ std::optional<TestHttpServer::Tls> make_test_certificate(const std::string& fold
 
 // Clears the proxy variables so that requests go straight to 127.0.0.1.
 void clear_proxy_environment();
+
+// A suite whose tests share one test server, started once without any
+// proxy in the environment; each test first checks that it runs.
+class ServedSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    clear_proxy_environment();
+    server_ = new TestHttpServer();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server_->running()); }
+
+  static inline TestHttpServer* server_ = nullptr;
+};
 
 }  // namespace orvane::atelier::testing

@@ -78,6 +78,13 @@ TEST(TextChars, TakeCharsCountsScalarValues) {
   EXPECT_EQ(last_chars("h\xC3\xA9llo", 4), "\xC3\xA9llo");
 }
 
+TEST(AsciiLower, LowersOnlyAsciiCapitals) {
+  EXPECT_EQ(ascii_lower("IMG Src=X"), "img src=x");
+  EXPECT_EQ(ascii_lower("@[`{"), "@[`{");                            // the bytes around A-Z stay
+  EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9");  // UTF-8 untouched
+  EXPECT_EQ(ascii_lower(""), "");
+}
+
 TEST(Split, KeepsEveryPieceEmptyOnesIncluded) {
   using Pieces = std::vector<std::string_view>;
   EXPECT_EQ(split("", '.'), Pieces{""});

@@ -8,12 +8,6 @@
 namespace orvane::shell {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The optional white space around the parts of a header value.
 constexpr std::string_view kBlanks = " \t";
 
@@ -38,7 +32,7 @@ std::optional<Mime> parse_mime(std::string_view text) {
   std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) || !is_token(essence.substr(slash + 1)))
     return std::nullopt;
-  Mime mime{lower(essence), false};
+  Mime mime{base::ascii_lower(essence), false};
   while (semi != std::string_view::npos) {
     text.remove_prefix(semi + 1);
     std::size_t eq = text.find('=');
@@ -101,9 +95,9 @@ std::expected<BridgeCall, EarlyAnswer> decode_scheme_request(SchemeRequest reque
   if (request.method != "POST") return std::unexpected(text_response(405, "only POST and OPTIONS are allowed"));
 
   std::map<std::string, std::string> headers;
-  for (const auto& [name, value] : request.headers) headers.emplace(lower(name), value);
+  for (const auto& [name, value] : request.headers) headers.emplace(base::ascii_lower(name), value);
   auto header = [&](std::string_view name) -> const std::string* {
-    auto it = headers.find(lower(name));
+    auto it = headers.find(base::ascii_lower(name));
     return it == headers.end() ? nullptr : &it->second;
   };
 
