@@ -49,15 +49,12 @@ class DownloadTest : public testing::ServedSuite {
   void SetUp() override {
     ServedSuite::SetUp();
     if (HasFatalFailure()) return;
-    std::string templ = (fs::temp_directory_path() / "ov-download-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = fs::canonical(templ);
+    root_ = fs::canonical(temp_.path());
     opened_ = root_ / "opened";
     outside_ = root_ / "outside";
     fs::create_directories(opened_);
     fs::create_directories(outside_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   PathCheck allowed() const {
     const std::string base = opened_.string();
@@ -73,6 +70,7 @@ class DownloadTest : public testing::ServedSuite {
     return run(request);
   }
 
+  ov_test::TempDir temp_;
   fs::path root_, opened_, outside_;
 };
 
