@@ -18,6 +18,7 @@
 #include "base.hpp"
 #include "bench_util.hpp"
 #include "jobs.hpp"
+#include "support.hpp"
 
 extern char** environ;
 
@@ -61,7 +62,7 @@ int main() {
     }
   }
   const std::string source = (dir / "book.md").string();
-  const orvane::atelier::PathCheck all = [](const std::string&) { return true; };
+  const auto all = ov_test::held_anywhere();
 
   std::vector<double> job_times, direct_times, ratios;
   for (int i = 0; i < kRounds; ++i) {

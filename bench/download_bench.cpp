@@ -19,6 +19,7 @@
 #include "bench_util.hpp"
 #include "jobs.hpp"
 #include "loopback_server.hpp"
+#include "support.hpp"
 
 extern char** environ;
 
@@ -72,7 +73,7 @@ int main() {
   std::string templ = (fs::temp_directory_path() / "ov-bench-download-XXXXXX").string();
   if (!mkdtemp(templ.data())) return 1;
   const fs::path dir = templ;
-  const orvane::atelier::PathCheck all = [](const std::string&) { return true; };
+  const auto all = ov_test::held_anywhere();
 
   auto job = [&](long long size) {
     const std::string request = orvane::base::json_text(

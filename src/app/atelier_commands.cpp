@@ -11,10 +11,6 @@
 namespace orvane {
 namespace {
 
-atelier::PathCheck scope_check(const shell::ShellHandle& handle) {
-  return [handle](const std::string& path) { return path_is_allowed(handle, path); };
-}
-
 // The program's own folders, which no job may reach whatever is opened.
 std::vector<std::string> reserved_folders(const shell::ShellHandle& handle) {
   shell::FileScope* scope = handle.scope();
@@ -53,10 +49,12 @@ void start_job(std::function<std::string()> body, JobDone done, const JobStarter
       });
 }
 
-std::expected<bool, int> path_is_allowed(const shell::ShellHandle& handle, const std::string& path) {
-  shell::FileScope* scope = handle.scope();
-  if (!scope) throw std::logic_error("the file-system scope is not registered");
-  return scope->scope_test(path);
+atelier::PathHolder page_path_holder(const shell::ShellHandle& handle) {
+  return [handle](const std::string& path, base::LastLink last) {
+    shell::FileScope* scope = handle.scope();
+    if (!scope) throw std::logic_error("the file-system scope is not registered");
+    return shell::hold_path(*scope, path, last);
+  };
 }
 
 std::string relay_job(std::string_view request, const shell::ShellHandle& handle) {
@@ -66,7 +64,7 @@ std::string relay_job(std::string_view request, const shell::ShellHandle& handle
   if (kind == parsed->end() || !kind->is_string()) return atelier::job_error("bad request");
   auto args = parsed->find("args");
   std::string job_args = base::json_text(args == parsed->end() ? base::json(nullptr) : *args);
-  return atelier::dispatch_job(kind->get_ref<const std::string&>(), job_args, true, scope_check(handle),
+  return atelier::dispatch_job(kind->get_ref<const std::string&>(), job_args, true, page_path_holder(handle),
                                reserved_folders(handle));
 }
 
@@ -80,7 +78,7 @@ bool start_atelier_command(const shell::ShellHandle& handle, std::string_view co
   } else {
     start_job(
         [kind = std::string(*kind), request = std::move(request), handle] {
-          return atelier::dispatch_job(kind, request, false, scope_check(handle), reserved_folders(handle));
+          return atelier::dispatch_job(kind, request, false, page_path_holder(handle), reserved_folders(handle));
         },
         std::move(done), base::run_blocking);
   }

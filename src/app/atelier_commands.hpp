@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "atelier.hpp"
 #include "shell.hpp"
 
 namespace orvane {
@@ -39,10 +40,10 @@ bool start_atelier_command(const shell::ShellHandle& handle, std::string_view co
 // The body of the relay command; blocking.
 std::string relay_job(std::string_view request, const shell::ShellHandle& handle);
 
-// True when the shell's file-system scope allows the path; EMFILE or
-// ENFILE when the test could not be made for want of a descriptor. Throws
-// when the shell has no scope (the frame then answers "job failed").
-std::expected<bool, int> path_is_allowed(const shell::ShellHandle& handle, const std::string& path);
+// How the atelier's jobs hold a page's path: through the file commands'
+// own resolver, confined to the shell's file-system scope. Throws when the
+// shell has no scope (the frame then answers "job failed").
+atelier::PathHolder page_path_holder(const shell::ShellHandle& handle);
 
 // The frame around a job's body: runs it through `start`, answers its text,
 // {"error":"job failed","ok":false} when it ends abnormally, and the

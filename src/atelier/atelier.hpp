@@ -8,17 +8,26 @@
 #include <string_view>
 #include <vector>
 
+#include "held_path.hpp"
+
 namespace orvane::atelier {
 
-// The confinement test: true when the file-system scope allows the path;
-// the error EMFILE or ENFILE when the test could not be made for want of a
-// descriptor.
-using PathCheck = std::function<std::expected<bool, int>(const std::string& path)>;
+// How a job holds a path a page named: the program gives it the file
+// commands' own resolver, so a job reaches a page's files exactly as they
+// do. The path is resolved once into descriptors (relative to the working
+// folder; the last link followed or kept as `last` says) and confined to
+// the file-system scope; every later step goes through the descriptors.
+// nullopt when the scope refuses where the path leads or the text names no
+// entry. Without a descriptor to resolve with, the path is held with error
+// EMFILE or ENFILE and no descriptor.
+using PathHolder = std::function<std::optional<base::HeldPath>(const std::string& path, base::LastLink last)>;
 
-// A job's answer for a path the check does not let through: nullopt when
-// it is allowed; "outside the folders you opened"; or, when the check could
-// not be made, the system's text (never a scope refusal).
-std::optional<std::string> path_refusal(const PathCheck& allowed, const std::string& path);
+// The existing entry a page's path leads to, links followed, held; or the
+// job's reply: "outside the folders you opened" when the scope refuses it,
+// the system's text when no descriptor could be had, `missing` when it
+// does not exist or the text names no file.
+std::expected<base::HeldPath, std::string> hold_existing(const PathHolder& hold, const std::string& path,
+                                                         std::string_view missing);
 
 // True for the kinds of job dispatch_job runs: "open", "detect",
 // "install", "convert" and "download", byte for byte.
@@ -32,7 +41,7 @@ bool is_job_kind(std::string_view kind);
 // engine's data and cache), which no converter may read whatever the user
 // opened. Blocking; called on a blocking-pool thread. Never fails as a
 // function.
-std::string dispatch_job(std::string_view kind, std::string_view args, bool relayed, const PathCheck& allowed,
+std::string dispatch_job(std::string_view kind, std::string_view args, bool relayed, const PathHolder& hold,
                          const std::vector<std::string>& reserved = {});
 
 // How pandoc and LibreOffice are kept to the files a conversion was

@@ -83,7 +83,7 @@ std::expected<void, std::string> run_pandoc(const std::string& pandoc, const Con
 
 }  // namespace
 
-std::string convert_documents(const ConvertRequest& request, HeldRequest& held, const PathCheck& allowed,
+std::string convert_documents(const ConvertRequest& request, HeldRequest& held, const PathHolder& hold,
                               const std::vector<std::string>& reserved) {
   if (!request.format || !one_of(kFormats, *request.format)) return job_error("format not allowed");
   const std::string& format = *request.format;
@@ -93,10 +93,7 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   }
   const fs::path output(request.output);
   const std::string output_name = output.filename().string();
-  struct stat st {};
-  if (request.output_missing.empty() &&
-      fstatat(held.output_existing.get(), output_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    return job_error("output exists");
+  if (held.output_exists) return job_error("output exists");
   if (request.reference) {
     const std::string ext = lowercase_extension(*request.reference);
     if ((ext != "odt" && ext != "docx") || (format != "pdf" && ext != format)) {
@@ -116,6 +113,7 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   // private folder made in it, from which the result is moved into place.
   auto folder = make_output_folder(held.output_existing.get(), request.output_missing);
   if (!folder) return job_error(folder.error());
+  struct stat st {};
   if (fstatat(folder->get(), output_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return job_error("output exists");
   // An entry beside the output named as the PDF's intermediate is
   // answered "output exists" too.
@@ -137,7 +135,7 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   // Without a resource path pandoc looks in its current folder.
   context.search = resource_path ? folders : std::vector<std::string>{context.cwd};
   context.reserved = reserved;
-  context.allowed = allowed;
+  context.hold = hold;
 
   PrivateFolder workshop;
   if (auto made = workshop.create(folder->get(), output.parent_path().string()); !made) return job_error(made.error());
@@ -175,12 +173,12 @@ static std::vector<std::string> reserved_forms(const std::vector<std::string>& r
   return out;
 }
 
-std::string convert_job(std::string_view args, const PathCheck& allowed, const std::vector<std::string>& reserved) {
-  const auto request = parse_convert_request(args);
+std::string convert_job(std::string_view args, const PathHolder& hold, const std::vector<std::string>& reserved) {
+  auto request = parse_convert_request(args);
   if (!request) return job_error("no such file");
-  auto held = hold_request(*request, allowed);
+  auto held = hold_request(*request, hold);
   if (!held) return held.error();
-  return convert_documents(*request, *held, allowed, reserved_forms(reserved));
+  return convert_documents(*request, *held, hold, reserved_forms(reserved));
 }
 
 }  // namespace orvane::atelier

@@ -40,13 +40,15 @@ std::optional<std::string> join_search_paths(const std::vector<std::string>& pat
 std::vector<std::string> pandoc_args(const ConvertRequest& request, const std::optional<std::string>& resource_path,
                                      const std::string& output, bool standalone);
 
-// What a convert request names, held open once it was confined: every
-// later step reaches the files through these, and the converters are
-// confined to them.
+// What a convert request names, held once it was confined: every later
+// step reaches the files through these, and the converters are confined
+// to them.
 struct HeldRequest {
   std::vector<base::UniqueFd> sources;
-  base::UniqueFd reference;        // -1 without one
-  base::UniqueFd output_existing;  // the output's nearest existing folder
+  base::UniqueFd reference;  // -1 without one
+  // The output's nearest existing folder; -1 when the output exists.
+  base::UniqueFd output_existing;
+  bool output_exists = false;
   // The sources' folders that the scope allows, where pandoc looks for
   // the pictures a document names.
   std::vector<std::pair<std::string, base::UniqueFd>> resource_folders;
@@ -55,11 +57,12 @@ struct HeldRequest {
   std::vector<std::pair<std::string, base::UniqueFd>> readable;
 };
 
-// Opens what the request names without following any link, checks that
-// each descriptor is where its path says and that the scope allows it:
-// every source in order, then the output, then the reference. The error
-// is the job's reply.
-std::expected<HeldRequest, std::string> hold_request(const ConvertRequest& request, const PathCheck& allowed);
+// Holds what the request names through `hold`, each once and in order:
+// every source, then the output (a link there kept, not followed), then
+// the reference. Each path in `request` is then where it is, every link
+// resolved, and the output's missing folders are listed. The error is the
+// job's reply.
+std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, const PathHolder& hold);
 
 // Fills `held.readable` from the resource folders, leaving out the
 // reserved folders (canonical paths) below them; a resource folder inside
@@ -67,7 +70,7 @@ std::expected<HeldRequest, std::string> hold_request(const ConvertRequest& reque
 void carve_resource_folders(HeldRequest& held, const std::vector<std::string>& reserved);
 
 // The conversion itself, on a request that hold_request confined.
-std::string convert_documents(const ConvertRequest& request, HeldRequest& held, const PathCheck& allowed,
+std::string convert_documents(const ConvertRequest& request, HeldRequest& held, const PathHolder& hold,
                               const std::vector<std::string>& reserved);
 
 // How converters are confined here and now (never automatic).
@@ -97,7 +100,7 @@ struct ListingContext {
   std::vector<std::string> search;    // where a picture's relative path is looked for, in order
   std::string cwd;                    // where a relative style sheet or cover is read from
   std::vector<std::string> reserved;  // the folders reserved to the program
-  PathCheck allowed;                  // the scope, asked about every file found
+  PathHolder hold;                    // the scope, asked about every file found
 };
 
 // The addresses and paths a raw fragment names for a reader to fetch:

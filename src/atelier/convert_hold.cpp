@@ -1,7 +1,5 @@
-// Holding what a convert request names. The request's paths are canonical
-// (every link resolved when it was read); each is opened once, refusing
-// any link on the way, so a link swapped in since is refused rather than
-// followed, and the scope is asked about where the descriptor really is.
+// Holding what a convert request names, through the program's resolver,
+// and making the output's folders through what was held.
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -20,13 +18,11 @@ using base::UniqueFd;
 
 constexpr std::string_view kOutside = "outside the folders you opened";
 
-// Opens `path` (absolute, canonical) without following any link; on a
-// kernel without openat2, links are followed and the location check that
-// every caller makes refuses a path that led elsewhere.
-int open_without_links(int dir, const char* path, int flags) {
-  const int fd = base::open_resolved(dir, path, O_PATH | flags, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+// Opens the entry `name` of the folder `dir` without following a link.
+int open_without_links(int dir, const char* name, int flags) {
+  const int fd = base::open_resolved(dir, name, O_PATH | flags, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
   if (fd >= 0 || errno != ENOSYS) return fd;
-  UniqueFd opened(::openat(dir, path, O_PATH | O_NOFOLLOW | O_CLOEXEC | flags));
+  UniqueFd opened(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | flags));
   struct stat st {};
   if (opened.get() >= 0 && ::fstat(opened.get(), &st) == 0 && S_ISLNK(st.st_mode)) {
     errno = ELOOP;
@@ -35,65 +31,63 @@ int open_without_links(int dir, const char* path, int flags) {
   return opened.release();
 }
 
-std::string opening_refusal(int err) {
-  if (base::out_of_descriptors(err)) return job_error(base::system_error_text(err));
-  if (err == ELOOP || err == EXDEV) return job_error(kOutside);
-  return job_error("no such file");
-}
-
-// The path held, where its text says, and allowed by the scope.
-std::expected<UniqueFd, std::string> hold_checked(const std::string& path, int flags, const PathCheck& allowed) {
-  UniqueFd fd(open_without_links(AT_FDCWD, path.c_str(), flags));
-  if (fd.get() < 0) return std::unexpected(opening_refusal(errno));
-  if (base::location_of(fd.get()) != path) return std::unexpected(job_error(kOutside));
-  if (auto refused = path_refusal(allowed, path)) return std::unexpected(*refused);
-  return fd;
-}
-
 }  // namespace
 
-std::expected<HeldRequest, std::string> hold_request(const ConvertRequest& request, const PathCheck& allowed) {
+std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, const PathHolder& hold) {
   HeldRequest held;
-  for (const auto& source : request.sources) {
-    auto fd = hold_checked(source, 0, allowed);
-    if (!fd) return std::unexpected(fd.error());
-    held.sources.push_back(std::move(*fd));
+  for (auto& source : request.sources) {
+    auto path = hold_existing(hold, source, "no such file");
+    if (!path) return std::unexpected(path.error());
+    source = std::move(path->real);
+    held.sources.push_back(std::move(path->object));
   }
 
-  // Not necessarily a folder: a file there is answered when the output's
-  // folders are made, as the system's error.
-  UniqueFd existing(open_without_links(AT_FDCWD, request.output_existing.c_str(), 0));
-  if (existing.get() < 0) return std::unexpected(opening_refusal(errno));
-  if (base::location_of(existing.get()) != request.output_existing) return std::unexpected(job_error(kOutside));
-  if (auto refused = path_refusal(allowed, request.output)) return std::unexpected(*refused);
-  held.output_existing = std::move(existing);
+  // The output is held as the entry it names, a link included: an entry
+  // there is answered "output exists" once the request has been read.
+  auto output = hold(request.output, base::LastLink::keep);
+  if (!output) return std::unexpected(job_error(kOutside));
+  if (output->object.get() >= 0) {
+    held.output_exists = true;
+  } else {
+    if (base::out_of_descriptors(output->error))
+      return std::unexpected(job_error(base::system_error_text(output->error)));
+    if (output->folder.get() < 0 || output->names.empty()) return std::unexpected(job_error("no such file"));
+    // The first folder to make is taken by a link that leads nowhere.
+    struct stat st {};
+    if (output->names.size() > 1 &&
+        ::fstatat(output->folder.get(), output->names.front().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      return std::unexpected(job_error("no such file"));
+    held.output_existing = std::move(output->folder);
+    request.output_missing.assign(output->names.begin(), output->names.end() - 1);
+  }
+  request.output = std::move(output->real);
 
   if (request.reference) {
-    auto fd = hold_checked(*request.reference, 0, allowed);
-    if (!fd) return std::unexpected(fd.error());
-    held.reference = std::move(*fd);
+    auto path = hold_existing(hold, *request.reference, "no such file");
+    if (!path) return std::unexpected(path.error());
+    request.reference = std::move(path->real);
+    held.reference = std::move(path->object);
   }
 
   // The folders pandoc looks in for images: each one the scope allows is
   // readable to it; one it does not allow is not (only the sources in it
-  // are).
+  // are). A folder that moved since its source was held is left out.
   auto folders = source_dirs(request.sources);
   dedup_paths(folders);
   for (const auto& folder : folders) {
     bool seen = false;
     for (const auto& [path, fd] : held.resource_folders) seen = seen || path == folder;
     if (seen) continue;
-    UniqueFd fd(open_without_links(AT_FDCWD, folder.c_str(), O_DIRECTORY));
-    if (fd.get() < 0) {
-      if (base::out_of_descriptors(errno)) return std::unexpected(job_error(base::system_error_text(errno)));
+    auto path = hold(folder, base::LastLink::follow);
+    if (!path) continue;
+    if (path->object.get() < 0) {
+      if (base::out_of_descriptors(path->error))
+        return std::unexpected(job_error(base::system_error_text(path->error)));
       continue;
     }
-    if (base::location_of(fd.get()) != folder) continue;
-    if (auto refused = path_refusal(allowed, folder)) {
-      if (*refused != job_error(kOutside)) return std::unexpected(*refused);
-      continue;
-    }
-    held.resource_folders.emplace_back(folder, std::move(fd));
+    if (path->real != folder) continue;
+    held.resource_folders.emplace_back(folder, std::move(path->object));
   }
   return held;
 }
@@ -104,15 +98,19 @@ std::expected<UniqueFd, std::string> make_output_folder(int existing, const std:
   if (!S_ISDIR(st.st_mode)) return std::unexpected(base::system_error_text(missing.empty() ? EEXIST : ENOTDIR));
   UniqueFd current(::fcntl(existing, F_DUPFD_CLOEXEC, 0));
   if (current.get() < 0) return std::unexpected(base::system_error_text(errno));
-  for (const auto& name : missing) {
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    const std::string& name = missing[i];
     if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
       return std::unexpected(base::system_error_text(errno));
     UniqueFd next(open_without_links(current.get(), name.c_str(), O_DIRECTORY));
     if (next.get() < 0) {
       const int err = errno;
       if (err == ELOOP || err == EXDEV) return std::unexpected(std::string(kOutside));
-      // Something other than a folder stands in the folder's place.
-      return std::unexpected(base::system_error_text(err == ENOTDIR ? EEXIST : err));
+      // Something other than a folder stands in the folder's place: the
+      // output's own folder "exists", a folder above it is "not a
+      // directory".
+      if (err == ENOTDIR) return std::unexpected(base::system_error_text(i + 1 < missing.size() ? ENOTDIR : EEXIST));
+      return std::unexpected(base::system_error_text(err));
     }
     current = std::move(next);
   }

@@ -129,13 +129,10 @@ bool readable(const std::string& form, const std::vector<std::string>& bases, co
       if (errno == ENOENT || errno == ENOTDIR) continue;
       return false;  // there, but not to be looked at
     }
-    std::error_code ec;
-    const std::string real = fs::canonical(candidate, ec).string();
-    if (ec || !beneath(real, context.folders) || beneath(real, context.reserved)) return false;
-    if (context.allowed) {
-      const auto allowed = context.allowed(real);
-      if (!allowed || !*allowed) return false;
-    }
+    // Held as a page's path is: the scope answers for where it leads.
+    const auto held = context.hold ? context.hold(candidate.string(), base::LastLink::follow) : std::nullopt;
+    if (!held || held->object.get() < 0) return false;
+    if (!beneath(held->real, context.folders) || beneath(held->real, context.reserved)) return false;
     if (first_only) return true;
   }
   return true;

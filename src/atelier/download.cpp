@@ -27,50 +27,24 @@ constexpr std::string_view kUserAgent = "Orvane/" OV_VERSION;
 
 using Fd = base::UniqueFd;
 
-// The canonical path of an open folder; nullopt when it cannot be told or
-// no longer names that folder.
-std::optional<std::string> folder_path(int fd, const std::string& as_given) {
-  struct stat held {};
-  if (fstat(fd, &held) != 0) return std::nullopt;
-  std::string path;
-  if (auto located = base::location_of(fd)) {
-    path = std::move(*located);
-  } else if (char* real = realpath(as_given.c_str(), nullptr)) {
-    path = real;
-    free(real);
-  } else {
-    return std::nullopt;
-  }
-  struct stat named {};
-  if (stat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-    return std::nullopt;
-  }
-  return path;
-}
-
 }  // namespace
 
-std::string download_with(std::string_view args, const PathCheck& allowed, const DownloadOptions& options) {
+std::string download_with(std::string_view args, const PathHolder& hold, const DownloadOptions& options) {
   const auto request = base::parse_json(args);
   if (!request || !request->is_object()) return job_error("no such folder");
   const auto dir_member = request->find("dir");
   if (dir_member == request->end() || !dir_member->is_string()) return job_error("no such folder");
   const std::string dir = dir_member->get<std::string>();
 
-  // Everything below works through this descriptor, so the file lands in
-  // the very folder that was checked even if a link is swapped in meanwhile.
-  // O_PATH: storing needs search and write permission on the folder, not
-  // read permission. A NUL byte would cut the path short.
-  const bool usable = !dir.empty() && dir.find('\0') == std::string::npos;
-  Fd folder(usable ? open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
-  if (folder.get() < 0) {
-    // No descriptor to be had says so; it is not a missing folder.
-    if (usable && base::out_of_descriptors(errno)) return job_error(base::system_error_text(errno));
-    return job_error("no such folder");
-  }
-  const auto canonical = folder_path(folder.get(), dir);
-  if (!canonical) return job_error("no such folder");
-  if (auto refused = path_refusal(allowed, *canonical)) return *refused;
+  // Everything below works through the held folder, so the file lands in
+  // the very folder that was checked even if a link is swapped in
+  // meanwhile. It is held O_PATH: storing needs search and write
+  // permission on the folder, not read permission.
+  auto held = hold_existing(hold, dir, "no such folder");
+  if (!held) return held.error();
+  struct stat st {};
+  if (fstat(held->object.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return job_error("no such folder");
+  Fd folder = std::move(held->object);
 
   const auto url_member = request->find("url");
   if (url_member == request->end() || !url_member->is_string()) return job_error("bad address");
@@ -112,8 +86,8 @@ std::string download_with(std::string_view args, const PathCheck& allowed, const
   return base::json_text(base::json{{"name", name}, {"ok", true}, {"size", written}, {"type", media_type}});
 }
 
-std::string download_job(std::string_view args, const PathCheck& allowed) {
-  return download_with(args, allowed, DownloadOptions{});
+std::string download_job(std::string_view args, const PathHolder& hold) {
+  return download_with(args, hold, DownloadOptions{});
 }
 
 }  // namespace orvane::atelier

@@ -39,6 +39,6 @@ struct DownloadOptions {
 };
 
 // The download job with explicit limits (download_job uses the defaults).
-std::string download_with(std::string_view args, const PathCheck& allowed, const DownloadOptions& options);
+std::string download_with(std::string_view args, const PathHolder& hold, const DownloadOptions& options);
 
 }  // namespace orvane::atelier

@@ -1,4 +1,9 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "base.hpp"
+#include "descriptor_limit.hpp"
 #include "jobs.hpp"
 
 namespace orvane::atelier {
@@ -9,11 +14,21 @@ std::string job_error(std::string_view message) {
 
 std::string output_tail(std::string_view text) { return base::last_chars(base::trim_white_space(text), 2000); }
 
-std::optional<std::string> path_refusal(const PathCheck& allowed, const std::string& path) {
-  const auto answer = allowed(path);
-  if (!answer) return job_error(base::system_error_text(answer.error()));
-  if (!*answer) return job_error("outside the folders you opened");
-  return std::nullopt;
+std::expected<base::HeldPath, std::string> hold_existing(const PathHolder& hold, const std::string& path,
+                                                         std::string_view missing) {
+  // A NUL byte would leave the system only the text before it.
+  if (path.empty() || path.find('\0') != std::string::npos) return std::unexpected(job_error(missing));
+  auto held = hold(path, base::LastLink::follow);
+  if (!held) {
+    // A path that leads nowhere is missing even where the scope would not
+    // let it be reached.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && !base::out_of_descriptors(errno)) return std::unexpected(job_error(missing));
+    return std::unexpected(job_error("outside the folders you opened"));
+  }
+  if (held->object.get() >= 0) return std::move(*held);
+  if (base::out_of_descriptors(held->error)) return std::unexpected(job_error(base::system_error_text(held->error)));
+  return std::unexpected(job_error(missing));
 }
 
 }  // namespace orvane::atelier

@@ -53,23 +53,26 @@ std::string output_tail(std::string_view text);
 inline constexpr int kProbeTimeoutSeconds = 5;
 std::string detect_job(std::string_view args, int probe_timeout_seconds = kProbeTimeoutSeconds);
 std::string install_job(std::string_view args);
-std::string open_job(std::string_view args, const PathCheck& allowed);
+std::string open_job(std::string_view args, const PathHolder& hold);
 
 // The convert frame's two halves (document converter).
 struct ConvertRequest {
-  std::vector<std::string> sources;         // canonical, 1 to 60
-  std::string output;                       // canonical through its nearest existing folder
-  std::string output_existing;              // that folder
-  std::vector<std::string> output_missing;  // the folders below it still to be made, uppermost first
-  std::optional<std::string> reference;     // canonical
-  std::optional<std::string> format;        // the `format` member when it is a string
+  // As the request gives them; hold_request turns each into where it is,
+  // every link resolved.
+  std::vector<std::string> sources;         // 1 to 60
+  std::string output;                       // the output file
+  std::vector<std::string> output_missing;  // the folders above the output still to be made, uppermost first
+  std::optional<std::string> reference;
+  std::optional<std::string> format;  // the `format` member when it is a string
 };
+// The request's members; nullopt when it is not a request, or a path's
+// text names no file (the output's last component "." or "..", say).
 std::optional<ConvertRequest> parse_convert_request(std::string_view args);
-// The whole job: holds what the request names, confines it to the scope
-// and converts; nothing in the `reserved` folders is read.
-std::string convert_job(std::string_view args, const PathCheck& allowed, const std::vector<std::string>& reserved);
+// The whole job: holds what the request names, confined to the scope, and
+// converts; nothing in the `reserved` folders is read.
+std::string convert_job(std::string_view args, const PathHolder& hold, const std::vector<std::string>& reserved);
 
 // The download job.
-std::string download_job(std::string_view args, const PathCheck& allowed);
+std::string download_job(std::string_view args, const PathHolder& hold);
 
 }  // namespace orvane::atelier

@@ -2,9 +2,6 @@
 // desktop's default application or a catalogued tool, without waiting.
 #include <fcntl.h>
 
-#include <climits>
-#include <cstdlib>
-
 #include "catalog.hpp"
 #include "jobs.hpp"
 #include "start.hpp"
@@ -13,18 +10,12 @@
 namespace orvane::atelier {
 namespace {
 
-// The request's `path`, canonicalised; nullopt when unusable or missing.
-std::optional<std::string> open_path_arg(const json& request) {
-  if (!request.is_object()) return std::nullopt;
+// The request's `path`, held where it leads; the error is the job's reply.
+std::expected<base::HeldPath, std::string> open_path_arg(const json& request, const PathHolder& hold) {
+  if (!request.is_object()) return std::unexpected(job_error("no such file"));
   auto path = request.find("path");
-  if (path == request.end() || !path->is_string()) return std::nullopt;
-  const std::string& text = path->get_ref<const std::string&>();
-  if (text.empty() || text.find('\0') != std::string::npos) return std::nullopt;
-  char* resolved = ::realpath(text.c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
+  if (path == request.end() || !path->is_string()) return std::unexpected(job_error("no such file"));
+  return hold_existing(hold, path->get_ref<const std::string&>(), "no such file");
 }
 
 // Starts `program path` with all three streams on the null device; the
@@ -48,11 +39,10 @@ std::expected<void, std::string> start_detached(const std::string& program, cons
 
 }  // namespace
 
-std::string open_job(std::string_view args, const PathCheck& allowed) {
+std::string open_job(std::string_view args, const PathHolder& hold) {
   json request = base::parse_json(args).value_or(json(nullptr));
-  auto path = open_path_arg(request);
-  if (!path) return job_error("no such file");
-  if (auto refused = path_refusal(allowed, *path)) return *refused;
+  auto path = open_path_arg(request, hold);
+  if (!path) return path.error();
 
   std::string program = "xdg-open";
   bool search_path = true;
@@ -68,7 +58,7 @@ std::string open_job(std::string_view args, const PathCheck& allowed) {
     search_path = false;
   }
 
-  auto started = start_detached(program, *path, search_path);
+  auto started = start_detached(program, path->real, search_path);
   if (!started) return job_error(started.error());
   return base::json_text(json{{"ok", true}});
 }

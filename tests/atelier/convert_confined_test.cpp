@@ -166,10 +166,11 @@ class ConfinedConvert : public ::testing::TestWithParam<const char*> {
 
   json convert(const json& request) {
     const std::string inside = open_.string() + "/";
-    const PathCheck allowed = [inside](const std::string& path) {
+    const ov_test::PathCheck allowed = [inside](const std::string& path) {
       return path.starts_with(inside) || path + "/" == inside;
     };
-    return *base::parse_json(dispatch_job("convert", base::json_text(request), false, allowed, {reserved_.string()}));
+    return *base::parse_json(
+        dispatch_job("convert", base::json_text(request), false, ov_test::held_by(allowed), {reserved_.string()}));
   }
   json convert(const std::string& source, const fs::path& output, const std::string& format) {
     return convert({{"source", (open_ / source).string()}, {"output", output.string()}, {"format", format}});
@@ -342,7 +343,7 @@ TEST_P(SwappedEntries, NothingOutsideIsReadOrWritten) {
   fs::create_symlink(outside / (entry == "output" ? "" : name), open / (name + ".swap"));
 
   const std::string inside = open.string() + "/";
-  const PathCheck allowed = [inside](const std::string& path) {
+  const ov_test::PathCheck allowed = [inside](const std::string& path) {
     return path.starts_with(inside) || path + "/" == inside;
   };
   const std::string request = base::json_text({{"source", (open / "src.md").string()},
@@ -363,7 +364,7 @@ TEST_P(SwappedEntries, NothingOutsideIsReadOrWritten) {
       if (swapped)
         renameat2(AT_FDCWD, (open / name).c_str(), AT_FDCWD, (open / (name + ".swap")).c_str(), RENAME_EXCHANGE);
     });
-    const json reply = *base::parse_json(dispatch_job("convert", request, false, allowed));
+    const json reply = *base::parse_json(dispatch_job("convert", request, false, ov_test::held_by(allowed)));
     stop = true;
     swapper.join();
     if (reply == json{{"ok", true}}) ++converted;

@@ -36,7 +36,7 @@ class ListingVerdicts : public ::testing::Test {
     c.cwd = open_.string();
     c.reserved = {(open_ / "res").string()};
     const std::string inside = open_.string() + "/";
-    c.allowed = [inside](const std::string& path) { return path.starts_with(inside); };
+    c.hold = ov_test::held_by([inside](const std::string& path) { return path.starts_with(inside); });
     return c;
   }
 

@@ -13,6 +13,7 @@
 #include "base.hpp"
 #include "jobs.hpp"
 #include "scoped_env.hpp"
+#include "support.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -47,8 +48,10 @@ class RealConvertTest : public ::testing::Test {
   }
   std::string p(std::string_view name) const { return (root_ / name).string(); }
   json convert(const json& request) {
-    const PathCheck inside = [this](const std::string& path) { return path.rfind(root_.string() + "/", 0) == 0; };
-    return *base::parse_json(dispatch_job("convert", base::json_text(request), false, inside));
+    const ov_test::PathCheck inside = [this](const std::string& path) {
+      return path.rfind(root_.string() + "/", 0) == 0;
+    };
+    return *base::parse_json(dispatch_job("convert", base::json_text(request), false, ov_test::held_by(inside)));
   }
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;

@@ -17,6 +17,7 @@
 #include "base.hpp"
 #include "jobs.hpp"
 #include "scoped_env.hpp"
+#include "support.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -128,7 +129,7 @@ class ConvertTest : public ::testing::Test {
     return (path.parent_path() / "<private>" / path.filename()).string();
   }
   json convert(const json& request) {
-    const PathCheck anywhere = [](const std::string&) { return true; };
+    const auto anywhere = ov_test::held_anywhere();
     return *base::parse_json(dispatch_job("convert", base::json_text(request), false, anywhere));
   }
   std::vector<std::vector<std::string>> pandoc_runs() const { return runs(logs_ / "pandoc.log"); }

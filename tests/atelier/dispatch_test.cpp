@@ -10,7 +10,7 @@ using json = nlohmann::json;
 
 namespace {
 
-PathCheck allow_all = [](const std::string&) { return true; };
+const PathHolder allow_all = held_anywhere();
 
 }  // namespace
 
@@ -19,7 +19,7 @@ TEST(DispatchJob, RelayedKindsThatActOnTheDesktopNeedConfirmation) {
   PathCheck counting = [&](const std::string&) { return ++asked, true; };
   for (const char* kind : {"open", "install", "Detect", "unknown", "", "DOWNLOAD"})
     for (const char* args : {"null", "{\"id\":\"git\"}", "not json"})
-      EXPECT_EQ(dispatch_job(kind, args, true, counting), job_error("confirm on the computer")) << kind;
+      EXPECT_EQ(dispatch_job(kind, args, true, held_by(counting)), job_error("confirm on the computer")) << kind;
   EXPECT_EQ(asked, 0);
 }
 
@@ -52,7 +52,7 @@ TEST(DispatchJob, AJobThatThrowsAnswersJobFailed) {
   TempDir dir;
   write_file(dir / "f.txt", "x");
   PathCheck throwing = [](const std::string&) -> bool { throw std::runtime_error("boom"); };
-  EXPECT_EQ(dispatch_job("open", R"({"path":")" + (dir / "f.txt").string() + "\"}", false, throwing),
+  EXPECT_EQ(dispatch_job("open", R"({"path":")" + (dir / "f.txt").string() + "\"}", false, held_by(throwing)),
             job_error("job failed"));
 }
 
@@ -78,7 +78,8 @@ TEST(DispatchJob, ConvertPathsAreConfinedInOrderUntilTheFirstRefusal) {
     asked.push_back(p);
     return p.starts_with((dir / "in").string() + "/");
   };
-  EXPECT_EQ(dispatch_job("convert", request.dump(), false, inside_in), job_error("outside the folders you opened"));
+  EXPECT_EQ(dispatch_job("convert", request.dump(), false, held_by(inside_in)),
+            job_error("outside the folders you opened"));
   EXPECT_EQ(asked, (std::vector<std::string>{(dir / "in" / "a.md").string(), (dir / "out" / "b.md").string()}));
   EXPECT_FALSE(fs::exists(dir / "in" / "new"));
 
@@ -88,7 +89,7 @@ TEST(DispatchJob, ConvertPathsAreConfinedInOrderUntilTheFirstRefusal) {
     asked.push_back(p);
     return p != (dir / "in" / "ref.docx").string();
   };
-  EXPECT_EQ(dispatch_job("convert", request.dump(), false, all_but_reference),
+  EXPECT_EQ(dispatch_job("convert", request.dump(), false, held_by(all_but_reference)),
             job_error("outside the folders you opened"));
   EXPECT_EQ(asked, (std::vector<std::string>{(dir / "in" / "a.md").string(), (dir / "in" / "new" / "r.docx").string(),
                                              (dir / "in" / "ref.docx").string()}));
@@ -108,7 +109,7 @@ TEST(DispatchJob, AScopeTestWithoutADescriptorAnswersTheSystemsText) {
     const json open = {{"path", (dir / "in" / "a.md").string()}};
     for (const auto& [kind, args] :
          {std::pair{"convert", convert}, std::pair{"download", download}, std::pair{"open", open}})
-      EXPECT_EQ(dispatch_job(kind, args.dump(), false, starved), expected) << kind;
+      EXPECT_EQ(dispatch_job(kind, args.dump(), false, held_by(starved)), expected) << kind;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "in"), fs::directory_iterator()), 1);  // a.md alone
 }

@@ -105,7 +105,7 @@ TEST_F(KilledDownload, WithoutUnnamedFilesTheNextDownloadRemovesWhatItLeft) {
   for (const auto& name : unlike) ov_test::write_file(folder_ / name, "keep");
   fs::create_symlink(folder_ / ".orvane-12.part.keep", folder_ / ".orvane-13.part");
 
-  const PathCheck all = [](const std::string&) { return true; };
+  const auto all = ov_test::held_anywhere();
   const DownloadOptions named{.unnamed_file = false};
   std::string live_reply;
   std::thread live([&] { live_reply = download_with(request("/live.txt?size=64000&slow_ms=100"), all, named); });

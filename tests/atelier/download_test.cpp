@@ -56,9 +56,9 @@ class DownloadTest : public testing::ServedSuite {
     fs::create_directories(outside_);
   }
 
-  PathCheck allowed() const {
+  PathHolder allowed() const {
     const std::string base = opened_.string();
-    return [base](const std::string& path) { return path == base || path.rfind(base + "/", 0) == 0; };
+    return ov_test::held_by([base](const std::string& path) { return path == base || path.rfind(base + "/", 0) == 0; });
   }
 
   base::json run(const base::json& request, const DownloadOptions& options = {}) {
@@ -299,7 +299,7 @@ TEST(DownloadHttps, TrustsTheCertificateNamedBySslCertFile) {
   TestHttpServer server(*tls);
   ASSERT_TRUE(server.running());
   const std::string dir = root.string();
-  const PathCheck all = [](const std::string&) { return true; };
+  const auto all = ov_test::held_anywhere();
   const std::string request = base::json_text({{"dir", dir}, {"url", server.url("/secure.txt?size=12")}});
 
   const char* saved = std::getenv("SSL_CERT_FILE");

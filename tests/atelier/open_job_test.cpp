@@ -24,7 +24,7 @@ class OpenJob : public ::testing::Test {
   }
   std::string open(const std::string& path, const std::string& app_member = "") {
     std::string request = R"({"path":)" + json(path).dump() + app_member + "}";
-    return open_job(request, check);
+    return open_job(request, ov_test::held_by(check));
   }
 
   TempDir dir;
@@ -82,7 +82,7 @@ TEST_F(OpenJob, Refusals) {
       {R"({"path":")" + (inside / "a b.txt").string() + R"(","app":""})", "program not found"},
       {R"({"path":")" + (inside / "a b.txt").string() + R"(","app":"unknown"})", "program not found"},
   };
-  for (const auto& c : cases) EXPECT_EQ(open_job(c.request, check), job_error(c.error)) << c.request;
+  for (const auto& c : cases) EXPECT_EQ(open_job(c.request, ov_test::held_by(check)), job_error(c.error)) << c.request;
   EXPECT_FALSE(fs::exists(dir / "opened"));
 }
 

@@ -9,14 +9,20 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "atelier.hpp"
+#include "fs/fs.hpp"
+#include "scope/scope.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -68,6 +74,38 @@ inline std::optional<std::uintmax_t> part_file_size(pid_t pid, const fs::path& f
     if (::stat(it->path().c_str(), &file) == 0) size = std::max<std::uintmax_t>(size.value_or(0), file.st_size);
   }
   return size;
+}
+
+// A test's own rule on where a job may reach: true when the path (where a
+// held path leads) is allowed; EMFILE or ENFILE when it cannot be told.
+using PathCheck = std::function<std::expected<bool, int>(const std::string& path)>;
+
+// The program's resolver as the jobs get it, over a scope with the whole
+// file system open, whose verdict on each path held is `allowed`'s: every
+// path is resolved as the program resolves it, and the test says what may
+// be reached.
+inline orvane::atelier::PathHolder held_by(PathCheck allowed) {
+  auto scope = std::make_shared<orvane::shell::FileScope>(false);
+  (void)scope->scope_add_folder("/", true);
+  return [scope, allowed = std::move(allowed)](const std::string& path,
+                                               orvane::base::LastLink last) -> std::optional<orvane::base::HeldPath> {
+    auto held = orvane::shell::hold_path(*scope, path, last);
+    if (!held || held->real.empty()) return held;
+    const auto verdict = allowed(held->real);
+    if (!verdict) {
+      orvane::base::HeldPath starved;
+      starved.path = path;
+      starved.error = verdict.error();
+      return starved;
+    }
+    if (!*verdict) return std::nullopt;
+    return held;
+  };
+}
+
+// Every path may be reached.
+inline orvane::atelier::PathHolder held_anywhere() {
+  return held_by([](const std::string&) { return true; });
 }
 
 }  // namespace ov_test

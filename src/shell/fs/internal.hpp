@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "held_path.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::shell::fs {
@@ -38,26 +39,10 @@ std::expected<std::string, std::string> path_of(const PathArgument& arg);
 // Reads the member "path" of a call's argument object.
 std::expected<PathArgument, std::string> path_member(const Invocation& call);
 
-// How a command treats a link that is the path's last component.
-enum class LastLink {
-  follow,  // act on what the link points to (reading, writing, stat)
-  keep,    // act on the link itself (mkdir, remove); both are confined
-};
-
 // A command's path, resolved once into descriptors and confined to the
-// scope. Every later step goes through these descriptors, so a link
-// swapped meanwhile can make the step fail but never reach elsewhere.
-struct Held {
-  std::string path;                // the path of the command: every message names it
-  base::UniqueFd folder;           // the deepest existing folder on the way (O_PATH), checked
-  std::vector<std::string> names;  // from `folder` down to the entry: missing
-                                   // folders, then the entry's name
-  base::UniqueFd object;           // the entry itself (O_PATH), when it exists
-  int error = 0;                   // why there is no object: the command's system error
-
-  // The entry's own name inside `folder`, when the folder holding it exists.
-  const std::string* leaf() const { return names.size() == 1 && folder.get() >= 0 ? &names.front() : nullptr; }
-};
+// scope (held_path.hpp).
+using base::LastLink;
+using Held = base::HeldPath;
 
 // Turns the path argument into the held path: joins the base folder,
 // resolves the path once and refuses it with "forbidden path: {}" unless

@@ -241,6 +241,7 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
     UniqueFd fd(open_resolved(AT_FDCWD, normalised.c_str(), O_PATH, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
     if (fd.get() >= 0) {
       if (!scope->allows_resolved(normalised, *checked)) return std::unexpected(refused);
+      held.real = normalised;
       held.object = std::move(fd);
       return held;
     }
@@ -266,6 +267,7 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
       if (!target || !scope->allows_resolved(target->real, *checked)) return std::unexpected(refused);
     }
   }
+  held.real = std::move(resolved->real);
   held.folder = std::move(resolved->folder);
   held.names = std::move(resolved->names);
   held.object = std::move(resolved->object);
@@ -274,3 +276,13 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
 }
 
 }  // namespace orvane::shell::fs
+
+namespace orvane::shell {
+
+std::optional<base::HeldPath> hold_path(const FileScope& scope, const std::string& path, base::LastLink last) {
+  auto held = fs::resolve_command_path(fs::PathArgument{.is_url = false, .text = path}, std::nullopt, &scope, last);
+  if (!held) return std::nullopt;
+  return std::move(*held);
+}
+
+}  // namespace orvane::shell

@@ -18,6 +18,7 @@
 #include "base.hpp"
 #include "desktop_proxy.hpp"
 #include "download.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -30,8 +31,7 @@ json download(const std::string& request) {
     orvane::atelier::DownloadOptions options;
     const char* part = std::getenv("OV_PROBE_PART");
     options.unnamed_file = part == nullptr || std::string(part) != "named";
-    reply = orvane::atelier::download_with(
-        request, [](const std::string&) { return true; }, options);
+    reply = orvane::atelier::download_with(request, ov_test::held_anywhere(), options);
     done = true;
     g_main_context_wakeup(nullptr);
   });
