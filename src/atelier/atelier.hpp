@@ -22,12 +22,16 @@ namespace orvane::atelier {
 // EMFILE or ENFILE and no descriptor.
 using PathHolder = std::function<std::optional<base::HeldPath>(const std::string& path, base::LastLink last)>;
 
+// What a job needs a page's path to lead to.
+enum class Entry { any, folder };
+
 // The existing entry a page's path leads to, links followed, held; or the
-// job's reply: "outside the folders you opened" when the scope refuses it,
-// the system's text when no descriptor could be had, `missing` when it
-// does not exist or the text names no file.
+// job's reply: `missing` when the text names no file, or the entry does not
+// exist or is not what `wanted` says (whether or not the scope would let
+// it be reached); "outside the folders you opened" when the scope refuses
+// it; the system's text when no descriptor could be had.
 std::expected<base::HeldPath, std::string> hold_existing(const PathHolder& hold, const std::string& path,
-                                                         std::string_view missing);
+                                                         std::string_view missing, Entry wanted = Entry::any);
 
 // True for the kinds of job dispatch_job runs: "open", "detect",
 // "install", "convert" and "download", byte for byte.

@@ -40,10 +40,8 @@ std::string download_with(std::string_view args, const PathHolder& hold, const D
   // the very folder that was checked even if a link is swapped in
   // meanwhile. It is held O_PATH: storing needs search and write
   // permission on the folder, not read permission.
-  auto held = hold_existing(hold, dir, "no such folder");
+  auto held = hold_existing(hold, dir, "no such folder", Entry::folder);
   if (!held) return held.error();
-  struct stat st {};
-  if (fstat(held->object.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return job_error("no such folder");
   Fd folder = std::move(held->object);
 
   const auto url_member = request->find("url");

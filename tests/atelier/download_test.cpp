@@ -195,6 +195,7 @@ TEST_F(DownloadTest, SendsOnlyItsOwnHeaders) {
 TEST_F(DownloadTest, RequestsThatNeverReachTheNetwork) {
   const fs::path file = opened_ / "a-file";
   std::ofstream(file) << "x";
+  std::ofstream(outside_ / "a-file") << "x";
   fs::create_directory_symlink(outside_, opened_ / "escape");
   const std::string url = server_->url("/x?size=1");
   const std::pair<std::string, std::string> cases[] = {
@@ -206,6 +207,8 @@ TEST_F(DownloadTest, RequestsThatNeverReachTheNetwork) {
       {base::json_text({{"dir", opened_.string() + std::string(1, '\0') + "/x"}, {"url", url}}), "no such folder"},
       {base::json_text({{"dir", (opened_ / "nope").string()}, {"url", url}}), "no such folder"},
       {base::json_text({{"dir", file.string()}, {"url", url}}), "no such folder"},
+      {base::json_text({{"dir", (outside_ / "nope").string()}, {"url", url}}), "no such folder"},
+      {base::json_text({{"dir", (outside_ / "a-file").string()}, {"url", url}}), "no such folder"},
       {base::json_text({{"dir", outside_.string()}, {"url", url}}), "outside the folders you opened"},
       {base::json_text({{"dir", (opened_ / "escape").string()}, {"url", url}}), "outside the folders you opened"},
       {base::json_text({{"dir", opened_.string()}}), "bad address"},
@@ -221,7 +224,7 @@ TEST_F(DownloadTest, RequestsThatNeverReachTheNetwork) {
     EXPECT_EQ(download_with(request, allowed(), {}), job_error(error));
   }
   EXPECT_EQ(entries(opened_), (std::vector<std::string>{"a-file", "escape"}));
-  EXPECT_TRUE(entries(outside_).empty());
+  EXPECT_EQ(entries(outside_), std::vector<std::string>{"a-file"});
 }
 
 TEST_F(DownloadTest, SchemeInCapitalsAndRelativeFolder) {
