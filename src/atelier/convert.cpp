@@ -153,8 +153,8 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   }
   if (fstatat(workshop.fd(), written.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
     return job_error("no output written");
-  if (auto moved = move_without_replacing(workshop.fd(), written, folder->get(), output_name); !moved)
-    return job_error(moved.error());
+  if (const int err = base::move_without_replacing(workshop.fd(), written.c_str(), folder->get(), output_name.c_str()))
+    return job_error(err == EEXIST ? std::string("output exists") : base::system_error_text(err));
   return base::json_text(base::json{{"ok", true}});
 }
 

@@ -186,12 +186,6 @@ class PrivateFolder {
   std::string path_;
 };
 
-// Moves `from` (in the folder `from_dir`) to `to` in the folder `to_dir`
-// unless an entry named `to` exists there (a link included): "output
-// exists" then, else the system's text.
-std::expected<void, std::string> move_without_replacing(int from_dir, const std::string& from, int to_dir,
-                                                        const std::string& to);
-
 // LibreOffice's single-instance socket for a profile: LibreOffice names it
 // after the profile's address and, confined, cannot remove it when it
 // ends. Removed before and after each run (only a socket of this user).

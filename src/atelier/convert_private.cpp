@@ -1,7 +1,5 @@
-// The folder a conversion's converters write into, and the move of their
-// result from there into place.
+// The folder a conversion's converters write into.
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,21 +43,6 @@ std::expected<void, std::string> PrivateFolder::create(int parent, const std::st
     return {};
   }
   return std::unexpected(base::system_error_text(EEXIST));
-}
-
-std::expected<void, std::string> move_without_replacing(int from_dir, const std::string& from, int to_dir,
-                                                        const std::string& to) {
-  if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int err = errno;
-  if (err == EINVAL || err == ENOSYS) {
-    if (linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
-      unlinkat(from_dir, from.c_str(), 0);
-      return {};
-    }
-    err = errno;
-  }
-  if (err == EEXIST) return std::unexpected("output exists");
-  return std::unexpected(base::system_error_text(err));
 }
 
 }  // namespace orvane::atelier

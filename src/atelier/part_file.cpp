@@ -112,12 +112,7 @@ bool PartFile::name_as(const std::string& name) {
     const std::string path = "/proc/self/fd/" + std::to_string(kept_.get());
     return named_ = linkat(AT_FDCWD, path.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
-  if (renameat2(dir_fd_, name_.c_str(), dir_fd_, name.c_str(), RENAME_NOREPLACE) == 0) return named_ = true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without the no-replace rename: a link never replaces.
-  if (linkat(dir_fd_, name_.c_str(), dir_fd_, name.c_str(), 0) != 0) return false;
-  unlinkat(dir_fd_, name_.c_str(), 0);
-  return named_ = true;
+  return named_ = base::move_without_replacing(dir_fd_, name_.c_str(), dir_fd_, name.c_str()) == 0;
 }
 
 }  // namespace orvane::atelier

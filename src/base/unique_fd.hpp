@@ -79,4 +79,11 @@ int open_resolved(int dir, const char* path, int flags, std::uint64_t resolve);
 // errno of the first step that failed.
 int remove_contents(int folder_fd);
 
+// Moves the entry `from` of the folder `from_dir` to `to` in the folder
+// `to_dir` unless an entry named `to` is there (a link, even a dangling
+// one, included): a rename that never replaces, or, on file systems
+// without one, a link and then the removal of the old name. 0, or the
+// errno of the step that failed (EEXIST when `to` is taken).
+int move_without_replacing(int from_dir, const char* from, int to_dir, const char* to);
+
 }  // namespace orvane::base
