@@ -62,11 +62,7 @@ std::string lowercase_extension(const std::string& path) {
   if (name == ".." || !base::is_valid_utf8(name)) return {};
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return ext;
+  return base::ascii_lower(name.substr(dot + 1));
 }
 
 std::vector<std::string> source_dirs(const std::vector<std::string>& sources) {

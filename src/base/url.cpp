@@ -326,9 +326,7 @@ struct UrlParser {
     }
     Result result;
     if (i > 0 && i < input.size() && input[i] == ':') {
-      std::string scheme = input.substr(0, i);
-      for (char& c : scheme)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      std::string scheme = ascii_lower(std::string_view(input).substr(0, i));
       std::string_view rest = std::string_view(input).substr(i + 1);
       // "http:x" or "http:/x" against an http base is relative to it; two
       // slashes after the scheme start an authority (relative() sees to it).

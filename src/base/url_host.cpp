@@ -252,12 +252,7 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
   bool ascii = true;
   for (unsigned char c : domain)
     if (c >= 0x80) ascii = false;
-  if (ascii && !has_ace_label(domain)) {
-    std::string out = domain;
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
+  if (ascii && !has_ace_label(domain)) return ascii_lower(domain);
   const UIDNA* processor = idna_processor();
   if (!processor) return std::unexpected("invalid international domain name");
   std::string out(domain.size() * 4 + 64, '\0');

@@ -2,6 +2,7 @@
 // the subset that capabilities use) and glob patterns for labels.
 #include "access/access.hpp"
 #include "access/internal.hpp"
+#include "text.hpp"
 
 namespace orvane::shell {
 
@@ -100,9 +101,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
 
   std::size_t colon = find_unescaped(text, ':');
   if (colon == std::string_view::npos || colon == 0) return fail("a relative pattern needs a base URL");
-  std::string protocol(text.substr(0, colon));
-  for (char& c : protocol)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string protocol = base::ascii_lower(text.substr(0, colon));
   part[UrlPattern::protocol] = protocol;
   std::string_view rest = text.substr(colon + 1);
   bool special = base::is_special_scheme(protocol);
@@ -120,10 +119,8 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
       authority.remove_prefix(at + 1);
     }
     std::size_t port_colon = find_unescaped(authority, ':', authority.starts_with('[') ? authority.find(']') : 0);
-    std::string host(authority.substr(0, port_colon));
-    if (special)
-      for (char& c : host)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string host =
+        special ? base::ascii_lower(authority.substr(0, port_colon)) : std::string(authority.substr(0, port_colon));
     part[hostname] = host;
     // A host name without a port gets the empty port.
     part[port] = port_colon == std::string_view::npos ? std::string() : std::string(authority.substr(port_colon + 1));

@@ -35,13 +35,6 @@ std::string byte_list(const Bytes& bytes) {
   return out;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string collector_script(std::uint32_t parked_id, std::uint32_t callback) {
   const std::string internals(kInternalsName);
   return "window." + internals + ".invoke('" + std::string(kChannelFetchCommand) + "', null, { headers: { '" +
@@ -89,7 +82,8 @@ PluginHandler make_channel_plugin(std::shared_ptr<ParkedReplies> parked) {
   return [parked](Invocation& call) {
     if (call.command != "fetch") return false;
     std::optional<std::uint32_t> id;
-    if (auto it = call.headers.find(lower(kChannelIdHeader)); it != call.headers.end() && visible_ascii(it->second))
+    if (auto it = call.headers.find(base::ascii_lower(kChannelIdHeader));
+        it != call.headers.end() && visible_ascii(it->second))
       id = parse_u32(it->second);
     if (!id) {
       call.reply(BridgeReply::fail_text("missing channel id header"));
@@ -145,7 +139,7 @@ std::expected<FallbackMessage, std::string> decode_fallback_message(std::string_
         const std::string& v = value.get_ref<const std::string&>();
         if (!header_name_ok(name) || !header_value_ok(v))
           return std::unexpected("invalid header `" + name + "` `" + v + "`");
-        call.headers[lower(name)] = v;
+        call.headers[base::ascii_lower(name)] = v;
       }
     }
     if (auto b = it->find("customProtocolIpcBlocked"); b != it->end() && !b->is_null()) {

@@ -3,6 +3,7 @@
 // (any rest) right after a "/"; it is compiled into one of three indexes,
 // so a test costs one look-up per component of the path.
 #include "scope/detail.hpp"
+#include "text.hpp"
 
 namespace orvane::shell::scope_detail {
 namespace {
@@ -40,11 +41,6 @@ std::expected<Compiled, std::string> compile(std::string_view pattern) {
   return c;
 }
 
-void lower_ascii(std::string& s) {
-  for (char& ch : s)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-}
-
 bool starts_hidden(std::string_view rest) { return !rest.empty() && rest.front() == '.'; }
 
 bool any_component_hidden(std::string_view rest) {
@@ -57,7 +53,7 @@ bool any_component_hidden(std::string_view rest) {
 std::expected<void, std::string> PatternSet::insert_locked(const std::string& pattern) {
   auto compiled = compile(pattern);
   if (!compiled) return std::unexpected(compiled.error());
-  if (ignore_case_) lower_ascii(compiled->literal);
+  if (ignore_case_) compiled->literal = base::ascii_lower(compiled->literal);
   switch (compiled->form) {
     case Form::exact:
       exact_.insert(std::move(compiled->literal));
@@ -76,8 +72,7 @@ std::expected<void, std::string> PatternSet::insert_locked(const std::string& pa
 bool PatternSet::matches_locked(std::string_view path, bool literal_leading_dot) const {
   std::string lowered;
   if (ignore_case_) {
-    lowered.assign(path);
-    lower_ascii(lowered);
+    lowered = base::ascii_lower(path);
     path = lowered;
   }
   if (exact_.contains(path)) return true;
