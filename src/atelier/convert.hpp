@@ -26,6 +26,10 @@ std::string lowercase_extension(const std::string& path);
 // The text without the white space that HTML and CSS skip around a value.
 std::string trimmed_html(std::string_view text);
 
+// Whether `path` is `folder` or lies inside it (both absolute and
+// normalised; every path lies inside "/").
+bool at_or_below(std::string_view path, std::string_view folder);
+
 // The parent folder of each source, in source order.
 std::vector<std::string> source_dirs(const std::vector<std::string>& sources);
 

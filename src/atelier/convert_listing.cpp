@@ -87,10 +87,7 @@ bool has_scheme(std::string_view target) {
 }
 
 bool beneath(const std::string& path, const std::vector<std::string>& folders) {
-  for (const auto& folder : folders) {
-    if (path == folder || path.starts_with(folder == "/" ? folder : folder + "/")) return true;
-  }
-  return false;
+  return std::ranges::any_of(folders, [&](const std::string& folder) { return at_or_below(path, folder); });
 }
 
 std::string unescaped(const std::string& text) {

@@ -65,6 +65,11 @@ std::string lowercase_extension(const std::string& path) {
   return base::ascii_lower(name.substr(dot + 1));
 }
 
+bool at_or_below(std::string_view path, std::string_view folder) {
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
+}
+
 std::vector<std::string> source_dirs(const std::vector<std::string>& sources) {
   std::vector<std::string> out;
   for (const auto& source : sources) {

@@ -76,10 +76,7 @@ void allow_runtime(base::ConfineRules& rules, const std::string& program) {
 }
 
 bool is_reserved_or_above(const std::string& path, const std::vector<std::string>& reserved) {
-  for (const auto& folder : reserved) {
-    if (folder == path || folder.starts_with(path + "/")) return true;
-  }
-  return false;
+  return std::ranges::any_of(reserved, [&](const std::string& folder) { return at_or_below(folder, path); });
 }
 
 using Grants = std::vector<std::pair<std::string, base::UniqueFd>>;
@@ -168,9 +165,8 @@ void carve_resource_folders(HeldRequest& held, const std::vector<std::string>& r
   std::size_t budget = kMostCarvedEntries;
   for (auto it = held.resource_folders.begin(); it != held.resource_folders.end();) {
     const std::size_t before = held.readable.size();
-    const bool inside_reserved = std::any_of(reserved.begin(), reserved.end(), [&](const std::string& folder) {
-      return it->first.starts_with(folder == "/" ? folder : folder + "/");
-    });
+    const bool inside_reserved = std::ranges::any_of(
+        reserved, [&](const std::string& folder) { return it->first != folder && at_or_below(it->first, folder); });
     if (!inside_reserved && allow_without(held.readable, it->second.get(), it->first, reserved, budget)) {
       ++it;
     } else {

@@ -132,6 +132,22 @@ TEST(CarvedResourceFolders, AReservedFolderBelowIsLeftOutAndItsSiblingsGranted) 
   EXPECT_EQ(plain.readable[0].first, (home / "Docs").string());
 }
 
+// The root as a resource folder (a source at the top of a file system the
+// user opened whole) is never granted whole while a reserved folder lies
+// below it: it is carved, or left out when that takes too many entries.
+TEST(CarvedResourceFolders, TheRootIsNotGrantedWholeAboveAReservedFolder) {
+  ov_test::TempDir dir;
+  const fs::path reserved = fs::canonical(dir.path()) / "com.orvane.app";
+  fs::create_directories(reserved);
+  HeldRequest held;
+  held.resource_folders.emplace_back("/", open_folder("/"));
+  carve_resource_folders(held, {reserved.string()});
+  for (const auto& [path, fd] : held.readable) {
+    EXPECT_NE(path, "/");
+    EXPECT_FALSE(path == reserved.string() || path.starts_with(reserved.string() + "/")) << path;
+  }
+}
+
 TEST(ConverterEnvironment, KeepsOnlyWhatTheConvertersNeed) {
   ov_test::ScopedEnv secret("ORVANE_TEST_TOKEN", "secret");
   ov_test::ScopedEnv proxy("https_proxy", "http://user:password@proxy.invalid:3128");
