@@ -121,14 +121,16 @@ bool readable(const std::string& form, const std::vector<std::string>& bases, co
     for (const auto& base : bases) candidates.push_back(fs::path(base) / form);
   }
   for (const auto& candidate : candidates) {
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      return false;  // there, but not to be looked at
-    }
     // Held as a page's path is: the scope answers for where it leads.
     const auto held = context.hold ? context.hold(candidate.string(), base::LastLink::follow) : std::nullopt;
-    if (!held || held->object.get() < 0) return false;
+    if (!held || held->object.get() < 0) {
+      // A file that is not there is not read, wherever it would be; one
+      // that is there but not to be looked at refuses.
+      struct stat st {};
+      const int err = held ? held->error : (::stat(candidate.c_str(), &st) != 0 ? errno : 0);
+      if (err == ENOENT || err == ENOTDIR) continue;
+      return false;
+    }
     if (!beneath(held->real, context.folders) || beneath(held->real, context.reserved)) return false;
     if (first_only) return true;
   }
