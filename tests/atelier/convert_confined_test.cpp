@@ -300,10 +300,7 @@ TEST_P(ConfinedConvert, PdfFromAFreshProfileTwiceAtOnce) {
   EXPECT_EQ(second, (json{{"ok", true}}));
   EXPECT_EQ(read_file(open_ / "out" / "pics.pdf").substr(0, 5), "%PDF-");
   EXPECT_EQ(read_file(open_ / "out" / "Plain.PDF").substr(0, 5), "%PDF-");
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(open_ / "out")) left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"Plain.PDF", "pics.pdf"}));
+  EXPECT_EQ(ov_test::entries(open_ / "out"), (std::vector<std::string>{"Plain.PDF", "pics.pdf"}));
   EXPECT_EQ(watch.touched(), std::vector<std::string>{});
   EXPECT_EQ(listener.count(), 0);
 }

@@ -28,12 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestHttpServer;
 
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using ov_test::entries;
 
 // Waits (20 s at most) until the process has written `bytes` or more into
 // its file in the folder.

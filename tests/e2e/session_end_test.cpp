@@ -135,7 +135,9 @@ TEST(SessionEnd, EndSignalsCloseTheWindowAndEndTheProgramWithStatusZero) {
                     {{"GTK_MODULES", OV_E2E_DIALOG_PROBE}, {"OV_DIALOG_PROBE_LOG", probe_log}});
     ASSERT_TRUE(server.wait_for_get(hang)) << program.stderr_text();
     ASSERT_TRUE(window_shown(program, 30s)) << program.stderr_text();
-    if (c.question) ASSERT_TRUE(asked(program, probe_log, 60s)) << program.stderr_text();
+    if (c.question) {
+      ASSERT_TRUE(asked(program, probe_log, 60s)) << program.stderr_text();
+    }
     const std::vector<Seen> engine = processes_below(program.pid());
     ASSERT_TRUE(runs(engine, "WebKitWebProcess") && runs(engine, "WebKitNetworkProcess"))
         << "the web engine's processes are not there";

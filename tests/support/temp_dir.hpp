@@ -19,6 +19,14 @@ namespace ov_test {
 
 namespace fs = std::filesystem;
 
+// The names inside a folder, sorted.
+inline std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A fresh folder, removed with all it holds when the object goes; its path
 // is canonical, so that it compares equal to what the code under test
 // resolves.
@@ -44,12 +52,7 @@ class TempDir {
   fs::path operator/(const std::string& name) const { return path_ / name; }
 
   // The names inside the folder, sorted.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> entries() const { return ov_test::entries(path_); }
 
  private:
   fs::path path_;

@@ -109,7 +109,9 @@ TEST(CommandQueue, CommandsStartInTheirTurn) {
       auto at = std::ranges::find(answered, a);
       ASSERT_NE(at, answered.end());
       for (int before = 0; before < a; ++before) {
-        if (c.orders[before] == 'T') EXPECT_LT(std::ranges::find(answered, before), at) << before << " before " << a;
+        if (c.orders[before] == 'T') {
+          EXPECT_LT(std::ranges::find(answered, before), at) << before << " before " << a;
+        }
       }
     }
     EXPECT_EQ(answered.size(), c.orders.size());
