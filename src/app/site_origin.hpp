@@ -1,7 +1,7 @@
 // What this build of the program is made for: the site origin, the update
 // key, the wait before the first update check, the wait before asking
-// about a page that does not answer and the sandbox trial's bubblewrap. Each program variant compiles site_origin.cpp
-// with its own values.
+// about a page that does not answer and the sandbox trial's bubblewrap.
+// Each program variant compiles site_origin.cpp with its own values.
 #pragma once
 
 #include <chrono>
