@@ -18,12 +18,11 @@
 #include "http_fetch.hpp"
 #include "jobs.hpp"
 #include "part_file.hpp"
+#include "product.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::atelier {
 namespace {
-
-constexpr std::string_view kUserAgent = "Orvane/" OV_VERSION;
 
 using Fd = base::UniqueFd;
 
@@ -75,7 +74,7 @@ std::string download_with(std::string_view args, const PathHolder& hold, const D
   FetchOptions fetch;
   fetch.timeout_seconds = options.timeout_seconds;
   fetch.max_redirects = options.max_redirects;
-  fetch.user_agent = std::string(kUserAgent);
+  fetch.user_agent = std::string(base::kProductName) + "/" + std::string(base::kVersion);
   if (auto got = http_get(*address, fetch, sink); !got) return job_error(got.error());
   if (auto closed = part.finish(); !closed) return job_error(closed.error());
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "product.hpp"
 #include "semantic_version.hpp"
 
 namespace orvane::config {
@@ -25,9 +26,9 @@ using json = nlohmann::json;
 // ---------------------------------------------------------------------------
 // Identity and fixed names
 
-inline constexpr std::string_view kProductName = "Orvane";
+inline constexpr std::string_view kProductName = base::kProductName;
 inline constexpr std::string_view kExecutableName = "orvane";
-inline constexpr std::string_view kVersion = OV_VERSION;  // project(VERSION) in CMakeLists.txt
+inline constexpr std::string_view kVersion = base::kVersion;  // project(VERSION) in CMakeLists.txt
 inline constexpr std::string_view kIdentifier = "com.orvane.app";
 // The security policy of every HTML page of the start page (133 chars).
 inline constexpr std::string_view kSecurityPolicy =

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "opener.hpp"
+#include "product.hpp"
 #include "site.hpp"
 
 namespace orvane {
@@ -27,7 +28,8 @@ TEST(SiteSetup, ShellInfoAndUpdateEndpoint) {
   auto site = derive_site("https://app.example");
   EXPECT_EQ(site->shell_info_script,
             R"(window.__ovShell = Object.freeze({"atelier":true,"download":true,"origin":"https://app.example",)"
-            R"("platform":"desktop","relay":true,"start":"https://app.example/chat","version":"0.3.3"});)");
+            R"("platform":"desktop","relay":true,"start":"https://app.example/chat","version":")" +
+                std::string(base::kVersion) + R"("});)");
   EXPECT_EQ(site->update_endpoint, "https://app.example/app/" + std::string(kUpdateAppToken) +
                                        "/update/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bbundle_type%7D%7D/"
                                        "%7B%7Bcurrent_version%7D%7D");
@@ -78,7 +80,8 @@ TEST(SiteSetup, GrantOfAnIpv6OriginAllowsOnlyItself) {
 TEST(SiteSetup, UserAgent) {
   EXPECT_EQ(user_agent(),
             "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15 "
-            "Orvane/0.3.3 (desktop)");
+            "Orvane/" +
+                std::string(base::kVersion) + " (desktop)");
   EXPECT_EQ(kUserAgentBase.size(), 101u);
 }
 

@@ -14,6 +14,7 @@
 #include "base.hpp"
 #include "http_test_server.hpp"
 #include "jobs.hpp"
+#include "product.hpp"
 #include "support.hpp"
 
 namespace orvane::atelier {
@@ -176,7 +177,7 @@ TEST_F(DownloadTest, SendsOnlyItsOwnHeaders) {
   const auto reply = fetch("/echo", "headers.txt");
   ASSERT_EQ(reply["ok"], true) << reply;
   const std::string text = read_file(opened_ / "headers.txt");
-  EXPECT_NE(text.find("User-Agent: Orvane/0.3.3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("User-Agent: Orvane/" + std::string(base::kVersion) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Accept: */*\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Accept-Encoding"), std::string::npos) << text;
 

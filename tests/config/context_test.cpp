@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
+#include "product.hpp"
 
 using namespace orvane::config;
 
@@ -18,7 +19,7 @@ TEST(AppContext, IdentityAndPolicy) {
   const ConfigRecord& c = ctx.config;
   EXPECT_EQ(c.product_name, "Orvane");
   EXPECT_EQ(c.executable_name, "orvane");
-  EXPECT_EQ(c.version, "0.3.3");
+  EXPECT_EQ(c.version, orvane::base::kVersion);
   EXPECT_EQ(c.identifier, "com.orvane.app");
   EXPECT_TRUE(c.windows.empty());
   EXPECT_EQ(c.security_policy,
@@ -71,8 +72,8 @@ TEST(AppContext, PackageIconAndScripts) {
   EXPECT_EQ(ctx.package.package_name, "orvane");
   EXPECT_EQ(ctx.package.authors, "");
   EXPECT_EQ(ctx.package.description, "");
-  EXPECT_EQ(ctx.package.version, (SemVer{{0, 3, 3, {}, {}}}));
-  EXPECT_EQ(ctx.package.version.str(), "0.3.3");
+  EXPECT_EQ(ctx.package.version, *SemVer::parse(orvane::base::kVersion));
+  EXPECT_EQ(ctx.package.version.str(), orvane::base::kVersion);
 
   EXPECT_EQ(ctx.window_icon.width, 32);
   EXPECT_EQ(ctx.window_icon.height, 32);
