@@ -31,7 +31,8 @@
 #include <vector>
 
 #include "base.hpp"
-#include "config.hpp"
+#include "identity.hpp"
+#include "manifests.hpp"
 
 namespace orvane::shell {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "config.hpp"
+#include "identity.hpp"
 
 namespace orvane::shell {
 

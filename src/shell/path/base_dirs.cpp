@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "base.hpp"
-#include "config.hpp"
+#include "identity.hpp"
 #include "path/path.hpp"
 #include "scope/scope.hpp"
 

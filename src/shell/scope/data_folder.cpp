@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base.hpp"
-#include "config.hpp"
+#include "identity.hpp"
 #include "scope/scope.hpp"
 
 namespace orvane::shell {
