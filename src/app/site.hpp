@@ -11,6 +11,7 @@
 
 #include "base.hpp"
 #include "shell.hpp"
+#include "url.hpp"
 
 namespace orvane {
 

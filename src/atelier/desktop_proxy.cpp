@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "base.hpp"
+#include "url.hpp"
 
 namespace orvane::atelier {
 namespace {

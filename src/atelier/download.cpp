@@ -15,6 +15,7 @@
 
 #include "base.hpp"
 #include "descriptor_limit.hpp"
+#include "http.hpp"
 #include "http_fetch.hpp"
 #include "jobs.hpp"
 #include "part_file.hpp"

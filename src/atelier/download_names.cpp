@@ -9,6 +9,7 @@
 
 #include "base.hpp"
 #include "download.hpp"
+#include "url.hpp"
 
 namespace orvane::atelier {
 namespace {

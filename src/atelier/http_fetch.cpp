@@ -2,6 +2,8 @@
 
 #include "base.hpp"
 #include "desktop_proxy.hpp"
+#include "http.hpp"
+#include "url.hpp"
 
 namespace orvane::atelier {
 

@@ -1,6 +1,7 @@
 // Helpers shared by every area of Orvane: JSON text, UTF-8 and other text
-// helpers, error texts, the main-thread hand-off, the blocking pool, the
-// URL module and the HTTP client.
+// helpers, error texts, the main-thread hand-off and the blocking pool.
+// The URL module (url.hpp) and the HTTP client (http.hpp) are included
+// by the files that use them.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "http.hpp"
 #include "text.hpp"
-#include "url.hpp"
 
 namespace orvane::base {
 

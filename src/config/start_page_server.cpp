@@ -7,6 +7,7 @@
 #include "base.hpp"
 #include "config.hpp"
 #include "content_type.hpp"
+#include "url.hpp"
 
 namespace orvane::config {
 

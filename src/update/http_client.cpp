@@ -2,6 +2,7 @@
 
 #include "base.hpp"
 #include "concat.hpp"
+#include "http.hpp"
 #include "url_text.hpp"
 
 namespace orvane::update {

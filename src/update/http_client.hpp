@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base.hpp"
+#include "http.hpp"
 
 namespace orvane::update {
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base.hpp"
+#include "http.hpp"
 #include "http_test_server.hpp"
 #include "support.hpp"
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base.hpp"
+#include "http.hpp"
 #include "http_test_server.hpp"
 
 namespace orvane::atelier {

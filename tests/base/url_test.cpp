@@ -1,3 +1,5 @@
+#include "url.hpp"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 

@@ -33,6 +33,7 @@
 #include "base.hpp"
 #include "identity.hpp"
 #include "manifests.hpp"
+#include "url.hpp"
 
 namespace orvane::shell {
 

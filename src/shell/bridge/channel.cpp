@@ -1,5 +1,6 @@
 #include "base.hpp"
 #include "bridge/transport.hpp"
+#include "url.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "base.hpp"
 #include "bridge/transport.hpp"
+#include "url.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -4,6 +4,7 @@
 #include "base.hpp"
 #include "fs/internal.hpp"
 #include "scope/scope.hpp"
+#include "url.hpp"
 
 namespace orvane::shell::fs {
 

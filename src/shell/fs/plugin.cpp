@@ -13,6 +13,7 @@
 #include "fs/fs.hpp"
 #include "fs/internal.hpp"
 #include "path/path.hpp"
+#include "url.hpp"
 
 namespace orvane::shell {
 namespace {

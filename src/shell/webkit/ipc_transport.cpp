@@ -7,6 +7,7 @@
 
 #include "base.hpp"
 #include "body_reader.hpp"
+#include "url.hpp"
 #include "window_internal.hpp"
 
 namespace orvane::shell::webkit {

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "base.hpp"
+#include "url.hpp"
 #include "window_internal.hpp"
 
 namespace orvane::shell::webkit {
