@@ -108,9 +108,10 @@ std::expected<void, std::string> run_pandoc(const std::string& pandoc, const Con
   if (converter_confinement() == ConverterConfinement::none) return run_converter(pandoc, args, rules, env);
   if (lowercase_extension(output) != "docx") return listed_run(pandoc, args, rules, env, context);
   // pandoc's docx writer reads the pictures a document names as soon as
-  // the document is read, before any filter runs. So pandoc reads the
-  // sources into its own form, which names no file, the listing sees it,
-  // and then a filter hands that very document to the docx writer.
+  // the document is read, before any filter runs. So pandoc is asked for
+  // its own JSON form (into /dev/null), for which it fetches nothing; the
+  // listing sees the document, then a filter hands that very document to
+  // the docx writer. The sources are read once.
   base::UniqueFd writer(memfd_create("orvane-docx.lua", MFD_CLOEXEC));
   if (writer.get() < 0) return std::unexpected(base::system_error_text(errno));
   const std::string script = docx_writer(output, request.reference);
