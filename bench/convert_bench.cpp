@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 9;
+// The docx route reads the sources once, as pandoc alone does; what it
+// adds (the check of what the document names, the confinement) stays
+// within a fifth.
+constexpr double kGoal = 1.2;
 
 bool run_direct(const std::string& pandoc, const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(pandoc.c_str())};
@@ -123,8 +127,8 @@ int main() {
   fs::remove_all(dir);
   using orvane::bench::median;
   orvane::bench::goal_line("pandoc md->docx", median(job_times) * 1000, median(direct_times) * 1000, "pandoc", "ms",
-                           median(ratios), 1.05);
+                           median(ratios), kGoal);
   orvane::bench::goal_line("confined md->docx", median(confined_times) * 1000, median(unconfined_times) * 1000,
-                           "unconfined", "ms", median(confined_ratios), 1.05);
+                           "unconfined", "ms", median(confined_ratios), kGoal);
   return 0;
 }

@@ -6,11 +6,13 @@
 #include "convert.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "base.hpp"
@@ -47,15 +49,50 @@ base::ConfineRules pandoc_rules(const std::string& pandoc, const ConvertRequest&
   return rules;
 }
 
+// A Lua filter that writes the document it is given as docx, and leaves
+// pandoc an empty document to write; `output` and `reference` (or nil) are
+// set before it.
+constexpr std::string_view kDocxWriter = R"lua(
+return {{Pandoc = function(doc)
+  local docx = pandoc.write(doc, "docx", {reference_doc = reference})
+  local out = assert(io.open(output, "wb"))
+  assert(out:write(docx))
+  assert(out:close())
+  return pandoc.Pandoc({})
+end}}
+)lua";
+
+// Every byte of `text` as a decimal escape inside a Lua string literal.
+std::string lua_string(std::string_view text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\%03u", static_cast<unsigned>(c));
+    out += escape;
+  }
+  return out + "\"";
+}
+
+std::string docx_writer(const std::string& output, const std::optional<std::string>& reference) {
+  return "local output = " + lua_string(output) +
+         "\nlocal reference = " + (reference ? lua_string(*reference) : std::string("nil")) + std::string(kDocxWriter);
+}
+
 // One pandoc run that lists what the documents name as it goes, and
-// stops before writing anything when one of them is refused.
+// stops before writing anything when one of them is refused. `then`, when
+// given, is a filter in memory that runs after the listing.
 std::expected<void, std::string> listed_run(const std::string& pandoc, std::vector<std::string> args,
                                             const base::ConfineRules& rules, const std::vector<std::string>& env,
-                                            const ListingContext& context) {
+                                            const ListingContext& context, int then = -1) {
   auto listing = DocumentListing::start(context);
   if (!listing) return std::unexpected(listing.error());
+  auto fds = (*listing)->child_fds();
   args.push_back(DocumentListing::filter_argument());
-  auto ran = run_converter(pandoc, args, rules, env, (*listing)->child_fds());
+  if (then >= 0) {
+    args.push_back("--lua-filter=/dev/fd/" + std::to_string(3 + fds.size()));
+    fds.push_back(then);
+  }
+  auto ran = run_converter(pandoc, args, rules, env, fds);
   if ((*listing)->finish()) return std::unexpected(std::string("outside the folders you opened"));
   return ran;
 }
@@ -69,16 +106,21 @@ std::expected<void, std::string> run_pandoc(const std::string& pandoc, const Con
   const auto env = converter_environment(folder.path(), true);
   const auto args = pandoc_args(request, resource_path, output, standalone);
   if (converter_confinement() == ConverterConfinement::none) return run_converter(pandoc, args, rules, env);
-  if (lowercase_extension(output) == "docx") {
-    // pandoc's docx writer reads the pictures a document names as soon as
-    // the document is read, before any filter runs: the listing has a run
-    // of its own first, which writes nothing.
-    std::vector<std::string> listing_args(request.sources.begin(), request.sources.end());
-    if (resource_path) listing_args.push_back("--resource-path=" + *resource_path);
-    listing_args.insert(listing_args.end(), {"-t", "json", "-o", "/dev/null"});
-    if (auto listed = listed_run(pandoc, listing_args, rules, env, context); !listed) return listed;
-  }
-  return listed_run(pandoc, args, rules, env, context);
+  if (lowercase_extension(output) != "docx") return listed_run(pandoc, args, rules, env, context);
+  // pandoc's docx writer reads the pictures a document names as soon as
+  // the document is read, before any filter runs. So pandoc is asked for
+  // its own JSON form (into /dev/null), for which it fetches nothing; the
+  // listing sees the document, then a filter hands that very document to
+  // the docx writer. The sources are read once.
+  base::UniqueFd writer(memfd_create("orvane-docx.lua", MFD_CLOEXEC));
+  if (writer.get() < 0) return std::unexpected(base::system_error_text(errno));
+  const std::string script = docx_writer(output, request.reference);
+  if (write(writer.get(), script.data(), script.size()) != static_cast<ssize_t>(script.size()))
+    return std::unexpected(base::system_error_text(errno));
+  std::vector<std::string> read_args(request.sources.begin(), request.sources.end());
+  if (resource_path) read_args.push_back("--resource-path=" + *resource_path);
+  read_args.insert(read_args.end(), {"-t", "json", "-o", "/dev/null"});
+  return listed_run(pandoc, read_args, rules, env, context, writer.get());
 }
 
 }  // namespace

@@ -135,6 +135,23 @@ std::optional<std::string> unavailable(const std::string& mode) {
 
 constexpr const char* kSecret = "SECRET-c0ffee-outside";
 
+// Writes pandoc's own reference docx to the path given, its title style
+// also known as `marker`.
+constexpr const char* kMakeReference = R"py(
+import io, subprocess, sys, zipfile
+data = subprocess.run(["pandoc", "--print-default-data-file", "reference.docx"], capture_output=True, check=True).stdout
+source = zipfile.ZipFile(io.BytesIO(data))
+with zipfile.ZipFile(sys.argv[1], "w") as out:
+    for name in source.namelist():
+        member = source.read(name)
+        if name == "word/styles.xml":
+            title = b'<w:name w:val="Title" />'
+            assert title in member
+            member = member.replace(title, title + b'<w:aliases w:val="' + sys.argv[2].encode() + b'" />')
+        out.writestr(name, member)
+)py";
+constexpr const char* kMarker = "MARKER-of-the-reference";
+
 // The document `pattern` with every "@" replaced by `target`.
 std::string naming(std::string pattern, const std::string& target) {
   for (auto at = pattern.find('@'); at != std::string::npos; at = pattern.find('@', at + target.size()))
@@ -164,6 +181,12 @@ class ConfinedConvert : public ::testing::TestWithParam<const char*> {
   }
   void TearDown() override { set_converter_confinement(ConverterConfinement::automatic); }
 
+  void make_reference(const fs::path& path) {
+    write_file(root_ / "make_reference.py", kMakeReference);
+    const std::string command =
+        "python3 '" + (root_ / "make_reference.py").string() + "' '" + path.string() + "' " + kMarker;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
   json convert(const json& request) {
     const std::string inside = open_.string() + "/";
     const ov_test::PathCheck allowed = [inside](const std::string& path) {
@@ -192,9 +215,12 @@ class ConfinedConvert : public ::testing::TestWithParam<const char*> {
 };
 
 // Every way a document names a file, each naming every target: the same
-// refusal in every format, before anything is written.
+// refusal in every format, before anything is written or read (the
+// watched outside folder is never opened, even where nothing but the
+// check stands in the way).
 TEST_P(ConfinedConvert, ADocumentNamingAFileOutsideItsFoldersIsRefusedInEveryFormat) {
   const std::pair<const char*, std::string> targets[] = {
+      {"outside folder", (outside_ / "secret.png").string()},
       {"system file", "/etc/passwd"},
       {"reserved folder", (reserved_ / "cookies").string()},
       {"reserved folder, relative", ".local/share/com.orvane.app/cookies"},
@@ -279,9 +305,27 @@ TEST_P(ConfinedConvert, APictureBesideTheSourceIsEmbeddedAndAnAddressLeftOut) {
   EXPECT_EQ(listener.count(), 0);
 }
 
+// A docx takes the styles of its reference and the picture beside its
+// source, whatever bytes the paths hold.
+TEST_P(ConfinedConvert, ADocxTakesItsReferenceAndPictureWhateverItsPathsHold) {
+  const std::string odd = "q \"\\ ]] [[ \xc3\xa9";
+  make_reference(open_ / ("ref " + odd + ".docx"));
+  write_file(open_ / "doc.md", "# Doc\n\n![c](pic.png)\n");
+  const fs::path output = open_ / ("out " + odd) / ("res " + odd + ".docx");
+  EXPECT_EQ(convert({{"source", (open_ / "doc.md").string()},
+                     {"reference", (open_ / ("ref " + odd + ".docx")).string()},
+                     {"output", output.string()},
+                     {"format", "docx"}}),
+            (json{{"ok", true}}));
+  const std::string content = archive_content(output);
+  EXPECT_NE(content.find(picture_), std::string::npos);
+  EXPECT_NE(content.find(kMarker), std::string::npos);
+  EXPECT_EQ(ov_test::entries(output.parent_path()), std::vector<std::string>{output.filename().string()});
+}
+
 // A PDF from a profile that starts empty (as on a new machine), two at
-// once: one with a picture beside its source and an address, one of
-// plain text.
+// once: one by way of docx, with a reference, a picture beside its source
+// and an address, one of plain text.
 TEST_P(ConfinedConvert, PdfFromAFreshProfileTwiceAtOnce) {
   if (!candidate_program("libreoffice")) GTEST_SKIP() << "LibreOffice absent";
   ov_test::TempDir temporary;
@@ -292,7 +336,13 @@ TEST_P(ConfinedConvert, PdfFromAFreshProfileTwiceAtOnce) {
   write_file(open_ / "plain.md", "# Plain\n\nText only, été.\n");
   FolderWatch watch(outside_);
   json first, second;
-  std::thread one([&] { first = convert("pics.md", open_ / "out" / "pics.pdf", "pdf"); });
+  make_reference(open_ / "ref.docx");
+  std::thread one([&] {
+    first = convert({{"source", (open_ / "pics.md").string()},
+                     {"reference", (open_ / "ref.docx").string()},
+                     {"output", (open_ / "out" / "pics.pdf").string()},
+                     {"format", "pdf"}});
+  });
   std::thread two([&] { second = convert("plain.md", open_ / "out" / "Plain.PDF", "pdf"); });
   one.join();
   two.join();
