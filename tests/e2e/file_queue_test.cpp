@@ -443,17 +443,17 @@ TEST_F(HungMount, AReplacedPageTakesItsQueuedCommandsWithIt) {
     server.page("/reload" + std::to_string(cycle), "reload");
   }
   auto last = server.report("last", 10s);
-  ASSERT_TRUE(last) << "the last page's call waited behind the earlier pages' calls\n" << program.stderr_text();
-  EXPECT_EQ((*last)["answer"], true);
   const std::size_t after = resident_kib(program.pid());
-  std::printf(
-      "resident memory: %zu KiB at rest, %zu KiB at most with the calls queued, %zu KiB after the reloads; "
-      "the last call answered in %s ms\n",
-      resting, queued, after, (*last)["ms"].dump().c_str());
+  std::printf("resident memory: %zu KiB at rest, %zu KiB at most with the calls queued, %zu KiB after the reloads\n",
+              resting, queued, after);
   // The pages' queued calls held memory that went with them: the program
   // ends near where it started, far below what 7,500 calls kept would
   // hold (some 15 KiB each).
   EXPECT_LT(after, resting + 64 * 1024) << "from " << resting << " KiB";
+  EXPECT_TRUE(last) << "the last page's call waited behind the earlier pages' calls\n" << program.stderr_text();
+  if (last) {
+    EXPECT_EQ((*last)["answer"], true);
+  }
 
   // The hung calls end; the dropped calls behind them never run.
   share.gate(true);
