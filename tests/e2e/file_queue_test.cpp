@@ -5,7 +5,11 @@
 // manager's pings and closes when asked; a later command of the same kind
 // waits for the first and answers after it. And the order the page relies
 // on: a file written into a folder made just before, without waiting for
-// the folder's reply, finds it.
+// the folder's reply, finds it; every reply, argument errors included,
+// after those of the commands that took their turn before it. A page that
+// is replaced takes its queued commands with it: none of them runs, the
+// next page's commands do not wait behind them, and the memory they held
+// is given back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -276,6 +280,190 @@ const report = (name, value) => fetch('/report', { method: 'POST', body: JSON.st
   ASSERT_TRUE(refused) << program.stderr_text();
   EXPECT_EQ(*refused, json::array());
   for (int i = 0; i < kPairs; ++i) EXPECT_EQ(read_file(files + "/d" + std::to_string(i) + "/f.txt"), "hi");
+}
+
+// Sends, without waiting, rounds of a valid `exists` followed by a call
+// with malformed arguments of each kind, and reports in which order the
+// replies came and whether each was an error.
+const char* kOrderPage = R"JS(
+const report = (name, value) => fetch('/report', { method: 'POST', body: JSON.stringify({ name, value }) })
+const I = window.__OV_INTERNALS__
+;(async () => {
+  const file = FILE
+  const bytes = new Uint8Array([1, 2])
+  // The command, its arguments, the invoke options, and whether it takes
+  // its turn.
+  const malformed = [
+    ['exists', {}, undefined, true],
+    ['stat', { path: 12345 }, undefined, true],
+    ['stat', { path: '/a/../b' }, undefined, true],
+    ['exists', { path: file, options: 5 }, undefined, true],
+    ['stat', { path: file, options: { baseDir: 99 } }, undefined, true],
+    ['exists', bytes, undefined, true],
+    ['mkdir', { path: file, options: { mode: 'x' } }, undefined, true],
+    ['mkdir', { path: file, options: { recursive: 1 } }, undefined, true],
+    ['remove', { path: file, options: { recursive: 'yes' } }, undefined, true],
+    ['open', { path: file, options: { read: 'yes' } }, undefined, true],
+    ['read_dir', { path: 12345 }, undefined, false],
+    ['read_file', {}, undefined, false],
+    ['read_text_file', { path: file, options: { baseDir: 'x' } }, undefined, false],
+    ['write', { rid: 'x', data: [] }, undefined, false],
+    ['write', { rid: 1, data: [256] }, undefined, false],
+    ['write_file', bytes, { headers: {} }, false],
+    ['write_text_file', bytes, { headers: { path: encodeURIComponent(file), options: '{' } }, false]
+  ]
+  const calls = []
+  for (let round = 0; round < ROUNDS; ++round) {
+    for (const call of malformed) calls.push(['exists', { path: file }, undefined, true], call)
+  }
+  const order = []
+  const failed = []
+  await Promise.all(calls.map(([command, args, options], i) =>
+    I.invoke('plugin:fs|' + command, args, options).then(
+      () => order.push(i),
+      () => { order.push(i); failed.push(i) })))
+  report('order', { order, failed, turns: calls.map((c) => c[3]) })
+})()
+)JS";
+
+TEST(FileQueue, EveryReplyComesAfterThoseOfTheCommandsInTurnBeforeIt) {
+  SiteServer server(OV_E2E_PORT);
+  ASSERT_TRUE(server.listening()) << "port " << OV_E2E_PORT << " is busy";
+  Sandbox sandbox;
+  const std::string files = sandbox.root() + "/files";
+  std::filesystem::create_directories(files);
+  std::ofstream(files + "/plain.txt") << "plain";
+  remember_folders(sandbox.data_home(), {files});
+  std::string script = substitute(kOrderPage, "FILE", json(files + "/plain.txt").dump());
+  script = substitute(script, "ROUNDS", "50");
+  server.page("/chat", "<!doctype html><html><head><meta charset=utf-8></head><body><script>" + script +
+                           "</script></body></html>");
+  Program program(OV_E2E_PROGRAM, sandbox);
+  auto outcome = server.report("order");
+  ASSERT_TRUE(outcome) << program.stderr_text();
+  const auto order = (*outcome)["order"].get<std::vector<std::size_t>>();
+  const auto turns = (*outcome)["turns"].get<std::vector<bool>>();
+  const auto failed = (*outcome)["failed"].get<std::vector<std::size_t>>();
+  ASSERT_EQ(order.size(), turns.size());
+  // The valid calls (even places) answer, the malformed ones fail.
+  std::vector<bool> is_failure(order.size(), false);
+  for (std::size_t i : failed) is_failure.at(i) = true;
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(is_failure[i], i % 2 == 1) << "call " << i;
+  std::vector<std::size_t> rank(order.size());
+  for (std::size_t r = 0; r < order.size(); ++r) rank.at(order[r]) = r;
+  // Each reply after those of every earlier command that took its turn.
+  std::size_t overtaken = 0;
+  std::string first;
+  std::optional<std::size_t> last_turn;  // the earlier command in turn answered last
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (last_turn && rank[*last_turn] > rank[i]) {
+      if (overtaken++ == 0) first = "call " + std::to_string(i) + " answered before call " + std::to_string(*last_turn);
+    }
+    if (turns[i] && (!last_turn || rank[i] > rank[*last_turn])) last_turn = i;
+  }
+  EXPECT_EQ(overtaken, 0u) << first;
+}
+
+// The resident memory of a process, in KiB.
+std::size_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  return 0;
+}
+
+// On each of CYCLES pages: a call into the hang (a new name each time),
+// a folder and a file behind it, then CALLS more calls into the hang; the
+// page reloads once the test serves /reload<cycle>. The last page asks
+// whether a plain file exists. The share looks up one name at a time: the
+// first page's call waits at its gate, the later pages' calls in the
+// system behind it.
+const char* kReloadPage = R"JS(
+const report = (name, value) => fetch('/report', { method: 'POST', body: JSON.stringify({ name, value }) })
+const I = window.__OV_INTERNALS__
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms))
+;(async () => {
+  await new Promise((done) => (document.readyState === 'complete' ? done() : addEventListener('load', done)))
+  await sleep(500)
+  const cycle = Number(sessionStorage.getItem('cycle') || '0')
+  sessionStorage.setItem('cycle', String(cycle + 1))
+  if (cycle === CYCLES) {
+    const asked = performance.now()
+    const answer = await I.invoke('plugin:fs|exists', { path: FILES + '/plain.txt' }).catch(String)
+    report('last', { answer, ms: performance.now() - asked })
+    return
+  }
+  if (cycle === 0) {
+    report('ready', true)
+    while (!(await fetch('/go')).ok) await sleep(100)
+  }
+  const hung = HUNG + cycle
+  I.invoke('plugin:fs|exists', { path: hung })
+  __OV__.fs.mkdir(FILES + '/dropped' + cycle)
+  __OV__.fs.writeFile(FILES + '/dropped' + cycle + '.txt', new Uint8Array([104, 105]))
+  for (let i = 0; i < CALLS; ++i) I.invoke('plugin:fs|exists', { path: hung })
+  report('sent' + cycle, true)
+  while (!(await fetch('/reload' + cycle)).ok) await sleep(100)
+  location.reload()
+})()
+)JS";
+
+TEST_F(HungMount, AReplacedPageTakesItsQueuedCommandsWithIt) {
+  constexpr int kCycles = 5;
+  constexpr int kCalls = 1500;
+  Sandbox sandbox;
+  const std::string files = sandbox.root() + "/files";
+  std::filesystem::create_directories(files);
+  std::ofstream(files + "/plain.txt") << "plain";
+  BlockingMount share(files + "/share");
+  if (!share.mounted()) GTEST_SKIP() << "the FUSE mount could not be made here (" << share.path() << ")";
+  remember_folders(sandbox.data_home(), {files, share.path()});
+  SiteServer server(OV_E2E_PORT);
+  ASSERT_TRUE(server.listening());
+  std::string script = substitute(kReloadPage, "CYCLES", std::to_string(kCycles));
+  script = substitute(script, "CALLS", std::to_string(kCalls));
+  script = substitute(script, "FILES", json(files).dump());
+  script = substitute(script, "HUNG", json(share.path() + "/gone").dump());
+  server.page("/chat", "<!doctype html><html><head><meta charset=utf-8></head><body><script>" + script +
+                           "</script></body></html>");
+
+  Program program(OV_E2E_PROGRAM, sandbox);
+  ASSERT_TRUE(server.report("ready")) << program.stderr_text();
+  const std::size_t resting = resident_kib(program.pid());
+  server.page("/go", "go");
+  std::size_t queued = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    if (cycle == 0) {
+      ASSERT_EQ(share.next_event(60s), "lookup gone0") << program.stderr_text();
+    }
+    ASSERT_TRUE(server.report("sent" + std::to_string(cycle), 30s)) << program.stderr_text();
+    // Time for the page's calls to reach the program.
+    std::this_thread::sleep_for(3s);
+    queued = std::max(queued, resident_kib(program.pid()));
+    server.page("/reload" + std::to_string(cycle), "reload");
+  }
+  auto last = server.report("last", 10s);
+  const std::size_t after = resident_kib(program.pid());
+  std::printf("resident memory: %zu KiB at rest, %zu KiB at most with the calls queued, %zu KiB after the reloads\n",
+              resting, queued, after);
+  // The pages' queued calls held memory that went with them: the program
+  // ends near where it started, far below what 7,500 calls kept would
+  // hold (some 15 KiB each).
+  EXPECT_LT(after, resting + 64 * 1024) << "from " << resting << " KiB";
+  EXPECT_TRUE(last) << "the last page's call waited behind the earlier pages' calls\n" << program.stderr_text();
+  if (last) {
+    EXPECT_EQ((*last)["answer"], true);
+  }
+
+  // The hung calls end; the dropped calls behind them never run.
+  share.gate(true);
+  std::this_thread::sleep_for(2s);
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    EXPECT_FALSE(std::filesystem::exists(files + "/dropped" + std::to_string(cycle))) << cycle;
+    EXPECT_FALSE(std::filesystem::exists(files + "/dropped" + std::to_string(cycle) + ".txt")) << cycle;
+  }
+  ASSERT_TRUE(x_close_window(program.pid()));
+  EXPECT_EQ(program.wait_exit(20s), 0) << program.stderr_text();
 }
 
 }  // namespace

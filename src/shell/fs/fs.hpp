@@ -15,10 +15,14 @@ namespace orvane::shell {
 // path to handle.scope(). Every command looks at files on the blocking pool,
 // never on the calling thread, in the window's queue: exists, stat, mkdir,
 // remove and open run one after the other in their order of arrival, and
-// the others start once the earlier ones of these have ended. The plugin
-// holds the window's table of open file handles (at most 1,024); they are
-// closed when the page is replaced (handle.services->pages) and when the
-// last copy of the handler is dropped.
+// the others start once the earlier ones of these have ended; every reply,
+// an argument error included, comes from the pool in that order. A page
+// has at most 2,048 commands queued; further ones are refused at once. The
+// plugin holds the window's table of open file handles (at most 1,024).
+// When the page is replaced (handle.services->pages) its queued commands
+// that have not started are dropped without a reply, and its handles are
+// closed; the handles also close when the last copy of the handler is
+// dropped.
 PluginHandler make_fs_plugin(ShellHandle handle);
 
 // A path as every file command holds its own: resolved once into

@@ -182,6 +182,16 @@ namespace orvane::shell::fs {
 // ended, and holds the later ones until it ends; one that follows starts
 // once those earlier ones have ended and holds nothing. A command stuck in
 // a hung mount thus holds the queue, never the window.
+//
+// Every reply, an answer known at arrival included, is handed over from
+// the pool once the command's place has come, so that the replies reach
+// the page in the order of the turns.
+//
+// The queue belongs to the page shown: end_page drops the commands that
+// have not started (they never run and never answer) and gives the next
+// page a queue of its own, which never waits behind the old page's
+// commands. One that is running goes on to its end and its reply goes out
+// as usual, to a page that is no longer there.
 class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
  public:
   enum class Order {
@@ -189,30 +199,51 @@ class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
     follows,  // after the earlier ones in turn, beside the others
   };
 
+  // Commands one page may have queued and not yet answered. A page that
+  // asks for more has each further command refused at once with
+  // full_text() until some have answered. Half the calls the window's
+  // record of calls remembers (CallLedger::kRemembered, over the page shown
+  // and the one before it): when a page goes, it sends again the calls
+  // still waiting here, and the record must know each of them, so that
+  // none runs a second time for the next page. Each waiting call costs the
+  // program some 15 KiB, mostly the web view's pending request: 30 MiB at
+  // most.
+  static constexpr std::size_t kMostQueued = 2048;
+  // The system's text for a queue that is full and does not wait.
+  static const std::string& full_text();
+
   // Runs `work` on the blocking pool when its place in the queue comes and
   // hands what it answers (or the pool's error) to `reply`.
   void run(Order order, std::function<BridgeReply()> work, ReplyFn reply);
-  // Hands `answer` to `reply` when its place in the queue comes, without
-  // the pool: an answer known at arrival still comes after the replies of
-  // the commands before it.
+  // Hands `answer` to `reply` when its place in the queue comes, from the
+  // pool as any other reply: an answer known at arrival still comes after
+  // the replies of the commands before it.
   void answer(Order order, BridgeReply answer, ReplyFn reply);
+
+  // The page was replaced or has gone (main thread).
+  void end_page();
+
+  // Commands of the page shown queued and not yet answered.
+  std::size_t queued() const;
 
  private:
   struct Entry {
     Order order;
-    std::function<BridgeReply()> work;  // empty: `ready` is the answer
-    std::optional<BridgeReply> ready;
+    std::function<BridgeReply()> work;
     ReplyFn reply;
   };
 
   void add(Entry entry);
   void start_ready();
-  void start(Entry entry);
-  void ended();
+  void start(Entry entry, std::uint64_t page);
+  bool shows(std::uint64_t page) const;
+  void ended(std::uint64_t page, bool in_turn);
 
   mutable std::mutex lock_;
+  std::uint64_t page_ = 0;  // counts the pages ended
   std::deque<Entry> waiting_;
-  bool turn_taken_ = false;  // a command in turn is running
+  std::size_t queued_ = 0;   // the page's commands not yet answered
+  bool turn_taken_ = false;  // a command in turn of the page is running
   bool starting_ = false;    // a thread is starting the ready ones
 };
 

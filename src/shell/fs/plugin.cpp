@@ -299,9 +299,9 @@ bool dispatch(const std::shared_ptr<FsState>& state, Invocation& call) {
   Task task = command->second.make(state, call);
   const Order order = command->second.order;
   if (auto* answer = std::get_if<BridgeReply>(&task))
-    state->queue->answer(order, std::move(*answer), call.reply);
+    state->queue->answer(order, std::move(*answer), std::move(call.reply));
   else
-    state->queue->run(order, std::move(std::get<std::function<BridgeReply()>>(task)), call.reply);
+    state->queue->run(order, std::move(std::get<std::function<BridgeReply()>>(task)), std::move(call.reply));
   return true;
 }
 
@@ -312,7 +312,10 @@ PluginHandler make_fs_plugin(ShellHandle handle) {
   state->handle = std::move(handle);
   if (state->handle.services) {
     state->handle.services->pages->listen([weak = std::weak_ptr<FsState>(state)] {
-      if (auto alive = weak.lock()) alive->handles.close_all();
+      if (auto alive = weak.lock()) {
+        alive->queue->end_page();
+        alive->handles.close_all();
+      }
     });
   }
   return [state](Invocation& call) { return dispatch(state, call); };

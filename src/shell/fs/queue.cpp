@@ -1,29 +1,75 @@
 // The window's queue of file commands: their order of arrival kept on the
-// blocking pool.
+// blocking pool, for the page shown.
+#include <malloc.h>
+
+#include <cerrno>
+
+#include "base.hpp"
 #include "fs/internal.hpp"
 
 namespace orvane::shell::fs {
 
+const std::string& CommandQueue::full_text() {
+  static const std::string text = base::system_error_text(EAGAIN);
+  return text;
+}
+
 void CommandQueue::run(Order order, std::function<BridgeReply()> work, ReplyFn reply) {
-  add(Entry{order, std::move(work), std::nullopt, std::move(reply)});
+  add(Entry{order, std::move(work), std::move(reply)});
 }
 
 void CommandQueue::answer(Order order, BridgeReply answer, ReplyFn reply) {
-  add(Entry{order, nullptr, std::move(answer), std::move(reply)});
+  add(Entry{order, [answer = std::move(answer)]() mutable { return std::move(answer); }, std::move(reply)});
 }
 
 void CommandQueue::add(Entry entry) {
+  bool full = false;
   {
     std::lock_guard guard(lock_);
-    waiting_.push_back(std::move(entry));
+    full = queued_ >= kMostQueued;
+    if (!full) {
+      ++queued_;
+      waiting_.push_back(std::move(entry));
+    }
   }
-  start_ready();
+  if (!full) {
+    start_ready();
+    return;
+  }
+  try {
+    entry.reply(BridgeReply::fail_text(full_text()));
+  } catch (...) {
+  }
+}
+
+void CommandQueue::end_page() {
+  {
+    std::deque<Entry> dropped;
+    {
+      std::lock_guard guard(lock_);
+      ++page_;
+      dropped.swap(waiting_);
+      queued_ = 0;
+      turn_taken_ = false;
+    }
+    if (dropped.empty()) return;
+    // What the dropped commands hold, the page's requests among it, goes
+    // here, outside the lock.
+  }
+  // Many of them leave holes all over the heap, which the allocator would
+  // keep: the memory goes back to the system.
+  base::run_blocking([] { malloc_trim(0); }, nullptr);
+}
+
+std::size_t CommandQueue::queued() const {
+  std::lock_guard guard(lock_);
+  return queued_;
 }
 
 // Starts every command whose place has come. One thread at a time does it,
 // in a loop, so that commands start in their order even when a start ends
-// a turn at once (an answer without work, or a pool that cannot take the
-// work): that end only clears the turn, and the loop goes on.
+// a turn at once (a pool that cannot take the work): that end only clears
+// the turn, and the loop goes on.
 void CommandQueue::start_ready() {
   std::unique_lock guard(lock_);
   if (starting_) return;
@@ -36,40 +82,47 @@ void CommandQueue::start_ready() {
       waiting_.pop_front();
     }
     if (ready.empty()) break;
+    const std::uint64_t page = page_;
     guard.unlock();
-    for (Entry& entry : ready) start(std::move(entry));
+    for (Entry& entry : ready) start(std::move(entry), page);
     guard.lock();
   }
   starting_ = false;
 }
 
-void CommandQueue::start(Entry entry) {
-  const bool in_turn = entry.order == Order::in_turn;
-  if (!entry.work) {
-    try {
-      entry.reply(std::move(*entry.ready));
-    } catch (...) {
-    }
-    if (in_turn) ended();
-    return;
-  }
-  reply_blocking(
-      [self = shared_from_this(), in_turn, reply = std::move(entry.reply)](BridgeReply answer) {
-        // The reply goes first, so that it reaches the page before the
-        // next command's.
-        try {
-          reply(std::move(answer));
-        } catch (...) {
-        }
-        if (in_turn) self->ended();
-      },
-      std::move(entry.work));
+bool CommandQueue::shows(std::uint64_t page) const {
+  std::lock_guard guard(lock_);
+  return page == page_;
 }
 
-void CommandQueue::ended() {
+void CommandQueue::start(Entry entry, std::uint64_t page) {
+  const bool in_turn = entry.order == Order::in_turn;
+  // A command whose page has ended before a thread took it never runs.
+  auto work = [self = shared_from_this(), page, work = std::move(entry.work)]() -> std::optional<BridgeReply> {
+    if (!self->shows(page)) return std::nullopt;
+    return work();
+  };
+  base::answer_blocking(std::move(work), [self = shared_from_this(), page, in_turn, reply = std::move(entry.reply)](
+                                             std::expected<std::optional<BridgeReply>, std::string> outcome) {
+    if (outcome && !*outcome) return;
+    if (!outcome && !self->shows(page)) return;
+    // The reply goes first, so that it reaches the page before the
+    // next command's.
+    try {
+      reply(outcome ? std::move(**outcome) : BridgeReply::fail_text(std::move(outcome.error())));
+    } catch (...) {
+    }
+    self->ended(page, in_turn);
+  });
+}
+
+void CommandQueue::ended(std::uint64_t page, bool in_turn) {
   {
     std::lock_guard guard(lock_);
-    turn_taken_ = false;
+    // A command of a page that has ended holds nothing of the next one.
+    if (page != page_) return;
+    --queued_;
+    if (in_turn) turn_taken_ = false;
   }
   start_ready();
 }

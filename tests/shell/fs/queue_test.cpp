@@ -1,8 +1,13 @@
 // The window's queue of file commands: the order in which they start and
 // answer, and the order the page relies on (a folder made, then a file
 // written into it, without waiting in between).
+#include <glib.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -115,6 +120,180 @@ TEST(CommandQueue, CommandsStartInTheirTurn) {
       }
     }
     EXPECT_EQ(answered.size(), c.orders.size());
+  }
+}
+
+// Waits up to 20 s for `done`, looking every 10 ms.
+template <class Done>
+bool eventually(Done done) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+TEST(CommandQueue, APageEndsWithItsCommandsThatHaveNotStarted) {
+  auto queue = std::make_shared<fs::CommandQueue>();
+  Commands commands;
+  queue->run(Order::in_turn, commands.work(0), commands.reply(0));
+  queue->run(Order::in_turn, commands.work(1), commands.reply(1));
+  queue->run(Order::follows, commands.work(2), commands.reply(2));
+  queue->answer(Order::in_turn, BridgeReply::ok_json(3), commands.reply(3));
+  ASSERT_EQ(commands.started_once({0}), std::set<int>{0});
+  queue->end_page();
+  EXPECT_EQ(queue->queued(), 0u);
+
+  // The next page's commands do not wait behind the one still running.
+  queue->run(Order::in_turn, commands.work(4), commands.reply(4));
+  queue->run(Order::in_turn, commands.work(5), commands.reply(5));
+  EXPECT_EQ(commands.started_once({4}), (std::set<int>{0, 4}));
+  commands.release(4);
+  EXPECT_EQ(commands.started_once({5}), (std::set<int>{0, 4, 5}));
+  commands.release(5);
+  ASSERT_TRUE(eventually([&] { return commands.answered().size() == 2; }));
+
+  // The old page's running command ends and answers as ever; the dropped
+  // ones never start nor answer.
+  commands.release(0);
+  ASSERT_TRUE(eventually([&] { return commands.answered().size() == 3; }));
+  EXPECT_EQ(commands.started_once({}), (std::set<int>{0, 4, 5}));
+  EXPECT_EQ(commands.answered(), (std::vector<int>{4, 5, 0}));
+  EXPECT_EQ(queue->queued(), 0u);
+}
+
+TEST(CommandQueue, APageThatQueuesTooManyIsRefusedAtOnce) {
+  auto queue = std::make_shared<fs::CommandQueue>();
+  Commands commands;
+  std::atomic<int> answered{0};
+  auto count = [&](BridgeReply) { ++answered; };
+  queue->run(Order::in_turn, commands.work(0), commands.reply(0));
+  for (std::size_t i = 1; i < fs::CommandQueue::kMostQueued; ++i)
+    queue->answer(i % 2 ? Order::in_turn : Order::follows, BridgeReply::ok_json(nullptr), count);
+  EXPECT_EQ(queue->queued(), fs::CommandQueue::kMostQueued);
+
+  for (Order order : {Order::in_turn, Order::follows}) {
+    std::optional<BridgeReply> refused;
+    queue->run(order, commands.work(1), [&](BridgeReply r) { refused = std::move(r); });
+    ASSERT_TRUE(refused) << "not refused at once";
+    EXPECT_EQ(refused->kind, BridgeReply::Kind::failure);
+    EXPECT_EQ(refused->error, testing::os_error(EAGAIN));
+  }
+  EXPECT_EQ(queue->queued(), fs::CommandQueue::kMostQueued);
+
+  // Once the commands have answered, there is room again.
+  commands.release(0);
+  ASSERT_TRUE(eventually([&] { return answered == static_cast<int>(fs::CommandQueue::kMostQueued) - 1; }));
+  EXPECT_EQ(queue->queued(), 0u);
+  queue->run(Order::in_turn, commands.work(2), commands.reply(2));
+  commands.release(2);
+  ASSERT_TRUE(eventually([&] { return commands.answered().size() == 2; }));
+  EXPECT_EQ(commands.started_once({}), (std::set<int>{0, 2}));
+
+  // And a new page starts with an empty queue.
+  queue->run(Order::in_turn, commands.work(3), commands.reply(3));
+  for (std::size_t i = 1; i < fs::CommandQueue::kMostQueued; ++i)
+    queue->answer(Order::in_turn, BridgeReply::ok_json(nullptr), count);
+  queue->end_page();
+  auto accepted = std::make_shared<std::promise<BridgeReply>>();
+  queue->answer(Order::in_turn, BridgeReply::ok_json(true), [accepted](BridgeReply r) { accepted->set_value(r); });
+  auto reply = accepted->get_future();
+  ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(reply.get().text, "true");
+  commands.release(3);
+}
+
+// The main thread's side of the transport: each reply is handed on through
+// the main context, as the window's transports do, and noted in the order
+// it gets there. The test's thread owns the context.
+class MainSide {
+ public:
+  MainSide() { owned_ = g_main_context_acquire(g_main_context_default()); }
+  ~MainSide() {
+    if (owned_) g_main_context_release(g_main_context_default());
+  }
+  bool owned() const { return owned_; }
+
+  ReplyFn reply(int i) {
+    return [this, i](BridgeReply r) {
+      const bool failed = r.kind == BridgeReply::Kind::failure;
+      base::run_on_main([this, i, failed] { delivered_.emplace_back(i, failed); });
+      ++posted_;
+    };
+  }
+  int posted() const { return posted_; }
+  void clear() { delivered_.clear(); }
+  // What reached the main thread once `count` replies have, in order.
+  std::vector<std::pair<int, bool>> delivered(std::size_t count) {
+    for (int tries = 0; delivered_.size() < count && tries < 20000; ++tries) {
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+    }
+    return delivered_;
+  }
+
+ private:
+  bool owned_ = false;
+  std::atomic<int> posted_{0};
+  std::vector<std::pair<int, bool>> delivered_;  // call, and whether it failed
+};
+
+using FsReplyOrder = testing::FsOpenFolderTest;
+
+// An argument error reaches the page in its turn, after the reply of the
+// command sent before it, even when that reply is already on its way to
+// the main thread as the malformed call arrives.
+TEST_F(FsReplyOrder, AnArgumentErrorAnswersInItsTurn) {
+  testing::write_text(dir + "/f.txt", "x");
+  MainSide main;
+  ASSERT_TRUE(main.owned());
+  const std::string file = dir + "/f.txt";
+  struct Malformed {
+    const char* command;
+    BridgeBody body;
+    std::map<std::string, std::string> headers;
+  };
+  const Malformed cases[] = {
+      {"exists", json::object(), {}},
+      {"stat", json{{"path", 12345}}, {}},
+      {"stat", json{{"path", "/a/../b"}}, {}},
+      {"exists", json{{"path", file}, {"options", 5}}, {}},
+      {"stat", json{{"path", file}, {"options", {{"baseDir", 99}}}}, {}},
+      {"exists", Bytes{1, 2}, {}},
+      {"mkdir", json{{"path", file}, {"options", {{"mode", "x"}}}}, {}},
+      {"mkdir", json{{"path", file}, {"options", {{"recursive", 1}}}}, {}},
+      {"remove", json{{"path", file}, {"options", {{"recursive", "yes"}}}}, {}},
+      {"open", json{{"path", file}, {"options", {{"read", "yes"}}}}, {}},
+      {"read_dir", json{{"path", 12345}}, {}},
+      {"read_file", json::object(), {}},
+      {"read_text_file", json{{"path", file}, {"options", {{"baseDir", "x"}}}}, {}},
+      {"write", json{{"rid", "x"}, {"data", json::array()}}, {}},
+      {"write", json{{"rid", 1}, {"data", {256}}}, {}},
+      {"write_file", Bytes{1}, {}},
+      {"write_text_file", Bytes{1}, {{"path", file}, {"options", "{"}}},
+  };
+  for (const Malformed& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " +
+                 (std::holds_alternative<json>(c.body) ? std::get<json>(c.body).dump() : "bytes"));
+    const int before = main.posted();
+    Invocation valid;
+    valid.command = "exists";
+    valid.body = json{{"path", file}};
+    valid.reply = main.reply(0);
+    ASSERT_TRUE(plugin(valid));
+    // The valid call's reply is posted to the main thread, and its turn
+    // has ended, before the malformed call arrives.
+    ASSERT_TRUE(eventually([&] { return main.posted() == before + 1; }));
+    std::this_thread::sleep_for(20ms);
+    Invocation bad;
+    bad.command = c.command;
+    bad.body = c.body;
+    bad.headers = c.headers;
+    bad.reply = main.reply(1);
+    ASSERT_TRUE(plugin(bad));
+    auto delivered = main.delivered(2);
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered, (std::vector<std::pair<int, bool>>{{0, false}, {1, true}}));
+    main.clear();
   }
 }
 
