@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "bridge/handle.hpp"
 #include "semver.hpp"
-#include "shell.hpp"
 #include "update.hpp"
 #include "updater.hpp"
 #include "url_text.hpp"

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base.hpp"
+#include "bridge/handle.hpp"
 #include "install_kind.hpp"
-#include "shell.hpp"
 
 namespace orvane::update {
 

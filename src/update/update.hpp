@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "shell.hpp"
+#include "bridge/handle.hpp"
 
 namespace orvane::update {
 
