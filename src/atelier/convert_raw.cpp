@@ -27,16 +27,53 @@ struct Named {
 // character of ASCII punctuation or white space, then the Latin-1 ones.
 // A reader may know more; a name missing here leaves its value unread.
 constexpr Named kNamed[] = {
-    {"Tab", 9},        {"NewLine", 10},      {"excl", 33},        {"quot", 34},          {"QUOT", 34},
-    {"num", 35},       {"dollar", 36},       {"percnt", 37},      {"amp", 38},           {"AMP", 38},
-    {"apos", 39},      {"lpar", 40},         {"rpar", 41},        {"ast", 42},           {"midast", 42},
-    {"plus", 43},      {"comma", 44},        {"period", 46},      {"sol", 47},           {"colon", 58},
-    {"semi", 59},      {"lt", 60},           {"LT", 60},          {"equals", 61},        {"gt", 62},
-    {"GT", 62},        {"quest", 63},        {"commat", 64},      {"lsqb", 91},          {"lbrack", 91},
-    {"bsol", 92},      {"rsqb", 93},         {"rbrack", 93},      {"Hat", 94},           {"lowbar", 95},
-    {"UnderBar", 95},  {"grave", 96},        {"DiacriticalGrave", 96}, {"lcub", 123},    {"lbrace", 123},
-    {"verbar", 124},   {"vert", 124},        {"VerticalLine", 124}, {"rcub", 125},       {"rbrace", 125},
-    {"COPY", 0xA9},    {"REG", 0xAE},
+    {"Tab", 9},
+    {"NewLine", 10},
+    {"excl", 33},
+    {"quot", 34},
+    {"QUOT", 34},
+    {"num", 35},
+    {"dollar", 36},
+    {"percnt", 37},
+    {"amp", 38},
+    {"AMP", 38},
+    {"apos", 39},
+    {"lpar", 40},
+    {"rpar", 41},
+    {"ast", 42},
+    {"midast", 42},
+    {"plus", 43},
+    {"comma", 44},
+    {"period", 46},
+    {"sol", 47},
+    {"colon", 58},
+    {"semi", 59},
+    {"lt", 60},
+    {"LT", 60},
+    {"equals", 61},
+    {"gt", 62},
+    {"GT", 62},
+    {"quest", 63},
+    {"commat", 64},
+    {"lsqb", 91},
+    {"lbrack", 91},
+    {"bsol", 92},
+    {"rsqb", 93},
+    {"rbrack", 93},
+    {"Hat", 94},
+    {"lowbar", 95},
+    {"UnderBar", 95},
+    {"grave", 96},
+    {"DiacriticalGrave", 96},
+    {"lcub", 123},
+    {"lbrace", 123},
+    {"verbar", 124},
+    {"vert", 124},
+    {"VerticalLine", 124},
+    {"rcub", 125},
+    {"rbrace", 125},
+    {"COPY", 0xA9},
+    {"REG", 0xAE},
 };
 
 // The Latin-1 names, U+00A0 onwards in order. An HTML parser decodes these
@@ -96,7 +133,8 @@ std::optional<std::pair<char32_t, std::size_t>> html_reference(std::string_view 
                                     : std::isdigit(static_cast<unsigned char>(value[j]))))
       ++j;
     if (j == digits || j - digits > 8) return std::nullopt;
-    const unsigned long code = std::strtoul(std::string(value.substr(digits, j - digits)).c_str(), nullptr, hex ? 16 : 10);
+    const unsigned long code =
+        std::strtoul(std::string(value.substr(digits, j - digits)).c_str(), nullptr, hex ? 16 : 10);
     if (!plain_code(code)) return std::nullopt;
     if (j < value.size() && value[j] == ';') ++j;
     return std::pair{static_cast<char32_t>(code), j - i};
@@ -131,8 +169,7 @@ std::optional<std::pair<char32_t, std::size_t>> xml_reference(std::string_view v
   if (name.size() < 2 || name[0] != '#') return std::nullopt;
   const bool hex = name[1] == 'x';
   const std::string digits = name.substr(hex ? 2 : 1);
-  if (digits.empty() || digits.size() > 8 ||
-      !std::all_of(digits.begin(), digits.end(), [hex](char c) {
+  if (digits.empty() || digits.size() > 8 || !std::all_of(digits.begin(), digits.end(), [hex](char c) {
         return hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c));
       }))
     return std::nullopt;
@@ -186,8 +223,8 @@ std::optional<std::vector<std::string>> raw_references(const std::string& text, 
   // XML whatever prefix they carry, for it is the namespace behind the
   // prefix that counts.
   static constexpr const char* kLoading[] = {
-      "src",      "href",    "poster", "data",     "background", "lowsrc", "dynsrc", "longdesc", "codebase",
-      "archive",  "action",  "formaction", "manifest", "icon",   "cite",   "code",   "image-data", "target-location"};
+      "src",     "href",   "poster",     "data",     "background", "lowsrc", "dynsrc", "longdesc",   "codebase",
+      "archive", "action", "formaction", "manifest", "icon",       "cite",   "code",   "image-data", "target-location"};
   static constexpr const char* kLinks[] = {"a", "area", "text:a", "draw:a"};
   const bool office = reader == RawReader::office;
   // In office XML a fragment may bind a prefix to another namespace: then
