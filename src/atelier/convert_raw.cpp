@@ -219,9 +219,8 @@ std::string_view local_name(std::string_view name) {
 }  // namespace
 
 std::optional<std::vector<std::string>> raw_references(const std::string& text, RawReader reader) {
-  // Attributes that load what they name, by their local name: in office
-  // XML whatever prefix they carry, for it is the namespace behind the
-  // prefix that counts.
+  // Attributes that load what they name, by their local name, whatever
+  // prefix they carry: it is the namespace behind a prefix that counts.
   static constexpr const char* kLoading[] = {
       "src",     "href",   "poster",     "data",     "background", "lowsrc", "dynsrc", "longdesc",   "codebase",
       "archive", "action", "formaction", "manifest", "icon",       "cite",   "code",   "image-data", "target-location"};
@@ -266,10 +265,8 @@ std::optional<std::vector<std::string>> raw_references(const std::string& text, 
         while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])) && text[i] != '>') ++i;
         value = text.substr(start, i - start);
       }
-      const std::string_view key = office ? local_name(name) : std::string_view(name);
-      const bool loads =
-          std::any_of(std::begin(kLoading), std::end(kLoading), [&](const char* n) { return key == n; }) ||
-          (!office && name == "xlink:href");
+      const std::string_view key = local_name(name);
+      const bool loads = std::any_of(std::begin(kLoading), std::end(kLoading), [&](const char* n) { return key == n; });
       const bool hyperlink = link && local_name(name) == "href";
       if ((!loads || hyperlink) && key != "srcset") continue;
       auto decoded = decode_references(value, reader);
