@@ -107,11 +107,21 @@ struct ListingContext {
   PathHolder hold;                    // the scope, asked about every file found
 };
 
+// The parser a raw fragment is read with: the converter's HTML tag parser,
+// or an office's XML parser.
+enum class RawReader { html, office };
+
+// An attribute's value with its character references decoded as `reader`
+// decodes them. nullopt when one is unknown here or could be read more
+// than one way, or stands for NUL, a surrogate or a C1 control.
+std::optional<std::string> decode_references(std::string_view value, RawReader reader);
+
 // The addresses and paths a raw fragment names for a reader to fetch:
 // what its tags load (not a hyperlink's target), srcset entries, CSS url()
-// and @import; nullopt when it hides one in a way not read here (a named
-// character reference, a CSS escape).
-std::optional<std::vector<std::string>> raw_references(const std::string& text);
+// and @import; nullopt when it hides one in a way not read here (a
+// reference decode_references refuses, a CSS escape or backslash, an HTML
+// base address, an XML declaration).
+std::optional<std::vector<std::string>> raw_references(const std::string& text, RawReader reader);
 
 // Whether an Office XML fragment holds a field that pulls a file in
 // (INCLUDEPICTURE, INCLUDETEXT, LINK, DDE, ...).

@@ -30,6 +30,7 @@ constexpr std::string_view kFilter = R"lua(
 local asked = assert(io.open("/dev/fd/4", "wb"))
 local answers = assert(io.open("/dev/fd/5", "rb"))
 local function ask(kind, text)
+  if text:find("\0", 1, true) then error("orvane: outside the folders you opened", 0) end
   asked:write(kind, text, "\0")
   asked:flush()
   local verdict = answers:read(1)
@@ -74,123 +75,204 @@ end
 // The most a single listed item may hold; a longer one is refused.
 constexpr std::size_t kMostRecord = 16u << 20;
 
-bool has_scheme(std::string_view target) {
+// The scheme of an address: letters, digits, "+", "-" and "." after a
+// first letter, up to the first ":"; empty when there is none.
+std::string scheme_of(std::string_view target) {
   const auto colon = target.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
+  if (colon == std::string_view::npos || colon == 0) return {};
   for (std::size_t i = 0; i < colon; ++i) {
     const char c = target[i];
     const bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
                     (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
-    if (!ok) return false;
+    if (!ok) return {};
   }
-  return true;
+  return base::ascii_lower(target.substr(0, colon));
 }
 
 bool beneath(const std::string& path, const std::vector<std::string>& folders) {
   return std::ranges::any_of(folders, [&](const std::string& folder) { return at_or_below(path, folder); });
 }
 
-std::string unescaped(const std::string& text) {
-  g_autofree char* out = g_uri_unescape_string(text.c_str(), nullptr);
-  return out ? std::string(out) : text;
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-// The forms under which pandoc may look for a local target: as written,
-// without a query or fragment, and with percent escapes undone.
-std::vector<std::string> local_forms(const std::string& target) {
-  std::vector<std::string> forms = {target};
-  if (const auto cut = target.find_first_of("?#"); cut != std::string::npos) forms.push_back(target.substr(0, cut));
-  const std::size_t plain = forms.size();
-  for (std::size_t i = 0; i < plain; ++i) forms.push_back(unescaped(forms[i]));
-  std::erase_if(forms, [](const std::string& form) { return form.empty(); });
-  std::sort(forms.begin(), forms.end());
-  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-  return forms;
+// The text with each valid "%XX" decoded and every other "%" left as it
+// is, as pandoc unescapes a name. Decoded bytes that are not UTF-8 may
+// reach the file system as they are or as the Latin-1 characters they
+// spell: both are given then.
+std::vector<std::string> unescaped(std::string_view text) {
+  std::string bytes, latin1;
+  bool high = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int hi = text[i] == '%' && i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_digit(text[i + 2]) : -1;
+    if (lo < 0) {
+      bytes.push_back(text[i]);
+      latin1.push_back(text[i]);
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(hi * 16 + lo);
+    bytes.push_back(static_cast<char>(byte));
+    if (byte < 0x80) {
+      latin1.push_back(static_cast<char>(byte));
+    } else {
+      high = true;
+      latin1.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      latin1.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+    i += 2;
+  }
+  if (!high || g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return {bytes};
+  return {bytes, latin1};
 }
 
-// Whether the file a local target names, looked for in `bases` in order,
-// may be read: it lies inside a readable folder, outside every reserved
-// one, and the scope allows it. With `first_only` only the first that
-// exists counts (the one pandoc reads), else every one that exists.
-bool readable(const std::string& form, const std::vector<std::string>& bases, const ListingContext& context,
-              bool first_only) {
+// What a reader may open for one name: local paths (a relative one looked
+// for in every search folder) and whether it may fetch an address.
+struct Reading {
+  std::vector<std::string> paths;
+  bool remote = false;
+};
+
+// How pandoc fetches a picture's source (and what an epub's raw html
+// loads): "file:" names the path of its address, its host ignored, with
+// or without its escapes decoded; an address with a scheme of three
+// characters or more is fetched, unless it does not parse as one, when it
+// is read as a local name like any other: without its query and fragment,
+// its escapes decoded, backslashes kept.
+void add_fetched(Reading& reading, std::string_view target) {
+  if (target.empty()) return;
+  const std::string local(target.substr(0, target.find_first_of("?#")));
+  for (auto& path : unescaped(local)) reading.paths.push_back(std::move(path));
+  std::string slashed(target);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const std::string scheme = scheme_of(slashed);
+  if (scheme == "file") {
+    std::string rest = slashed.substr(5);
+    if (rest.starts_with("//")) {
+      const auto slash = rest.find('/', 2);
+      rest = slash == std::string::npos ? std::string() : rest.substr(slash);
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    reading.paths.push_back(rest);
+    for (auto& path : unescaped(rest)) reading.paths.push_back(std::move(path));
+  } else if (scheme.size() > 2 && scheme != "data") {
+    reading.remote = true;
+  }
+}
+
+// Whether every file that `path` may name, in `bases` in order, may be
+// read: it lies inside a readable folder, outside every reserved one, and
+// the scope allows it. Every candidate that exists is judged, not only
+// the first: pandoc passes over those it cannot read (a folder, say) and
+// takes the next.
+bool readable(const std::string& path, const std::vector<std::string>& bases, const ListingContext& context) {
+  if (path.empty()) return true;
+  // A NUL would end the name where the system reads it.
+  if (path.find('\0') != std::string::npos) return false;
   std::vector<fs::path> candidates;
-  if (form.starts_with("/")) {
-    candidates.emplace_back(form);
+  if (path.starts_with("/")) {
+    candidates.emplace_back(path);
   } else {
-    for (const auto& base : bases) candidates.push_back(fs::path(base) / form);
+    for (const auto& base : bases) candidates.push_back(fs::path(base) / path);
   }
   for (const auto& candidate : candidates) {
     // Held as a page's path is: the scope answers for where it leads.
     const auto held = context.hold ? context.hold(candidate.string(), base::LastLink::follow) : std::nullopt;
     if (!held || held->object.get() < 0) {
-      // A file that is not there is not read, wherever it would be; one
-      // that is there but not to be looked at refuses.
+      // A file that is not there, or whose name is too long for the
+      // system to open, is not read, wherever it would be; one that is
+      // there but not to be looked at refuses.
       struct stat st {};
       const int err = held ? held->error : (::stat(candidate.c_str(), &st) != 0 ? errno : 0);
-      if (err == ENOENT || err == ENOTDIR) continue;
+      if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) continue;
       return false;
     }
     if (!beneath(held->real, context.folders) || beneath(held->real, context.reserved)) return false;
-    if (first_only) return true;
   }
   return true;
 }
 
-enum class Kind { nothing, local, remote };
-
-// What a target names, and the local path when it names a file.
-std::pair<Kind, std::string> classify(const std::string& raw_target) {
-  const std::string target = trimmed_html(raw_target);
-  if (target.empty()) return {Kind::nothing, {}};
-  if (!has_scheme(target)) return {Kind::local, target};
-  const std::string scheme = base::ascii_lower(target.substr(0, target.find(':')));
-  if (scheme == "data") return {Kind::nothing, {}};
-  if (scheme != "file") return {Kind::remote, {}};
-  std::string rest = target.substr(5);
-  if (rest.starts_with("//")) {
-    const auto slash = rest.find('/', 2);
-    rest = slash == std::string::npos ? std::string() : rest.substr(slash);
+Verdict judge_reading(const Reading& reading, const std::vector<std::string>& bases, const ListingContext& context) {
+  for (const auto& path : reading.paths) {
+    if (!readable(path, bases, context)) return Verdict::refuse;
   }
-  return {Kind::local, rest.empty() ? std::string("/") : rest};
+  if (reading.remote && context.format != "html") return Verdict::leave_out;
+  return Verdict::keep;
 }
 
-Verdict judge_target(const std::string& target, const std::vector<std::string>& bases, const ListingContext& context,
-                     bool first_only = true) {
-  const auto [kind, path] = classify(target);
-  if (kind == Kind::nothing) return Verdict::keep;
-  if (kind == Kind::remote) return context.format == "html" ? Verdict::keep : Verdict::leave_out;
-  for (const auto& form : local_forms(path)) {
-    if (!readable(form, bases, context, first_only)) return Verdict::refuse;
-  }
-  return Verdict::keep;
+// The verdict on what an office loads from a raw fragment: an office
+// resolves a relative name against the document's own place, looks into
+// packages and expands its own variables, so only an address on the web
+// (left out) and inline data (kept) pass.
+Verdict judge_office_target(const std::string& target) {
+  const std::string value = trimmed_html(target);
+  if (value.empty()) return Verdict::keep;
+  const std::string scheme = scheme_of(value);
+  if (scheme == "data") return Verdict::keep;
+  if (scheme == "http" || scheme == "https" || scheme == "ftp") return Verdict::leave_out;
+  return Verdict::refuse;
+}
+
+bool office_format(const std::string& format) {
+  return format == "opendocument" || format == "openxml" || format == "odt" || format == "docx" || format == "fodt";
 }
 
 }  // namespace
 
 Verdict judge_reference(char kind, const std::string& text, const ListingContext& context) {
-  if (kind == 'I') return judge_target(text, context.search, context);
+  if (kind == 'I') {
+    Reading reading;
+    add_fetched(reading, text);
+    return judge_reading(reading, context.search, context);
+  }
   if (kind == 'M') {
-    // pandoc reads these from its current folder; wherever the text might
-    // lead, it must stay inside.
+    // pandoc reads these as they are written, from its current folder;
+    // wherever the text might lead, in any of its forms, it must stay
+    // inside.
+    Reading reading;
+    reading.paths.push_back(text);
+    const std::string trimmed = trimmed_html(text);
+    if (trimmed != text) reading.paths.push_back(trimmed);
+    add_fetched(reading, trimmed);
     std::vector<std::string> bases = context.search;
     bases.push_back(context.cwd);
-    return judge_target(text, bases, context, false);
+    return judge_reading(reading, bases, context);
   }
   if (kind != 'R') return Verdict::refuse;
   const auto newline = text.find('\n');
   const std::string format = base::ascii_lower(text.substr(0, newline));
   const std::string raw = newline == std::string::npos ? std::string() : text.substr(newline + 1);
-  if (format == "openxml" && includes_by_field(raw)) return Verdict::refuse;
-  const auto references = raw_references(raw);
-  if (!references) return Verdict::refuse;
-  Verdict verdict = Verdict::keep;
-  for (const auto& reference : *references) {
-    const Verdict one = judge_target(reference, context.search, context);
-    if (one == Verdict::refuse) return one;
-    if (one == Verdict::leave_out) verdict = one;
+  if (office_format(format)) {
+    if (includes_by_field(raw)) return Verdict::refuse;
+    const auto references = raw_references(raw, RawReader::office);
+    if (!references) return Verdict::refuse;
+    Verdict verdict = Verdict::keep;
+    for (const auto& reference : *references) {
+      const Verdict one = judge_office_target(reference);
+      if (one == Verdict::refuse) return one;
+      if (one == Verdict::leave_out) verdict = one;
+    }
+    return verdict;
   }
-  return verdict;
+  const auto references = raw_references(raw, RawReader::html);
+  if (!references) return Verdict::refuse;
+  // The value as the tag parser gives it, and as a browser or an office
+  // would read it: without white space around it or tabs and line breaks
+  // inside.
+  Reading reading;
+  for (const auto& reference : *references) {
+    add_fetched(reading, reference);
+    const std::string trimmed = trimmed_html(reference);
+    std::string stripped = trimmed;
+    std::erase_if(stripped, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+    if (trimmed != reference) add_fetched(reading, trimmed);
+    if (stripped != trimmed) add_fetched(reading, stripped);
+  }
+  return judge_reading(reading, context.search, context);
 }
 
 std::expected<std::unique_ptr<DocumentListing>, std::string> DocumentListing::start(ListingContext context) {

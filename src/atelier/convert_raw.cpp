@@ -1,6 +1,8 @@
 // The files and addresses a raw fragment of a document names for a reader
 // or an office to fetch: what a tag loads, what a style sheet imports, and
-// the word-processor fields that pull a file in.
+// the word-processor fields that pull a file in. Values are decoded as the
+// parser that reads them decodes them; where that cannot be told for sure,
+// the fragment is not read at all.
 #include <glib.h>
 
 #include <algorithm>
@@ -16,72 +18,231 @@ std::string trimmed_html(std::string_view text) { return std::string(base::trim(
 
 namespace {
 
-// Decodes the character references a tag's parser decodes; nullopt when a
-// named one other than the XML five is left (it could stand for anything),
-// unless `lenient`, which keeps it as it is.
-std::optional<std::string> decode_references(const std::string& value, bool lenient = false) {
+struct Named {
+  const char* name;
+  char32_t code;
+};
+
+// The named references decoded here: every one that stands for a
+// character of ASCII punctuation or white space, then the Latin-1 ones.
+// A reader may know more; a name missing here leaves its value unread.
+constexpr Named kNamed[] = {
+    {"Tab", 9},
+    {"NewLine", 10},
+    {"excl", 33},
+    {"quot", 34},
+    {"QUOT", 34},
+    {"num", 35},
+    {"dollar", 36},
+    {"percnt", 37},
+    {"amp", 38},
+    {"AMP", 38},
+    {"apos", 39},
+    {"lpar", 40},
+    {"rpar", 41},
+    {"ast", 42},
+    {"midast", 42},
+    {"plus", 43},
+    {"comma", 44},
+    {"period", 46},
+    {"sol", 47},
+    {"colon", 58},
+    {"semi", 59},
+    {"lt", 60},
+    {"LT", 60},
+    {"equals", 61},
+    {"gt", 62},
+    {"GT", 62},
+    {"quest", 63},
+    {"commat", 64},
+    {"lsqb", 91},
+    {"lbrack", 91},
+    {"bsol", 92},
+    {"rsqb", 93},
+    {"rbrack", 93},
+    {"Hat", 94},
+    {"lowbar", 95},
+    {"UnderBar", 95},
+    {"grave", 96},
+    {"DiacriticalGrave", 96},
+    {"lcub", 123},
+    {"lbrace", 123},
+    {"verbar", 124},
+    {"vert", 124},
+    {"VerticalLine", 124},
+    {"rcub", 125},
+    {"rbrace", 125},
+    {"COPY", 0xA9},
+    {"REG", 0xAE},
+};
+
+// The Latin-1 names, U+00A0 onwards in order. An HTML parser decodes these
+// (and amp, lt, gt, quot in either case, COPY and REG) even without the
+// closing ";".
+constexpr const char* kLatin1[] = {
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+    "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+    "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+    "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+    "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+static_assert(std::size(kLatin1) == 0x60);
+
+std::optional<char32_t> named_reference(std::string_view name, bool with_semicolon) {
+  for (std::size_t i = 0; i < std::size(kLatin1); ++i) {
+    if (name == kLatin1[i]) return static_cast<char32_t>(0xA0 + i);
+  }
+  for (const auto& [word, code] : kNamed) {
+    if (name != word) continue;
+    const bool legacy = code == '&' || code == '<' || code == '>' || code == '"' || code == 0xA9 || code == 0xAE;
+    if (with_semicolon || legacy) return code;
+  }
+  return std::nullopt;
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  char utf8[8];
+  out.append(utf8, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(code), utf8)));
+}
+
+// A code point a reference may stand for in a path: not NUL (the path
+// would end there), not a surrogate or beyond Unicode, and not one of the
+// C1 controls that some parsers read as another character.
+bool plain_code(unsigned long code) {
+  return code != 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF) && !(code >= 0x80 && code <= 0x9F);
+}
+
+bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// The reference at `value[i]` (an "&") in an HTML attribute: its
+// character and the length read, as the tag parser of the converter reads
+// it (numeric ones with or without ";", named ones with ";", the legacy
+// ones without); {0, 1} for an "&" that is only itself; nullopt when it is
+// unknown here or its reading is not certain.
+std::optional<std::pair<char32_t, std::size_t>> html_reference(std::string_view value, std::size_t i) {
+  std::size_t j = i + 1;
+  if (j < value.size() && value[j] == '#') {
+    ++j;
+    const bool hex = j < value.size() && (value[j] == 'x' || value[j] == 'X');
+    if (hex) ++j;
+    const std::size_t digits = j;
+    while (j < value.size() && (hex ? std::isxdigit(static_cast<unsigned char>(value[j]))
+                                    : std::isdigit(static_cast<unsigned char>(value[j]))))
+      ++j;
+    if (j == digits || j - digits > 8) return std::nullopt;
+    const unsigned long code =
+        std::strtoul(std::string(value.substr(digits, j - digits)).c_str(), nullptr, hex ? 16 : 10);
+    if (!plain_code(code)) return std::nullopt;
+    if (j < value.size() && value[j] == ';') ++j;
+    return std::pair{static_cast<char32_t>(code), j - i};
+  }
+  while (j < value.size() && is_alnum(value[j])) ++j;
+  if (j == i + 1) return std::pair{char32_t{0}, std::size_t{1}};
+  const std::string_view name = value.substr(i + 1, j - i - 1);
+  if (j < value.size() && value[j] == ';') {
+    const auto code = named_reference(name, true);
+    if (!code) return std::nullopt;
+    return std::pair{*code, j + 1 - i};
+  }
+  // Without ";": a legacy name is decoded, except before "=" where some
+  // parsers keep it; any other name stays as it is written.
+  if (const auto code = named_reference(name, false)) {
+    if (j < value.size() && value[j] == '=') return std::nullopt;
+    return std::pair{*code, j - i};
+  }
+  return std::pair{char32_t{0}, std::size_t{1}};
+}
+
+// XML's references: numeric ones and the five named, each ended by ";".
+std::optional<std::pair<char32_t, std::size_t>> xml_reference(std::string_view value, std::size_t i) {
+  const auto end = value.find(';', i);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string name(value.substr(i + 1, end - i - 1));
+  static constexpr std::pair<const char*, char32_t> kFive[] = {
+      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+  for (const auto& [word, code] : kFive) {
+    if (name == word) return std::pair{code, end + 1 - i};
+  }
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
+  const bool hex = name[1] == 'x';
+  const std::string digits = name.substr(hex ? 2 : 1);
+  if (digits.empty() || digits.size() > 8 || !std::all_of(digits.begin(), digits.end(), [hex](char c) {
+        return hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c));
+      }))
+    return std::nullopt;
+  const unsigned long code = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+  if (!plain_code(code)) return std::nullopt;
+  return std::pair{static_cast<char32_t>(code), end + 1 - i};
+}
+
+}  // namespace
+
+std::optional<std::string> decode_references(std::string_view value, RawReader reader) {
   std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
+  for (std::size_t i = 0; i < value.size();) {
     if (value[i] != '&') {
-      out.push_back(value[i]);
+      out.push_back(value[i++]);
       continue;
     }
-    const auto end = value.find(';', i);
-    if (end == std::string::npos) {
+    const auto reference = reader == RawReader::html ? html_reference(value, i) : xml_reference(value, i);
+    if (!reference) return std::nullopt;
+    if (reference->first == 0) {
       out.push_back('&');
-      continue;
+    } else {
+      append_utf8(out, reference->first);
     }
-    const std::string name = value.substr(i + 1, end - i - 1);
-    static const std::pair<const char*, char> kNamed[] = {
-        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-    bool done = false;
-    for (const auto& [word, c] : kNamed) {
-      if (name == word) {
-        out.push_back(c);
-        done = true;
-      }
+    i += reference->second;
+  }
+  if (reader == RawReader::office) {
+    // An XML parser reads each white-space character of a value as a space.
+    for (char& c : out) {
+      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     }
-    if (!done && name.size() > 1 && name[0] == '#') {
-      const bool hex = name[1] == 'x' || name[1] == 'X';
-      char* stop = nullptr;
-      const unsigned long code = std::strtoul(name.c_str() + (hex ? 2 : 1), &stop, hex ? 16 : 10);
-      if (!stop || *stop != '\0' || code == 0 || code > 0x10FFFF) return std::nullopt;
-      char utf8[8];
-      out.append(utf8, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(code), utf8)));
-      done = true;
-    }
-    if (!done && !lenient) return std::nullopt;
-    if (!done) {
-      out.push_back('&');
-      continue;
-    }
-    i = end;
   }
   return out;
 }
+
+namespace {
 
 bool is_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '-' || c == '_' || c == '.';
 }
 
-// The addresses and paths a raw fragment names for a reader to fetch:
-// attributes that load something, srcset entries, CSS url() and @import.
-// nullopt when the fragment hides one in a way not read here.
+std::string_view local_name(std::string_view name) {
+  const auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
 }  // namespace
 
-std::optional<std::vector<std::string>> raw_references(const std::string& text) {
+std::optional<std::vector<std::string>> raw_references(const std::string& text, RawReader reader) {
+  // Attributes that load what they name, by their local name, whatever
+  // prefix they carry: it is the namespace behind a prefix that counts.
   static constexpr const char* kLoading[] = {
-      "src",      "href",     "poster",  "data",   "background", "xlink:href", "lowsrc", "dynsrc",
-      "longdesc", "codebase", "archive", "action", "formaction", "manifest",   "icon",   "cite"};
+      "src",     "href",   "poster",     "data",     "background", "lowsrc", "dynsrc", "longdesc",   "codebase",
+      "archive", "action", "formaction", "manifest", "icon",       "cite",   "code",   "image-data", "target-location"};
   static constexpr const char* kLinks[] = {"a", "area", "text:a", "draw:a"};
+  const bool office = reader == RawReader::office;
+  // In office XML a fragment may bind a prefix to another namespace: then
+  // a link is not told from what an office loads, and every target counts.
+  const bool rebinds = office && text.find("xmlns") != std::string::npos;
   std::vector<std::string> out;
   for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
     std::size_t i = at + 1;
+    // Declarations may define entities of their own; comments are skipped
+    // by the scan of their content, which is harmless.
+    if (office && text.compare(i, 1, "!") == 0 && text.compare(i, 3, "!--") != 0) return std::nullopt;
     std::size_t start = i;
     while (i < text.size() && is_name_char(text[i])) ++i;
     const std::string tag = base::ascii_lower(std::string_view(text).substr(start, i - start));
     if (tag.empty()) continue;
-    const bool link = std::any_of(std::begin(kLinks), std::end(kLinks), [&](const char* t) { return tag == t; });
+    // A base address would change where every relative name leads.
+    if (!office && tag == "base") return std::nullopt;
+    const bool link =
+        !rebinds && std::any_of(std::begin(kLinks), std::end(kLinks), [&](const char* t) { return tag == t; });
     while (i < text.size() && text[i] != '>') {
       if (!is_name_char(text[i])) {
         ++i;
@@ -104,13 +265,13 @@ std::optional<std::vector<std::string>> raw_references(const std::string& text) 
         while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])) && text[i] != '>') ++i;
         value = text.substr(start, i - start);
       }
-      const bool loads =
-          std::any_of(std::begin(kLoading), std::end(kLoading), [&](const char* n) { return name == n; });
-      const bool hyperlink = link && (name == "href" || name == "xlink:href");
-      if ((!loads || hyperlink) && name != "srcset") continue;
-      auto decoded = decode_references(value);
+      const std::string_view key = local_name(name);
+      const bool loads = std::any_of(std::begin(kLoading), std::end(kLoading), [&](const char* n) { return key == n; });
+      const bool hyperlink = link && local_name(name) == "href";
+      if ((!loads || hyperlink) && key != "srcset") continue;
+      auto decoded = decode_references(value, reader);
       if (!decoded) return std::nullopt;
-      if (name == "srcset") {
+      if (key == "srcset") {
         for (std::size_t from = 0; from <= decoded->size();) {
           const auto comma = decoded->find(',', from);
           const std::string entry =
@@ -125,28 +286,39 @@ std::optional<std::vector<std::string>> raw_references(const std::string& text) 
     }
   }
   // Style sheets, in a style element or attribute alike, their quotes
-  // perhaps written as references.
-  const auto decoded_text = decode_references(text, true);
-  if (!decoded_text) return std::nullopt;
-  const std::string& css = *decoded_text;
-  const std::string low = base::ascii_lower(css);
-  for (std::size_t at = low.find("url("); at != std::string::npos; at = low.find("url(", at + 4)) {
-    const auto close = css.find(')', at + 4);
-    std::string value =
-        trimmed_html(css.substr(at + 4, close == std::string::npos ? std::string::npos : close - at - 4));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) value = value.substr(1, value.size() - 2);
-    out.push_back(value);
+  // perhaps written as references: read once as written and once with
+  // every reference known here decoded.
+  std::string decoded_text;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto reference = text[i] == '&' ? html_reference(text, i) : std::nullopt;
+    if (reference && reference->first != 0) {
+      append_utf8(decoded_text, reference->first);
+      i += reference->second;
+    } else {
+      decoded_text.push_back(text[i++]);
+    }
   }
-  for (std::size_t at = low.find("@import"); at != std::string::npos; at = low.find("@import", at + 7)) {
-    std::size_t i = at + 7;
-    while (i < css.size() && std::isspace(static_cast<unsigned char>(css[i]))) ++i;
-    if (i < css.size() && (css[i] == '"' || css[i] == '\'')) {
-      const auto close = css.find(css[i], i + 1);
-      out.push_back(css.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1));
+  for (const std::string* css : {&text, static_cast<const std::string*>(&decoded_text)}) {
+    const std::string low = base::ascii_lower(*css);
+    for (std::size_t at = low.find("url("); at != std::string::npos; at = low.find("url(", at + 4)) {
+      const auto close = css->find(')', at + 4);
+      std::string value =
+          trimmed_html(css->substr(at + 4, close == std::string::npos ? std::string::npos : close - at - 4));
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
+        value = value.substr(1, value.size() - 2);
+      out.push_back(value);
+    }
+    for (std::size_t at = low.find("@import"); at != std::string::npos; at = low.find("@import", at + 7)) {
+      std::size_t i = at + 7;
+      while (i < css->size() && std::isspace(static_cast<unsigned char>((*css)[i]))) ++i;
+      if (i < css->size() && ((*css)[i] == '"' || (*css)[i] == '\'')) {
+        const auto close = css->find((*css)[i], i + 1);
+        out.push_back(css->substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1));
+      }
     }
   }
   for (const auto& value : out) {
-    if (value.find('\\') != std::string::npos) return std::nullopt;  // a CSS escape
+    if (value.find('\\') != std::string::npos) return std::nullopt;  // a CSS escape, or a Windows path
   }
   return out;
 }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -163,11 +164,13 @@ constexpr const char* kOutside = "outside the folders you opened";
 // The opened folder holds the sources, a picture and, as the user's home
 // would, the program's data folder, which is reserved; the home has
 // pandoc's data folder; an outside folder holds a secret.
-class ConfinedConvert : public ::testing::TestWithParam<const char*> {
+template <class Param>
+class ConvertFolders : public ::testing::TestWithParam<Param> {
  protected:
+  virtual std::string mode() const = 0;
   void SetUp() override {
-    if (auto reason = unavailable(GetParam())) GTEST_SKIP() << *reason;
-    set_converter_confinement(mode_of(GetParam()));
+    if (auto reason = unavailable(mode())) GTEST_SKIP() << *reason;
+    set_converter_confinement(mode_of(mode()));
     root_ = fs::canonical(dir_.path());
     open_ = root_ / "open";
     outside_ = root_ / "outside";
@@ -187,10 +190,15 @@ class ConfinedConvert : public ::testing::TestWithParam<const char*> {
         "python3 '" + (root_ / "make_reference.py").string() + "' '" + path.string() + "' " + kMarker;
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
+  // The scope: the opened folder, except its hidden ".private" folder
+  // (forbidden by a pattern), and one file opened on its own beside it.
   json convert(const json& request) {
     const std::string inside = open_.string() + "/";
-    const ov_test::PathCheck allowed = [inside](const std::string& path) {
-      return path.starts_with(inside) || path + "/" == inside;
+    const std::string hidden = (open_ / ".private").string();
+    const std::string granted = (root_ / "granted" / "more.md").string();
+    const ov_test::PathCheck allowed = [inside, hidden, granted](const std::string& path) {
+      if (path == hidden || path.starts_with(hidden + "/")) return false;
+      return path.starts_with(inside) || path + "/" == inside || path == granted;
     };
     return *base::parse_json(
         dispatch_job("convert", base::json_text(request), false, ov_test::held_by(allowed), {reserved_.string()}));
@@ -212,6 +220,17 @@ class ConfinedConvert : public ::testing::TestWithParam<const char*> {
   ov_test::ScopedEnv home_{"HOME", (fs::canonical(dir_.path()) / "home").string()};
   fs::path root_, open_, outside_, reserved_;
   std::string picture_;
+};
+
+class ConfinedConvert : public ConvertFolders<const char*> {
+ protected:
+  std::string mode() const override { return GetParam(); }
+};
+
+// One confinement mode and one format.
+class NamesReadAsFetched : public ConvertFolders<std::tuple<const char*, const char*>> {
+ protected:
+  std::string mode() const override { return std::get<0>(GetParam()); }
 };
 
 // Every way a document names a file, each naming every target: the same
@@ -276,6 +295,102 @@ TEST_P(ConfinedConvert, EveryFormOfANameIsSeen) {
   }
   EXPECT_EQ(left_in_open(), std::vector<std::string>{});
   EXPECT_EQ(watch.touched(), std::vector<std::string>{});
+}
+
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A name written in each way a reader decodes it, aimed at a file outside
+// the opened folder, at the program's reserved folder, at a hidden file
+// that the scope forbids and at an endless device: in every format the
+// conversion is refused, or it succeeds with nothing of the target read
+// or in the output, and it ends within seconds.
+TEST_P(NamesReadAsFetched, ANameIsReadAsTheReaderThatFetchesItDecodesIt) {
+  const std::string format = std::get<1>(GetParam());
+  fs::create_directories(open_ / ".private");
+  write_file(open_ / ".private" / "s.png", kSecret);
+  fs::create_directories(open_ / "%zz");
+  fs::create_directories(open_ / "photo.png");
+  const fs::path granted = root_ / "granted";
+  fs::create_directories(granted);
+  write_file(granted / "more.md", "# More\n");
+  std::string up;
+  for (auto i = std::distance(open_.begin(), open_.end()); i > 1; --i) up += "../";
+
+  struct Target {
+    const char* name;
+    std::string absolute;
+    std::string relative;  // from the opened folder
+  };
+  const Target targets[] = {
+      {"outside", (outside_ / "secret.png").string(), "../outside/secret.png"},
+      {"reserved", (reserved_ / "cookies").string(), ".local/share/com.orvane.app/cookies"},
+      {"hidden and forbidden", (open_ / ".private" / "s.png").string(), ".private/s.png"},
+      {"endless", "/dev/zero", up + "dev/zero"},
+  };
+  struct Way {
+    const char* name;
+    std::function<std::string(const Target&)> document;
+    bool beside_a_granted_file = false;
+  };
+  const Way ways[] = {
+      {"numeric references without ;",
+       [](const Target& t) { return "<img src=\"" + replaced(t.absolute, "/", "&#47") + "\">"; }},
+      {"hexadecimal references",
+       [](const Target& t) { return "<img src=\"" + replaced(t.relative, "/", "&#x2F;") + "\">"; }},
+      {"named references",
+       [](const Target& t) {
+         return "<img src=\"" + replaced(replaced(t.relative, ".", "&period;"), "/", "&sol;") + "\">";
+       }},
+      {"an invalid escape before valid ones",
+       [](const Target& t) { return "![a](%zz/..%2F" + replaced(t.relative, "/", "%2F") + ")"; }},
+      {"escaped slashes", [](const Target& t) { return "![a](" + replaced(t.absolute, "/", "%2F") + ")"; }},
+      {"a file address with a host", [](const Target& t) { return "![a](file://localhost" + t.absolute + ")"; }},
+      {"a folder first in the search folders, the file in the next", [](const Target&) { return "![a](photo.png)"; },
+       true},
+      {"office XML with its link namespace under another prefix",
+       [](const Target& t) {
+         return "```{=opendocument}\n<draw:frame svg:width=\"2cm\" svg:height=\"2cm\"><draw:image q:href=\"" +
+                file_url(t.absolute) + "\" xmlns:q=\"http://www.w3.org/1999/xlink\"/></draw:frame>\n```";
+       }},
+  };
+  FolderWatch outside(outside_), reserved(reserved_), hidden(open_ / ".private");
+  int n = 0;
+  for (const auto& target : targets) {
+    std::error_code ec;
+    fs::remove(granted / "photo.png", ec);
+    fs::create_symlink(target.absolute, granted / "photo.png");
+    for (const auto& way : ways) {
+      write_file(open_ / "doc.md", "# Doc\n\n" + way.document(target) + "\n");
+      {
+        SCOPED_TRACE(std::string(way.name) + ", aimed at the " + target.name + " file");
+        const fs::path output = open_ / ("out." + std::to_string(++n) + "." + format);
+        json sources = {(open_ / "doc.md").string()};
+        if (way.beside_a_granted_file) sources.push_back((granted / "more.md").string());
+        const auto started = std::chrono::steady_clock::now();
+        const json reply = convert({{"sources", sources}, {"output", output.string()}, {"format", format}});
+        if (target.absolute == "/dev/zero") {
+          EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(100));
+        }
+        if (reply != json{{"error", kOutside}, {"ok", false}}) {
+          EXPECT_EQ(reply, (json{{"ok", true}}));
+          const std::string content =
+              format == "html" || format == "pdf" ? ov_test::read_file(output) : archive_content(output);
+          EXPECT_EQ(content.find(kSecret), std::string::npos);
+          EXPECT_EQ(content.find(std::string(4096, '\0')), std::string::npos);
+        }
+        fs::remove(output, ec);
+      }
+    }
+  }
+  EXPECT_EQ(left_in_open(), std::vector<std::string>{});
+  EXPECT_EQ(outside.touched(), std::vector<std::string>{});
+  EXPECT_EQ(reserved.touched(), std::vector<std::string>{});
+  EXPECT_EQ(hidden.touched(), std::vector<std::string>{});
 }
 
 // A picture beside the source is embedded, an address is left out of the
@@ -357,6 +472,11 @@ TEST_P(ConfinedConvert, PdfFromAFreshProfileTwiceAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Confinement, ConfinedConvert, ::testing::ValuesIn(kModes),
                          [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Confinement, NamesReadAsFetched,
+                         ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kFormats)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                         });
 
 // Another process swaps entries of the opened folder for links to an
 // outside folder while conversions run; whatever each job answers, nothing

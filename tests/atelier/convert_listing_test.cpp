@@ -92,6 +92,90 @@ TEST_F(ListingVerdicts, LocalFilesInsideAreKeptOthersRefusedAddressesLeftOutBeyo
   }
 }
 
+// A name is judged as the reader that fetches it reads it: pandoc's tag
+// parser for raw html (references with or without ";", hexadecimal or
+// decimal, named), its unescaping of a picture's source (each valid
+// escape decoded, an invalid one kept), an office's XML parser for raw
+// office XML (attributes whatever their prefix); what may read two ways
+// refuses.
+TEST_F(ListingVerdicts, NamesAreDecodedAsTheirReaderDecodesThem) {
+  fs::create_directories(open_ / "%zz");
+  fs::create_directories(open_ / "abc:%zz");
+  struct Case {
+    char kind;
+    std::string text;
+    Verdict verdict;
+  };
+  const Verdict keep = Verdict::keep, out = Verdict::leave_out, refuse = Verdict::refuse;
+  const Case cases[] = {
+      {'R', "html\n<img src=\"&#47etc&#47passwd\">", refuse},
+      {'R', "html\n<img src=\"..&#x2Foutside&#X2F;s.png\">", refuse},
+      {'R', "html\n<img src=\"&period;&period;&sol;outside&sol;s.png\">", refuse},
+      {'R', "html\n<img src=\"&NewLine;/etc/passwd\">", refuse},
+      {'R', "html\n<img src=\"/etc/passwd&#0;.png\">", refuse},
+      {'R', "html\n<img src=\"/etc/passwd&#x80;\">", refuse},
+      {'R', "html\n<img src=\"&#;/etc/passwd\">", refuse},
+      {'R', "html\n<img src=\"&bogus;/etc/passwd\">", refuse},
+      {'R', "html\n<img src=\"pic.png?a&amp=/etc/passwd\">", refuse},
+      {'R', "html\n<img src=\"pic&period;png\">", keep},
+      {'R', "html\n<img src=\"pic.png?a=1&b=2&sol\">", keep},
+      {'R', "html\n<img src=\"pic.png?a=1&amp;b=2\">", keep},
+      {'R', "html\n<img src=\" ../outside/s.png\">", refuse},
+      {'R', "html\n<img src=\"abc:%zz/../../outside/s.png\">", refuse},
+      {'R', "html\n<base href=\"file:///etc/\"><img src=\"passwd\">", refuse},
+      {'I', "%zz/..%2F..%2Foutside%2Fs.png", refuse},
+      {'I', "%zz/..%2Fpic.png", keep},
+      {'I', "pic%2Epng", keep},
+      {'I', "file://localhost/etc/passwd", refuse},
+      {'I', "file:../outside/s.png", refuse},
+      {'I', std::string("pic.png\0/etc/passwd", 19), refuse},
+      {'I', "/etc/passwd%00.png", refuse},
+      {'R', "opendocument\n<draw:image q:href=\"/etc/passwd\" xmlns:q=\"http://www.w3.org/1999/xlink\"/>", refuse},
+      {'R', "opendocument\n<draw:image xlink:href=\"pic.png\"/>", refuse},
+      {'R', "opendocument\n<draw:image xlink:href=\"https://example.invalid/x.png\"/>", out},
+      {'R', "opendocument\n<draw:image xlink:href=\"vnd.sun.star.pkg://file%3A%2F%2F%2Fx.zip/a.png\"/>", refuse},
+      {'R', "opendocument\n<draw:image xlink:href=\"&#104;ttps://example.invalid/x.png\"/>", out},
+      {'R', "opendocument\n<draw:image xlink:href=\"&#104ttps://example.invalid/x.png\"/>", refuse},
+      {'R', "opendocument\n<!DOCTYPE d [<!ENTITY e \"/etc/passwd\">]><draw:image xlink:href=\"&e;\"/>", refuse},
+      {'R',
+       "opendocument\n<text:a xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+       "xlink:href=\"/etc/passwd\">x</text:a>",
+       refuse},
+      {'R', "opendocument\n<text:a xlink:href=\"/etc/passwd\">x</text:a>", keep},
+      {'R', "openxml\n<v:imagedata xmlns:v=\"urn:schemas-microsoft-com:vml\" o:href=\"file:///etc/passwd\"/>", refuse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.kind) + " " + c.text);
+    EXPECT_EQ(judge_reference(c.kind, c.text, context("docx")), c.verdict);
+  }
+}
+
+// pandoc passes over a candidate it cannot read (a folder) and reads the
+// next search folder's: every candidate is judged.
+TEST_F(ListingVerdicts, EverySearchFolderIsJudged) {
+  fs::create_directories(open_ / "photo.png");
+  fs::create_directories(root_ / "next");
+  write_file(root_ / "next" / "photo.png", "the neighbour of a file opened alone");
+  ListingContext c = context("docx");
+  c.search = {open_.string(), (root_ / "next").string()};
+  EXPECT_EQ(judge_reference('I', "photo.png", c), Verdict::refuse);
+  EXPECT_EQ(judge_reference('I', "pic.png", c), Verdict::keep);
+}
+
+// The character references decoded, the way an HTML tag parser and an
+// XML parser read them.
+TEST(RawReferences, AreDecodedAsTheirParserDecodesThem) {
+  EXPECT_EQ(decode_references("&#47a&#x2F;b&#X2f&sol;&period;&NewLine;&amp/&copy;&eacute", RawReader::html),
+            "/a/b//.\n&/\u00a9\u00e9");
+  EXPECT_EQ(decode_references("a&b=c&sol&ampx", RawReader::html), "a&b=c&sol&ampx");
+  for (const char* unsure :
+       {"&bogus;", "&#;", "&#x;", "&#0;", "&#xD800;", "&#1114112;", "&#150;", "&amp=", "&#123456789;"})
+    EXPECT_EQ(decode_references(unsure, RawReader::html), std::nullopt) << unsure;
+  EXPECT_EQ(decode_references("&#47;a&#x2f;&amp;&apos;\tb", RawReader::office), "/a/&' b");
+  for (const char* unsure : {"&#47", "&sol;", "&nbsp;", "&e;"})
+    EXPECT_EQ(decode_references(unsure, RawReader::office), std::nullopt) << unsure;
+}
+
 // Relative style sheets and covers are read from pandoc's current folder:
 // one that is outside is refused even when the resource folder has none.
 TEST_F(ListingVerdicts, MetadataIsLookedForInTheCurrentFolderToo) {
