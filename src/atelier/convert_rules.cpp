@@ -118,7 +118,8 @@ void allow_program(base::ConfineRules& rules, const std::string& program) {
 
 // Every converter: its program, the libraries and their loader, the
 // locales and the character-set modules, the null and random devices and
-// the processor count.
+// the processor count. Neither converter reads /dev/zero, which a document
+// naming it would read without end.
 void allow_runtime(base::ConfineRules& rules, const std::string& program) {
   allow_program(rules, program);
   if (const auto libraries = library_folder(); !libraries.empty()) rules.allow_path(libraries, Reach::run);
@@ -129,7 +130,7 @@ void allow_runtime(base::ConfineRules& rules, const std::string& program) {
   rules.allow_path("/usr/share/locale", Reach::read);
   rules.allow_path("/etc/locale.alias", Reach::read);
   rules.allow_path("/dev/null", Reach::write);
-  for (const char* device : {"/dev/zero", "/dev/random", "/dev/urandom"}) rules.allow_path(device, Reach::read);
+  for (const char* device : {"/dev/random", "/dev/urandom"}) rules.allow_path(device, Reach::read);
   rules.allow_path("/sys/devices/system/cpu", Reach::read);
 }
 
