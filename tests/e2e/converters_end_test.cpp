@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,6 +69,23 @@ std::vector<Seen> once_running(pid_t program, const std::string& converter) {
   return {};
 }
 
+// The processes still running, anywhere, whose arguments name a private
+// folder in `folder`: the converters of a conversion there, whoever their
+// parent is now.
+std::vector<std::string> converters_in(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string arguments = read_file(entry.path().string() + "/cmdline");
+    std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+    const auto state = state_and_start(std::stoi(name));
+    if (arguments.find(folder + "/.orvane-convert-") != std::string::npos && state && state->first != 'Z')
+      out.push_back(name + " " + arguments);
+  }
+  return out;
+}
+
 std::vector<std::string> private_folders(const std::string& folder) {
   std::vector<std::string> out;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -75,13 +93,16 @@ std::vector<std::string> private_folders(const std::string& folder) {
   return out;
 }
 
+// A page that converts as `request` says and reports the reply as
+// "converted " followed by the output's name.
 std::string convert_page(const json& request) {
+  const json name = "converted " + std::filesystem::path(request["output"].get<std::string>()).filename().string();
   return "<!doctype html><meta charset=utf-8><title>site</title><script>"
+         "const report = (value) => fetch('/report', { method: 'POST', body: JSON.stringify({ name: " +
+         name.dump() +
+         ", value }) })\n"
          "window.__OV_INTERNALS__.invoke('atelier_convert', { request: JSON.stringify(" +
-         request.dump() +
-         ") }).then((r) => fetch('/report', { method: 'POST', body: JSON.stringify({ name: 'converted', value: r })"
-         " }), (e) => fetch('/report', { method: 'POST', body: JSON.stringify({ name: 'converted', value: "
-         "String(e) }) }))</script>";
+         request.dump() + ") }).then(report, (e) => report(String(e)))</script>";
 }
 
 class ConvertersEnd : public ::testing::Test {
@@ -141,26 +162,25 @@ TEST_F(ConvertersEnd, TheWindowsCloseAndSigtermEndTheConvertersAndRemoveTheirFol
     EXPECT_EQ(program->wait_exit(15s), 0) << program->stderr_text();
     std::this_thread::sleep_for(2s);
     for (const Seen& p : seen) EXPECT_FALSE(alive(p)) << p.program << " " << p.pid << " outlived the program";
+    EXPECT_EQ(converters_in(folder), std::vector<std::string>{});
     EXPECT_EQ(private_folders(folder), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(folder + "/" + c.output));
   }
 }
 
+// pandoc is the program's own child. (LibreOffice's office process is
+// the child of its starter, which the parent-death signal does not reach.)
 TEST_F(ConvertersEnd, AKilledProgramTakesPandocAlongAndTheNextConversionRemovesItsFolder) {
   auto killed = converting("big.md", "a.docx");
-  const auto seen = once_running(killed->pid(), "pandoc");
-  ASSERT_FALSE(seen.empty()) << "pandoc never ran\n" << killed->stderr_text();
+  ASSERT_FALSE(once_running(killed->pid(), "pandoc").empty()) << "pandoc never ran\n" << killed->stderr_text();
   ASSERT_EQ(kill(killed->pid(), SIGKILL), 0);
   EXPECT_EQ(killed->wait_exit(15s), 128 + SIGKILL);
   std::this_thread::sleep_for(2s);
-  for (const Seen& p : seen)
-    if (p.program == "pandoc") {
-      EXPECT_FALSE(alive(p)) << "pandoc " << p.pid << " outlived the program";
-    }
+  EXPECT_EQ(converters_in(folder), std::vector<std::string>{});
   EXPECT_EQ(private_folders(folder).size(), 1u) << "the killed program's";
 
   auto next = converting("small.md", "small.html");
-  const auto converted = server.report("converted", 60s);
+  const auto converted = server.report("converted small.html", 60s);
   ASSERT_TRUE(converted) << next->stderr_text();
   EXPECT_EQ(*converted, R"({"ok":true})") << converted->dump();
   EXPECT_EQ(private_folders(folder), std::vector<std::string>{});
