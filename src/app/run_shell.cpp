@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app.hpp"
+#include "atelier.hpp"
 #include "config.hpp"
 #include "descriptor_limit.hpp"
 #include "opener.hpp"
@@ -191,10 +192,11 @@ void run_shell() {
   // Setup runs at the loop's first event.
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, state.get(), nullptr);
   gtk_main();
+  atelier::end_running_jobs();
   if (restart_requested()) start_again();
   // Ended at once, without destructors: the update thread and the atelier's
   // jobs may still be running on what they would destroy, and none of them
-  // is waited for. The web engine's processes end as their connections to
+  // is waited for (their converters have been ended above). The web engine's processes end as their connections to
   // this one close.
   std::fflush(stderr);
   std::_Exit(0);

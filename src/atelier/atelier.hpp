@@ -57,6 +57,12 @@ std::string dispatch_job(std::string_view kind, std::string_view args, bool rela
 enum class ConverterConfinement { automatic, landlock, bubblewrap, scan, none };
 void set_converter_confinement(ConverterConfinement mode);
 
+// Ends the converters still running, their whole process groups, and
+// removes their private folders, waiting about a second at most; from
+// here on no converter starts and no private folder is made. Called once
+// as the program ends (the window's close and the session's end).
+void end_running_jobs();
+
 // {"error":message,"ok":false}
 std::string job_error(std::string_view message);
 

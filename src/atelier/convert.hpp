@@ -181,7 +181,9 @@ std::expected<void, std::string> run_converter(const std::string& program, const
 std::expected<base::UniqueFd, std::string> make_output_folder(int existing, const std::vector<std::string>& missing);
 
 // A folder that only this conversion writes into, made inside the held
-// output folder and removed with its content.
+// output folder and removed with its content, here or as the program ends.
+// It is locked while it lives; one that a killed program left behind is
+// removed by the next one made beside it.
 class PrivateFolder {
  public:
   PrivateFolder() = default;
@@ -195,6 +197,7 @@ class PrivateFolder {
 
  private:
   base::UniqueFd fd_;
+  base::UniqueFd lock_;
   int parent_ = -1;
   std::string name_;
   std::string path_;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<ConverterConfinement> g_forced{ConverterConfinement::automatic};
+
+// The address space a converter and what it starts may take: a document
+// that names an endless file ends with "out of memory" within seconds
+// instead of taking the machine's memory.
+constexpr std::uint64_t kConverterAddressSpace = std::uint64_t{2} << 30;
 
 bool bubblewrap_runs() {
   static const bool runs = [] {
@@ -119,6 +125,8 @@ std::expected<void, std::string> run_converter(const std::string& program, const
   RunOptions options;
   options.extra_fds = fds;
   options.env = std::move(env);
+  options.ends_with_program = true;
+  options.address_space_limit = kConverterAddressSpace;
   std::string run = program;
   std::vector<std::string> run_args = args;
   base::UniqueFd ruleset;
@@ -139,7 +147,10 @@ std::expected<void, std::string> run_converter(const std::string& program, const
       run = *bwrap;
       run_args = rules.bubblewrap_args(3, options.extra_fds);
       run_args.push_back("--");
-      run_args.push_back(program);
+      // The view shows the program at the path its links lead to.
+      std::error_code ec;
+      const auto real = fs::canonical(program, ec);
+      run_args.push_back(ec ? program : real.string());
       run_args.insert(run_args.end(), args.begin(), args.end());
       break;
     }

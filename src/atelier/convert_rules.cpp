@@ -58,11 +58,70 @@ std::string install_prefix(const std::string& program) {
   return fs::path(real_path(program)).parent_path().parent_path().string();
 }
 
+// Keeps each symbolic link met on the way along `path` (absolute), so that
+// a bubblewrap view, which shows files at the paths their links lead to,
+// resolves `path` as the system does.
+void keep_links_on_the_way(base::ConfineRules& rules, const std::string& path) {
+  fs::path rest = fs::path(path).lexically_normal();
+  for (int hops = 0; hops < 40; ++hops) {
+    fs::path walked = "/";
+    bool followed = false;
+    for (auto part = std::next(rest.begin()); part != rest.end(); ++part) {
+      const fs::path here = walked / *part;
+      std::error_code ec;
+      if (!fs::is_symlink(here, ec)) {
+        walked = here;
+        continue;
+      }
+      rules.keep_link(here.string());
+      const fs::path target = fs::read_symlink(here, ec);
+      if (ec) return;
+      fs::path next = target.is_absolute() ? target : walked / target;
+      for (auto after = std::next(part); after != rest.end(); ++after) next /= *after;
+      rest = next.lexically_normal();
+      followed = true;
+      break;
+    }
+    if (!followed) return;
+  }
+}
+
+// The interpreter a script names on its first line ("#!/bin/sh"); empty
+// for any other file.
+std::string interpreter_of(const std::string& program) {
+  const base::UniqueFd file(::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  char head[256];
+  const ssize_t n = file.get() < 0 ? -1 : ::read(file.get(), head, sizeof head);
+  if (n < 3 || head[0] != '#' || head[1] != '!') return {};
+  const std::string_view line(head + 2, static_cast<std::size_t>(n) - 2);
+  const auto start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos || line[start] != '/') return {};
+  const auto end = line.find_first_of(" \t\r\n", start);
+  if (end == std::string_view::npos) return {};  // longer than the head read
+  return std::string(line.substr(start, end - start));
+}
+
+// The program as it is run by the path it was found at: the file its links
+// lead to, the links on the way, and the same for the interpreter of a
+// script.
+void allow_program(base::ConfineRules& rules, const std::string& program) {
+  std::string next = program;
+  for (int depth = 0; depth < 4 && !next.empty(); ++depth) {
+    std::error_code ec;
+    const std::string absolute = fs::absolute(next, ec).string();
+    keep_links_on_the_way(rules, absolute);
+    const std::string real = real_path(absolute);
+    rules.allow_path(real, Reach::run);
+    next = interpreter_of(real);
+  }
+}
+
 // Every converter: its program, the libraries and their loader, the
 // locales and the character-set modules, the null and random devices and
-// the processor count.
+// the processor count. Neither converter reads /dev/zero, which a document
+// naming it would read without end.
 void allow_runtime(base::ConfineRules& rules, const std::string& program) {
-  rules.allow_path(real_path(program), Reach::run);
+  allow_program(rules, program);
   if (const auto libraries = library_folder(); !libraries.empty()) rules.allow_path(libraries, Reach::run);
   for (const char* link : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) rules.keep_link(link);
   rules.allow_path("/usr/lib64", Reach::run);
@@ -71,7 +130,7 @@ void allow_runtime(base::ConfineRules& rules, const std::string& program) {
   rules.allow_path("/usr/share/locale", Reach::read);
   rules.allow_path("/etc/locale.alias", Reach::read);
   rules.allow_path("/dev/null", Reach::write);
-  for (const char* device : {"/dev/zero", "/dev/random", "/dev/urandom"}) rules.allow_path(device, Reach::read);
+  for (const char* device : {"/dev/random", "/dev/urandom"}) rules.allow_path(device, Reach::read);
   rules.allow_path("/sys/devices/system/cpu", Reach::read);
 }
 

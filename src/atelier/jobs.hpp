@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ struct RunOptions {
   int landlock_ruleset = -1;                    // handed to the starter
   std::vector<int> extra_fds;                   // become the child's descriptors 3, 4, ... in this order
   std::optional<std::vector<std::string>> env;  // the child's environment; nullopt: the program's own
+  // The child is killed when the program ends, by end_running_jobs or, the
+  // program killed, by its parent-death signal; none starts once the
+  // program ends ("Operation canceled").
+  bool ends_with_program = false;
+  std::optional<std::uint64_t> address_space_limit;  // bytes, for the child and what it starts
 };
 
 // Runs a program and waits for it; "timeout" or the system's error text.

@@ -3,21 +3,30 @@
 #include "part_file.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "base.hpp"
 
 namespace orvane::atelier {
 namespace {
 
+// A name no download has taken: a random token of its own, which a
+// user's file that merely looks alike does not have.
 std::string temporary_name() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return ".orvane-" + std::to_string(ns < 0 ? 0 : ns) + ".part";
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[kPartTokenLength];
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = getrandom(random + got, sizeof random - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string name(kPartPrefix);
+  for (unsigned char r : random) name += kLetters[r % 36];
+  return name + std::string(kPartSuffix);
 }
 
 std::unexpected<std::string> system_error() { return std::unexpected(base::system_error_text(errno)); }

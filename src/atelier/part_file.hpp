@@ -1,11 +1,13 @@
 // The file a download is written into until it is complete. Where the
 // folder's file system allows it, it is an unnamed file of that folder, so
 // a download that never ends (the program killed included) leaves nothing
-// behind. Elsewhere it is a hidden ".orvane-<n>.part" file that the
-// download keeps locked; such files that no download holds any more are
-// removed by the next download that needs one in that folder.
+// behind. Elsewhere it is a hidden ".orvane-download-<token>.part" file,
+// the token random, that the download keeps locked; such files that no
+// download holds any more are removed by the next download that needs one
+// in that folder.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -47,8 +49,12 @@ class PartFile {
   bool named_ = false;
 };
 
-// The name of a part file: ".orvane-", a decimal number written without
-// leading zeros, and ".part".
+inline constexpr std::string_view kPartPrefix = ".orvane-download-";
+inline constexpr std::string_view kPartSuffix = ".part";
+inline constexpr std::size_t kPartTokenLength = 16;
+
+// The name of a part file: ".orvane-download-", a token of 16 small ASCII
+// letters and digits, and ".part".
 bool is_part_name(std::string_view name);
 
 // Removes from the folder the part files of this user that no download

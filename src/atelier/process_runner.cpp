@@ -23,6 +23,7 @@
 
 #include "base.hpp"
 #include "jobs.hpp"
+#include "running_jobs.hpp"
 #include "start.hpp"
 #include "unique_fd.hpp"
 
@@ -127,7 +128,10 @@ std::expected<pid_t, int> start_in_own_group(const std::string& program, const s
   spec.env = options.env;
   spec.new_process_group = true;
   spec.landlock_ruleset = options.landlock_ruleset;
-  return base::start_program(spec);
+  spec.address_space_limit = options.address_space_limit;
+  if (!options.ends_with_program) return base::start_program(spec);
+  spec.parent_death_signal = SIGKILL;
+  return start_held_child([&] { return base::start_program(spec); });
 }
 
 // Our ends of the child's two output pipes and what came through them.
@@ -242,6 +246,7 @@ std::expected<ProgramOutput, std::string> run_program(const std::string& program
   outputs.out_read = std::move(streams->out.read);
   outputs.err_read = std::move(streams->err.read);
   auto status = collect(*started, outputs, Clock::now() + std::chrono::seconds(timeout_seconds));
+  if (options.ends_with_program) forget_child(*started);
   if (!status) return std::unexpected(status.error());
   return ProgramOutput{base::lossy_utf8(outputs.out), base::lossy_utf8(outputs.err), exit_code(*status)};
 }

@@ -1,5 +1,6 @@
 // Part files left behind by downloads that never ended (the program was
-// killed): found by their name, told from live ones by their lock.
+// killed): found by their name with its random token, told from live ones
+// by their lock.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,12 +47,11 @@ void remove_if_stale(int dir_fd, const char* name) {
 }  // namespace
 
 bool is_part_name(std::string_view name) {
-  constexpr std::string_view kStart = ".orvane-", kEnd = ".part";
-  if (name.size() <= kStart.size() + kEnd.size() || !name.starts_with(kStart) || !name.ends_with(kEnd)) return false;
-  const std::string_view number = name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
-  if (number.size() > 1 && number.front() == '0') return false;
-  for (char c : number)
-    if (c < '0' || c > '9') return false;
+  if (name.size() != kPartPrefix.size() + kPartTokenLength + kPartSuffix.size() || !name.starts_with(kPartPrefix) ||
+      !name.ends_with(kPartSuffix))
+    return false;
+  for (char c : name.substr(kPartPrefix.size(), kPartTokenLength))
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   return true;
 }
 

@@ -124,6 +124,7 @@ void ConfineRules::keep_link(const std::string& path) {
   char target[4096];
   const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return;
+  if (std::any_of(links_.begin(), links_.end(), [&](const auto& link) { return link.first == path; })) return;
   links_.emplace_back(path, std::string(target, static_cast<std::size_t>(n)));
 }
 
@@ -193,7 +194,12 @@ std::vector<std::string> ConfineRules::bubblewrap_args(int first_fd, std::vector
     fds.push_back(rule->fd.get());
   }
   for (const auto& [path, target] : links_) {
-    if (std::any_of(order.begin(), order.end(), [&](const Rule* rule) { return rule->path == path; })) continue;
+    // A link that a mount already shows, or shows the folder it lies in,
+    // is there as it is.
+    if (std::any_of(order.begin(), order.end(), [&](const Rule* rule) {
+          return rule->path == path || (rule->folder && path.starts_with(rule->path + "/"));
+        }))
+      continue;
     args.insert(args.end(), {"--symlink", target, path});
   }
   return args;

@@ -77,6 +77,10 @@ struct ChildPlan {
   unsigned last_fd = 0;  // the highest descriptor number there can be, for closing without close_range
   bool set_limit = false;
   KernelLimit limit{};
+  bool set_address_limit = false;
+  KernelLimit address_limit{};
+  int death_signal = 0;
+  long parent = 0;  // the caller's process
   bool new_group = false;
   bool search = false;  // candidates are PATH entries: a missing one is passed over
   const char* const* candidates = nullptr;
@@ -154,6 +158,14 @@ OV_CHILD_CODE int child_main(void* data) {
   set_up_descriptors(plan);
   set_up_signals();
   if (plan.set_limit) check(plan, raw_syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, reinterpret_cast<long>(&plan.limit), 0));
+  if (plan.set_address_limit)
+    check(plan, raw_syscall(SYS_prlimit64, 0, RLIMIT_AS, reinterpret_cast<long>(&plan.address_limit), 0));
+  if (plan.death_signal > 0) {
+    check(plan, raw_syscall(SYS_prctl, PR_SET_PDEATHSIG, plan.death_signal, 0, 0));
+    // Set too late when the caller's process was already killed: the
+    // child now belongs to another process.
+    if (raw_syscall(SYS_getppid) != plan.parent) fail(plan, ESRCH);
+  }
   if (plan.ruleset_fd >= 0) {
     check(plan, raw_syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0));
     check(plan, raw_syscall(SYS_landlock_restrict_self, plan.ruleset_fd, 0));
@@ -294,6 +306,10 @@ std::expected<pid_t, int> start_program(const StartSpec& spec) {
   plan.last_fd = now.rlim_cur > INT32_MAX ? INT32_MAX : static_cast<unsigned>(now.rlim_cur);
   plan.set_limit = original != now.rlim_cur;
   plan.limit = {original, now.rlim_max};
+  plan.set_address_limit = spec.address_space_limit.has_value();
+  plan.address_limit = {spec.address_space_limit.value_or(0), spec.address_space_limit.value_or(0)};
+  plan.death_signal = spec.parent_death_signal;
+  plan.parent = ::getpid();
   plan.new_group = spec.new_process_group;
   plan.search = exec.search;
   plan.candidates = exec.candidate_ptrs.data();

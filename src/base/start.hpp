@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,6 +22,13 @@ struct StartSpec {
   std::optional<std::vector<std::string>> env;  // "NAME=value" entries; nullopt: the caller's environment, unchanged
   bool new_process_group = false;               // setpgid(0, 0) in the child
   int landlock_ruleset = -1;  // >= 0: prctl(PR_SET_NO_NEW_PRIVS) then landlock_restrict_self(ruleset, 0) in the child
+  // > 0: the signal the child gets when the thread that started it ends
+  // (the whole program killed included), and the child does not run at all
+  // when the program is already gone.
+  int parent_death_signal = 0;
+  // The child's address space limit in bytes (soft and hard), which the
+  // programs it starts inherit; nullopt leaves the caller's.
+  std::optional<std::uint64_t> address_space_limit;
 };
 
 // Starts the program; the child's pid, or the errno of the failed start
@@ -30,7 +38,9 @@ struct StartSpec {
 // Before the program runs, the child, in this order: takes the descriptor
 // map and closes every other descriptor; sets every signal's disposition
 // to the default and empties its signal mask; sets its soft open-file
-// limit back to original_descriptor_limit(); restricts itself to the
+// limit back to original_descriptor_limit(), and its address space limit
+// when one is given; sets its parent-death signal when asked, and ends
+// when the caller's process is gone by then; restricts itself to the
 // Landlock ruleset when one is given; makes its own process group when
 // asked. Neither the arguments nor the environment are changed, and no
 // shell is involved. The caller waits for the child by its pid.

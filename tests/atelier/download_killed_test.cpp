@@ -89,16 +89,25 @@ TEST_F(KilledDownload, LeavesNothingInTheFolder) {
 
 // Without unnamed files: the named part file stays, and the next download
 // into the folder removes it, but neither the part file of a download
-// still running nor any file not quite of that name.
+// still running nor any file not quite of that name (a user's
+// ".orvane-3.part" included), nor a link.
 TEST_F(KilledDownload, WithoutUnnamedFilesTheNextDownloadRemovesWhatItLeft) {
   kill_half_way(true);
   const auto left = entries(folder_);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(is_part_name(left[0])) << left[0];
-  const std::vector<std::string> unlike = {".orvane-012.part", ".orvane-12.part.keep", ".orvane-.part",
-                                           ".orvane-1x.part"};
+  // The user's own files that merely look alike, the names of earlier
+  // versions' part files among them.
+  const std::vector<std::string> unlike = {".orvane-3.part",
+                                           ".orvane-17.part",
+                                           ".orvane-download-0123456789abcdef.part.keep",
+                                           ".orvane-download-0123456789abcde.part",
+                                           ".orvane-download-0123456789ABCDEF.part",
+                                           ".orvane-download-0123456789abcdefg.part"};
   for (const auto& name : unlike) ov_test::write_file(folder_ / name, "keep");
-  fs::create_symlink(folder_ / ".orvane-12.part.keep", folder_ / ".orvane-13.part");
+  const std::string link = ".orvane-download-link0123456789ab.part";
+  ASSERT_TRUE(is_part_name(link));
+  fs::create_symlink(folder_ / unlike[2], folder_ / link);
 
   const auto all = ov_test::held_anywhere();
   const DownloadOptions named{.unnamed_file = false};
@@ -116,7 +125,7 @@ TEST_F(KilledDownload, WithoutUnnamedFilesTheNextDownloadRemovesWhatItLeft) {
       << "the live one and the link";
   EXPECT_EQ((*base::parse_json(live_reply))["ok"], true) << live_reply;
   auto expected = unlike;
-  expected.insert(expected.end(), {".orvane-13.part", "live.txt", "next.txt"});
+  expected.insert(expected.end(), {link, "live.txt", "next.txt"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(entries(folder_), expected);
 }

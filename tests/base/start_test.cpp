@@ -1,7 +1,8 @@
 // The one starter, with real program files: a failed start reports the
 // errno posix_spawn reports, and a started program gets its arguments and
 // environment as given, exactly its descriptor map, default signals, the
-// open-file limit the program was started with and its own process group.
+// open-file limit the program was started with, its own process group,
+// the address space limit and the parent-death signal asked for.
 // Threads starting at once each get their own answer, and a cancelled
 // caller is cancelled only once its start is over.
 #include "start.hpp"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -284,6 +286,41 @@ TEST(StartProgram, NewProcessGroupIsTheChildsOwn) {
   auto shared = run(spec_for({"/bin/sh", "-c", report}));
   ASSERT_TRUE(shared.has_value()) << std::strerror(shared.error());
   EXPECT_EQ(shared->substr(shared->find('\n') + 1), std::to_string(::getpgrp()) + "\n");
+}
+
+TEST(StartProgram, TheChildHasTheAddressSpaceLimitAsked) {
+  StartSpec limited = spec_for({"/bin/sh", "-c", "ulimit -S -v; ulimit -H -v"});
+  limited.address_space_limit = std::uint64_t{3} << 30;
+  auto out = run(limited);
+  ASSERT_TRUE(out.has_value()) << std::strerror(out.error());
+  EXPECT_EQ(*out, "3145728\n3145728\n");  // in KiB
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &own), 0);
+  auto unchanged = run(spec_for({"/bin/sh", "-c", "ulimit -S -v"}));
+  ASSERT_TRUE(unchanged.has_value());
+  EXPECT_EQ(*unchanged, own.rlim_cur == RLIM_INFINITY ? "unlimited\n" : std::to_string(own.rlim_cur / 1024) + "\n");
+}
+
+// The parent-death signal comes when the thread that started the child
+// ends, though the program goes on.
+TEST(StartProgram, AChildWithAParentDeathSignalEndsWithItsStartingThread) {
+  for (const int signal : {0, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    StartSpec spec = spec_for({"/bin/sleep", "30"});
+    spec.fds = {-1, -1, -1};
+    spec.parent_death_signal = signal;
+    std::expected<pid_t, int> started;
+    std::thread([&] { started = orvane::base::start_program(spec); }).join();
+    ASSERT_TRUE(started.has_value()) << std::strerror(started.error());
+    if (signal == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      int status = 0;
+      EXPECT_EQ(::waitpid(*started, &status, WNOHANG), 0) << "ended without the signal";
+      ::kill(*started, SIGKILL);
+    }
+    const int status = wait_status(*started);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
 }
 
 // What a descriptor is: "pipe:[inode]" and the like.

@@ -1,0 +1,168 @@
+// What the converters may do to the machine and what they leave: in every
+// confinement, a converter found through links on PATH runs, one asked
+// to read an endless file ends within seconds with an error (the check of
+// what a document names left out of the run), and a private folder that a
+// killed program left behind goes with the next conversion beside it,
+// while a live conversion's folder and the user's look-alikes stay.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base.hpp"
+#include "convert.hpp"
+#include "jobs.hpp"
+#include "support.hpp"
+
+namespace orvane::atelier {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json;
+using ov_test::write_file;
+
+constexpr const char* kModes[] = {"landlock", "bubblewrap", "scan"};
+
+ConverterConfinement mode_of(const std::string& name) {
+  if (name == "landlock") return ConverterConfinement::landlock;
+  if (name == "bubblewrap") return ConverterConfinement::bubblewrap;
+  return ConverterConfinement::scan;
+}
+
+std::optional<std::string> unavailable(const std::string& mode) {
+  if (!candidate_program("pandoc")) return "pandoc absent";
+  if (mode == "landlock" && base::landlock_abi() < 1) return "no Landlock in this kernel";
+  if (mode == "bubblewrap" && std::system("bwrap --unshare-all --ro-bind / / true 2>/dev/null") != 0)
+    return "bubblewrap cannot run here";
+  return std::nullopt;
+}
+
+class ConverterRules : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (auto reason = unavailable(GetParam())) GTEST_SKIP() << *reason;
+    set_converter_confinement(mode_of(GetParam()));
+    pandoc_ = fs::canonical(*candidate_program("pandoc"));
+    root_ = fs::canonical(dir_.path());
+  }
+  void TearDown() override { set_converter_confinement(ConverterConfinement::automatic); }
+
+  json convert(const fs::path& source, const fs::path& output, const std::string& format) {
+    const json request = {{"source", source.string()}, {"output", output.string()}, {"format", format}};
+    return *base::parse_json(dispatch_job("convert", base::json_text(request), false, ov_test::held_anywhere()));
+  }
+
+  ov_test::TempDir dir_;
+  fs::path pandoc_, root_;
+};
+
+// pandoc found as a link in a folder of PATH that leads through another
+// link to the program.
+TEST_P(ConverterRules, AConverterFoundThroughLinksOnPathRuns) {
+  fs::create_directories(root_ / "bin");
+  fs::create_directories(root_ / "release");
+  fs::create_symlink(pandoc_, root_ / "release" / "pandoc");
+  fs::create_symlink("../release/pandoc", root_ / "bin" / "pandoc");
+  const ov_test::ScopedEnv path("PATH", (root_ / "bin").string() + ":" + std::getenv("PATH"));
+  ASSERT_EQ(candidate_program("pandoc"), (root_ / "bin" / "pandoc").string());
+  write_file(root_ / "doc.md", "# Linked\n\nText.\n");
+  for (const std::string format : {"html", "docx"}) {
+    SCOPED_TRACE(format);
+    const fs::path output = root_ / ("doc." + format);
+    EXPECT_EQ(convert(root_ / "doc.md", output, format), json({{"ok", true}}));
+    EXPECT_TRUE(fs::is_regular_file(output));
+  }
+}
+
+// pandoc itself asked to read /dev/zero, as the source and as a picture
+// the docx writer fetches, with no listing in the run: it is refused the
+// device or runs out of its memory, within seconds rather than at the
+// time-out or with the machine's memory.
+TEST_P(ConverterRules, AConverterAskedToReadAnEndlessFileEndsWithinSeconds) {
+  write_file(root_ / "doc.md", "![a](/dev/zero)\n");
+  const base::UniqueFd document(::open((root_ / "doc.md").c_str(), O_RDONLY | O_CLOEXEC));
+  const base::UniqueFd folder(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"source", {"/dev/zero", "-f", "markdown", "-o", (root_ / "zero.html").string()}},
+      {"picture", {(root_ / "doc.md").string(), "-o", (root_ / "doc.docx").string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ConfineRules rules;
+    allow_pandoc(rules, pandoc_.string());
+    rules.allow(document.get(), (root_ / "doc.md").string(), base::Reach::read);
+    rules.allow(folder.get(), root_.string(), base::Reach::write);
+    const auto start = std::chrono::steady_clock::now();
+    const auto ran = run_converter(pandoc_.string(), c.args, rules, converter_environment(root_.string(), true));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(ran.has_value());
+    EXPECT_NE(ran.error(), "timeout");
+    EXPECT_LT(took, std::chrono::seconds(60)) << ran.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Confinement, ConverterRules, ::testing::ValuesIn(kModes),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A folder is a live conversion's while someone holds its lock.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_EQ(::flock(fd_.get(), LOCK_EX), 0);
+  }
+
+ private:
+  base::UniqueFd fd_;
+};
+
+TEST(LeftPrivateFolder, TheNextConversionBesideItRemovesItAndNothingElse) {
+  if (!candidate_program("pandoc")) GTEST_SKIP() << "pandoc absent";
+  ov_test::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  const fs::path out = root / "out", elsewhere = root / "elsewhere";
+  fs::create_directories(out);
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / "kept.txt", "kept");
+  // Left by a killed program: its lock went with it.
+  fs::create_directory(out / ".orvane-convert-k1lled");
+  fs::permissions(out / ".orvane-convert-k1lled", fs::perms::owner_all);
+  write_file(out / ".orvane-convert-k1lled" / "big.odt", "intermediate");
+  fs::create_directory(out / ".orvane-convert-k1lled" / "sub");
+  write_file(out / ".orvane-convert-k1lled" / "sub" / "x", "x");
+  // A live conversion's, and the user's own entries that merely look alike.
+  fs::create_directory(out / ".orvane-convert-live01");
+  write_file(out / ".orvane-convert-live01" / "doc.odt", "live");
+  const HeldLock live(out / ".orvane-convert-live01");
+  for (const char* name : {".orvane-convert-abc", ".orvane-convert-ABC123", ".orvane-convert-abc1234"}) {
+    fs::create_directory(out / name);
+    write_file(out / name / "mine.txt", "mine");
+  }
+  write_file(out / ".orvane-convert-file01", "a file");
+  fs::create_directory_symlink(elsewhere, out / ".orvane-convert-link01");
+  write_file(root / "doc.md", "# Doc\n");
+
+  const json request = {
+      {"source", (root / "doc.md").string()}, {"output", (out / "doc.html").string()}, {"format", "html"}};
+  EXPECT_EQ(*base::parse_json(dispatch_job("convert", base::json_text(request), false, ov_test::held_anywhere())),
+            json({{"ok", true}}));
+  const std::vector<std::string> expected = {".orvane-convert-ABC123",
+                                             ".orvane-convert-abc",
+                                             ".orvane-convert-abc1234",
+                                             ".orvane-convert-file01",
+                                             ".orvane-convert-link01",
+                                             ".orvane-convert-live01",
+                                             "doc.html"};
+  EXPECT_EQ(ov_test::entries(out), expected);
+  EXPECT_EQ(ov_test::read_file(out / ".orvane-convert-live01" / "doc.odt"), "live");
+  EXPECT_EQ(ov_test::read_file(elsewhere / "kept.txt"), "kept");
+}
+
+}  // namespace
+}  // namespace orvane::atelier

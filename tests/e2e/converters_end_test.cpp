@@ -1,0 +1,190 @@
+// The converters end with the real program under Xvfb: closed by the user
+// or by SIGTERM while pandoc writes a docx or LibreOffice a PDF, the
+// program leaves no converter running and no private folder behind; killed
+// with SIGKILL, it takes pandoc along, and the next conversion into that
+// folder removes the private folder it left.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program.hpp"
+#include "site_server.hpp"
+#include "x_screen.hpp"
+
+namespace orvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// A process below the program, told from a later one with its number by
+// its start time.
+struct Seen {
+  pid_t pid;
+  std::string program;
+  std::string start;
+};
+
+std::optional<std::pair<char, std::string>> state_and_start(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::vector<std::string> field;
+  for (std::string f; fields >> f;) field.push_back(f);
+  if (field.size() < 20) return std::nullopt;
+  return std::pair{field[0][0], field[19]};
+}
+
+bool alive(const Seen& p) {
+  const auto now = state_and_start(p.pid);
+  return now && now->first != 'Z' && now->first != 'X' && now->second == p.start;
+}
+
+std::vector<Seen> below(pid_t program) {
+  std::vector<Seen> out;
+  for (pid_t pid : descendants(program)) {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (auto now = state_and_start(pid)) out.push_back({pid, exe.filename().string(), now->second});
+  }
+  return out;
+}
+
+// The processes below the program once one runs `converter` (60 s at most).
+std::vector<Seen> once_running(pid_t program, const std::string& converter) {
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(50ms)) {
+    auto seen = below(program);
+    for (const Seen& p : seen)
+      if (p.program == converter) return seen;
+  }
+  return {};
+}
+
+// The processes still running, anywhere, whose arguments name a private
+// folder in `folder`: the converters of a conversion there, whoever their
+// parent is now.
+std::vector<std::string> converters_in(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string arguments = read_file(entry.path().string() + "/cmdline");
+    std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+    const auto state = state_and_start(std::stoi(name));
+    if (arguments.find(folder + "/.orvane-convert-") != std::string::npos && state && state->first != 'Z')
+      out.push_back(name + " " + arguments);
+  }
+  return out;
+}
+
+std::vector<std::string> private_folders(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with(".orvane-convert-")) out.push_back(entry.path().filename());
+  return out;
+}
+
+// A page that converts as `request` says and reports the reply as
+// "converted " followed by the output's name.
+std::string convert_page(const json& request) {
+  const json name = "converted " + std::filesystem::path(request["output"].get<std::string>()).filename().string();
+  return "<!doctype html><meta charset=utf-8><title>site</title><script>"
+         "const report = (value) => fetch('/report', { method: 'POST', body: JSON.stringify({ name: " +
+         name.dump() +
+         ", value }) })\n"
+         "window.__OV_INTERNALS__.invoke('atelier_convert', { request: JSON.stringify(" +
+         request.dump() + ") }).then(report, (e) => report(String(e)))</script>";
+}
+
+class ConvertersEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.listening()) << "port " << OV_E2E_PORT << " is busy";
+    std::filesystem::create_directories(folder);
+    remember_folders(sandbox.data_home(), {folder});
+    // Long enough to keep pandoc busy for some seconds.
+    std::ofstream big(folder + "/big.md");
+    for (int i = 0; i < 6000; ++i) big << "Paragraph " << i << " with *some* text and a [link](#p" << i << ").\n\n";
+    std::ofstream(folder + "/small.md") << "# Small\n\nText.\n";
+  }
+
+  // The program with a page that converts `source` into `output`; each
+  // run has a temporary folder of its own, LibreOffice's profile in it.
+  std::unique_ptr<Program> converting(const std::string& source, const std::string& output) {
+    const std::string tmp = sandbox.root() + "/tmp-" + std::to_string(++runs);
+    std::filesystem::create_directories(tmp);
+    const std::string format = std::filesystem::path(output).extension().string().substr(1);
+    server.page(
+        "/chat",
+        convert_page({{"source", folder + "/" + source}, {"output", folder + "/" + output}, {"format", format}}));
+    return std::make_unique<Program>(OV_E2E_PROGRAM, sandbox, std::map<std::string, std::string>{{"TMPDIR", tmp}});
+  }
+
+  SiteServer server{OV_E2E_PORT};
+  Sandbox sandbox;
+  const std::string folder = sandbox.root() + "/files";
+  int runs = 0;
+};
+
+TEST_F(ConvertersEnd, TheWindowsCloseAndSigtermEndTheConvertersAndRemoveTheirFolders) {
+  const struct {
+    const char* name;
+    const char* source;
+    const char* output;
+    const char* converter;
+    bool close;  // by the window's close button, else SIGTERM
+  } cases[] = {
+      {"docx, closed", "big.md", "a.docx", "pandoc", true},
+      {"docx, SIGTERM", "big.md", "b.docx", "pandoc", false},
+      {"pdf, closed", "small.md", "c.pdf", "soffice.bin", true},
+      {"pdf, SIGTERM", "small.md", "d.pdf", "soffice.bin", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto program = converting(c.source, c.output);
+    const auto seen = once_running(program->pid(), c.converter);
+    ASSERT_FALSE(seen.empty()) << c.converter << " never ran\n" << program->stderr_text();
+    ASSERT_FALSE(private_folders(folder).empty());
+    if (c.close) {
+      ASSERT_TRUE(x_close_window(program->pid()));
+    } else {
+      ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    }
+    EXPECT_EQ(program->wait_exit(15s), 0) << program->stderr_text();
+    std::this_thread::sleep_for(2s);
+    for (const Seen& p : seen) EXPECT_FALSE(alive(p)) << p.program << " " << p.pid << " outlived the program";
+    EXPECT_EQ(converters_in(folder), std::vector<std::string>{});
+    EXPECT_EQ(private_folders(folder), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + c.output));
+  }
+}
+
+// pandoc is the program's own child. (LibreOffice's office process is
+// the child of its starter, which the parent-death signal does not reach.)
+TEST_F(ConvertersEnd, AKilledProgramTakesPandocAlongAndTheNextConversionRemovesItsFolder) {
+  auto killed = converting("big.md", "a.docx");
+  ASSERT_FALSE(once_running(killed->pid(), "pandoc").empty()) << "pandoc never ran\n" << killed->stderr_text();
+  ASSERT_EQ(kill(killed->pid(), SIGKILL), 0);
+  EXPECT_EQ(killed->wait_exit(15s), 128 + SIGKILL);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(converters_in(folder), std::vector<std::string>{});
+  EXPECT_EQ(private_folders(folder).size(), 1u) << "the killed program's";
+
+  auto next = converting("small.md", "small.html");
+  const auto converted = server.report("converted small.html", 60s);
+  ASSERT_TRUE(converted) << next->stderr_text();
+  EXPECT_EQ(*converted, R"({"ok":true})") << converted->dump();
+  EXPECT_EQ(private_folders(folder), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace orvane::e2e
