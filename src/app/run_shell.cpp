@@ -156,6 +156,15 @@ void install_access(ShellState& state) {
       });
 }
 
+// The window has closed and the program ends. Its exit waits for every
+// thread, and one may be held by the kernel in a call that does not come
+// back (a file on a network share whose server is gone), for as long as
+// the kernel holds it. What the exit would close is closed now instead:
+// the web engine's processes that remain (its network process, its
+// sandbox's D-Bus proxy) end as their connections to this process close,
+// whatever that thread waits for. The standard streams stay.
+void end_after_the_window() { close_range(3, ~0U, 0); }
+
 }  // namespace
 
 void run_shell() {
@@ -192,10 +201,10 @@ void run_shell() {
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, state.get(), nullptr);
   gtk_main();
   if (restart_requested()) start_again();
+  end_after_the_window();
   // Ended at once, without destructors: the update thread and the atelier's
   // jobs may still be running on what they would destroy, and none of them
-  // is waited for. The web engine's processes end as their connections to
-  // this one close.
+  // is waited for.
   std::fflush(stderr);
   std::_Exit(0);
 }
