@@ -171,13 +171,6 @@ void close_program(const Program& program, Close how) {
   }
 }
 
-const struct {
-  const char* name;
-  Close how;
-} kCloses[] = {{"closed by the user", Close::user},
-               {"ended by SIGTERM", Close::signal},
-               {"destroyed from outside", Close::destroyed}};
-
 // The page's first call after its load.
 std::string page_calling(const std::string& command, const json& args) {
   return "<!doctype html><meta charset=utf-8><title>site</title><script>"
@@ -189,9 +182,21 @@ TEST(WindowClose, TheWebEngineEndsWhileAFileCallIsHeldByTheKernel) {
   if (backend() != Backend::x11) GTEST_SKIP() << "the window is closed through X";
   if (access("/dev/fuse", R_OK | W_OK) != 0)
     GTEST_SKIP() << "no hung mount can be made here: /dev/fuse is missing or closed to this user (FUSE)";
+  // Where the call waits: a file command of the page, or the file chooser
+  // of the open dialog looking into the share (on its own, topmost, window:
+  // the main window goes by the signal).
+  enum class Call { file, chooser };
+  const struct {
+    const char* name;
+    Call call;
+    Close how;
+  } cases[] = {{"a file call, closed by the user", Call::file, Close::user},
+               {"a file call, ended by SIGTERM", Call::file, Close::signal},
+               {"a file call, the window destroyed from outside", Call::file, Close::destroyed},
+               {"the chooser, ended by SIGTERM", Call::chooser, Close::signal}};
   SiteServer server(OV_E2E_PORT);
   ASSERT_TRUE(server.listening()) << "port " << OV_E2E_PORT << " is busy";
-  for (const auto& c : kCloses) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     const std::string files = sandbox.root() + "/files";
@@ -200,7 +205,12 @@ TEST(WindowClose, TheWebEngineEndsWhileAFileCallIsHeldByTheKernel) {
     BlockingMount share(files + "/share", true);
     if (!share.mounted()) GTEST_SKIP() << "the FUSE mount could not be made here (" << share.path() << ")";
     remember_folders(sandbox.data_home(), {files, share.path()});
-    server.page("/chat", page_calling("plugin:fs|stat", {{"path", share.path() + "/gone"}}));
+    if (c.call == Call::file) {
+      server.page("/chat", page_calling("plugin:fs|stat", {{"path", share.path() + "/gone"}}));
+    } else {
+      server.page("/chat", page_calling("plugin:dialog|open",
+                                        {{"options", {{"directory", true}, {"defaultPath", share.path()}}}}));
+    }
     Program program(OV_E2E_PROGRAM, sandbox);
     // Whatever happens, the share answers before the program is reaped,
     // which cannot end while its call is held.
@@ -208,7 +218,8 @@ TEST(WindowClose, TheWebEngineEndsWhileAFileCallIsHeldByTheKernel) {
       BlockingMount& share;
       ~OpenGate() { share.gate(true); }
     } open_at_end{share};
-    ASSERT_EQ(share.next_event(60s), "lookup gone") << program.stderr_text();
+    const std::string held = share.next_event(60s);
+    ASSERT_TRUE(held.starts_with("lookup ")) << held << program.stderr_text();
     ASSERT_TRUE(window_shown(program, 30s)) << program.stderr_text();
     const std::vector<Seen> engine = processes_below(program.pid());
     ASSERT_TRUE(runs(engine, "WebKitWebProcess") && runs(engine, "WebKitNetworkProcess"))
