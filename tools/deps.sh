@@ -10,7 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libicu-dev nlohmann-json3-dev libsodium-dev libbrotli-dev brotli zlib1g-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus-x11 dbus-daemon fonts-dejavu-core libxtst-dev locales-all weston
-  pandoc libreoffice-writer-nogui
+  pandoc libreoffice-writer-nogui xdg-utils
   minisign openssl curl python3 nodejs iproute2 ca-certificates
   bubblewrap xdg-dbus-proxy at-spi2-core pulseaudio pulseaudio-utils
   glib-networking gsettings-desktop-schemas

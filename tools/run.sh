@@ -34,6 +34,14 @@ if [ -z "$origin" ]; then
   origin="http://127.0.0.1:$port"
 else
   demo=0
+  # The program refuses an origin that is not an absolute URL only once it
+  # runs: say so before anything is built for it.
+  if ! [[ "$origin" =~ ^[A-Za-z][A-Za-z0-9+.-]*://[^/?#]+ ]]; then
+    hint="add https:// (e.g. --origin https://example.org)"
+    [[ "$origin" == *://* ]] && hint="for instance --origin https://example.org"
+    echo "run.sh: OV_SHELL_ORIGIN must be an absolute URL, not '$origin': $hint" >&2
+    exit 2
+  fi
 fi
 
 bash tools/deps.sh

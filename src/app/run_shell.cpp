@@ -5,13 +5,18 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "app.hpp"
 #include "atelier.hpp"
@@ -157,6 +162,60 @@ void install_access(ShellState& state) {
       });
 }
 
+// Whether the child `pid` runs a program of the web engine: one of its
+// own (WebKitNetworkProcess, WebKitWebProcess, ...), or bubblewrap around
+// one of them or around the D-Bus proxy of its sandbox. The atelier's
+// confined converters run in bubblewrap too, never around those.
+bool runs_the_web_engine(const std::string& pid) {
+  std::error_code ec;
+  const std::string program = std::filesystem::read_symlink("/proc/" + pid + "/exe", ec).filename().string();
+  if (program.starts_with("WebKit")) return true;
+  if (program != "bwrap") return false;
+  std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
+  const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return command.find("/WebKit") != std::string::npos || command.find("xdg-dbus-proxy") != std::string::npos;
+}
+
+// The parent of every process, from /proc.
+std::map<pid_t, pid_t> parents() {
+  std::map<pid_t, pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + pid + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The parent is the second field after the program's name, which ends
+    // at the last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (fields >> state >> parent) out[std::stoi(pid)] = parent;
+  }
+  return out;
+}
+
+// The window has closed and the program ends. The page's web process went
+// with the window; the engine keeps its network process (and the D-Bus
+// proxy of its sandbox) for as long as this process lives, with no call
+// to end it: they end as the exit closes their connections to this
+// process. But the exit waits for every thread, and one may be held by
+// the kernel in a call that does not come back (a file on a network share
+// whose server is gone). So they are ended here, each with what runs
+// below it, with SIGTERM as at the end of a session.
+void end_after_the_window() {
+  const auto parent_of = parents();
+  std::vector<pid_t> ending;
+  for (const auto& [pid, parent] : parent_of)
+    if (parent == getpid() && runs_the_web_engine(std::to_string(pid))) ending.push_back(pid);
+  for (std::size_t at = 0; at < ending.size(); ++at)
+    for (const auto& [pid, parent] : parent_of)
+      if (parent == ending[at]) ending.push_back(pid);
+  for (pid_t pid : ending) kill(pid, SIGTERM);
+}
+
 }  // namespace
 
 void run_shell() {
@@ -194,10 +253,10 @@ void run_shell() {
   gtk_main();
   atelier::end_running_jobs();
   if (restart_requested()) start_again();
+  end_after_the_window();
   // Ended at once, without destructors: the update thread and the atelier's
   // jobs may still be running on what they would destroy, and none of them
-  // is waited for (their converters have been ended above). The web engine's processes end as their connections to
-  // this one close.
+  // is waited for (their converters have been ended above).
   std::fflush(stderr);
   std::_Exit(0);
 }

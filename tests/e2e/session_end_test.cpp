@@ -2,9 +2,12 @@
 // SIGHUP close the window as the user would, at once even while a download
 // hangs on the blocking pool or a modal question of the program is shown,
 // and the program ends with status 0 without leaving any of the web
-// engine's processes behind.
+// engine's processes behind. The web engine's processes end at the close
+// even while a file call of the page is held by the kernel on a hung
+// mount, and a window destroyed from outside ends the program cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -13,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "blocking_mount.hpp"
 #include "program.hpp"
 #include "screen.hpp"
 #include "site_server.hpp"
+#include "x_screen.hpp"
 
 namespace orvane::e2e {
 namespace {
@@ -147,6 +152,119 @@ TEST(SessionEnd, EndSignalsCloseTheWindowAndEndTheProgramWithStatusZero) {
     EXPECT_FALSE(count_window_pixels(program, {})) << "the window is still there";
     EXPECT_EQ(left_running(engine, 20s), std::vector<std::string>{});
   }
+}
+
+// How the window goes.
+enum class Close { user, signal, destroyed };
+
+void close_program(const Program& program, Close how) {
+  switch (how) {
+    case Close::user:
+      ASSERT_TRUE(x_close_window(program.pid()));
+      break;
+    case Close::signal:
+      ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+      break;
+    case Close::destroyed:
+      ASSERT_TRUE(x_destroy_window(program.pid()));
+      break;
+  }
+}
+
+// The page's first call after its load.
+std::string page_calling(const std::string& command, const json& args) {
+  return "<!doctype html><meta charset=utf-8><title>site</title><script>"
+         "addEventListener('load', () => window.__OV_INTERNALS__.invoke(" +
+         json(command).dump() + ", " + args.dump() + "))</script>";
+}
+
+TEST(WindowClose, TheWebEngineEndsWhileAFileCallIsHeldByTheKernel) {
+  if (backend() != Backend::x11) GTEST_SKIP() << "the window is closed through X";
+  if (access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "no hung mount can be made here: /dev/fuse is missing or closed to this user (FUSE)";
+  // Where the call waits: a file command of the page, or the file chooser
+  // of the open dialog looking into the share (on its own, topmost, window:
+  // the main window goes by the signal).
+  enum class Call { file, chooser };
+  const struct {
+    const char* name;
+    Call call;
+    Close how;
+  } cases[] = {{"a file call, closed by the user", Call::file, Close::user},
+               {"a file call, ended by SIGTERM", Call::file, Close::signal},
+               {"a file call, the window destroyed from outside", Call::file, Close::destroyed},
+               {"the chooser, ended by SIGTERM", Call::chooser, Close::signal}};
+  SiteServer server(OV_E2E_PORT);
+  ASSERT_TRUE(server.listening()) << "port " << OV_E2E_PORT << " is busy";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    const std::string files = sandbox.root() + "/files";
+    // A hard mount: the file call stays in the kernel even once its thread
+    // is killed, until the share answers.
+    BlockingMount share(files + "/share", true);
+    if (!share.mounted()) GTEST_SKIP() << "the FUSE mount could not be made here (" << share.path() << ")";
+    remember_folders(sandbox.data_home(), {files, share.path()});
+    if (c.call == Call::file) {
+      server.page("/chat", page_calling("plugin:fs|stat", {{"path", share.path() + "/gone"}}));
+    } else {
+      server.page("/chat", page_calling("plugin:dialog|open",
+                                        {{"options", {{"directory", true}, {"defaultPath", share.path()}}}}));
+    }
+    Program program(OV_E2E_PROGRAM, sandbox);
+    // Whatever happens, the share answers before the program is reaped,
+    // which cannot end while its call is held.
+    struct OpenGate {
+      BlockingMount& share;
+      ~OpenGate() { share.gate(true); }
+    } open_at_end{share};
+    const std::string held = share.next_event(60s);
+    ASSERT_TRUE(held.starts_with("lookup ")) << held << program.stderr_text();
+    ASSERT_TRUE(window_shown(program, 30s)) << program.stderr_text();
+    const std::vector<Seen> engine = processes_below(program.pid());
+    ASSERT_TRUE(runs(engine, "WebKitWebProcess") && runs(engine, "WebKitNetworkProcess"))
+        << "the web engine's processes are not there";
+
+    close_program(program, c.how);
+    EXPECT_EQ(left_running(engine, 2s), std::vector<std::string>{}) << program.stderr_text();
+    // The program itself cannot end while the kernel holds its call (this
+    // is what the test is about), and ends as soon as the share lets the
+    // call go.
+    EXPECT_FALSE(program.wait_exit(0s)) << "the file call was not held";
+    share.gate(true);
+    EXPECT_EQ(program.wait_exit(15s), 0) << program.stderr_text();
+  }
+}
+
+// GLib's warnings and criticals, and GTK's and GDK's, in a program's
+// standard error.
+std::vector<std::string> glib_complaints(const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    for (const char* mark : {"-WARNING **", "-CRITICAL **", "unexpectedly destroyed"})
+      if (line.find(mark) != std::string::npos) {
+        found.push_back(line);
+        break;
+      }
+  return found;
+}
+
+TEST(WindowClose, AWindowDestroyedFromOutsideEndsTheProgramCleanly) {
+  if (backend() != Backend::x11) GTEST_SKIP() << "the window is destroyed through X";
+  SiteServer server(OV_E2E_PORT);
+  ASSERT_TRUE(server.listening()) << "port " << OV_E2E_PORT << " is busy";
+  server.page("/chat", "<!doctype html><meta charset=utf-8><title>site</title><p>site");
+  Sandbox sandbox;
+  Program program(OV_E2E_PROGRAM, sandbox);
+  ASSERT_TRUE(window_shown(program, 30s)) << program.stderr_text();
+  ASSERT_TRUE(server.wait_for_get("/chat")) << program.stderr_text();
+  const std::vector<Seen> engine = processes_below(program.pid());
+
+  ASSERT_TRUE(x_destroy_window(program.pid()));
+  EXPECT_EQ(program.wait_exit(15s), 0) << program.stderr_text();
+  EXPECT_EQ(glib_complaints(program.stderr_text()), std::vector<std::string>{}) << program.stderr_text();
+  EXPECT_EQ(left_running(engine, 5s), std::vector<std::string>{});
 }
 
 }  // namespace

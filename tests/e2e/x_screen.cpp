@@ -154,6 +154,16 @@ bool x_close_window(pid_t pid) {
   return true;
 }
 
+bool x_destroy_window(pid_t pid) {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return false;
+  auto window = topmost_window(display.get(), pid);
+  if (!window) return false;
+  XDestroyWindow(display.get(), *window);
+  XSync(display.get(), False);
+  return true;
+}
+
 bool x_press_in_window(pid_t pid, const char* keysym) {
   DisplayPtr display(XOpenDisplay(nullptr));
   if (!display) return false;

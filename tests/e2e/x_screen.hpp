@@ -26,4 +26,9 @@ std::optional<std::chrono::microseconds> x_ping_window(pid_t pid, std::chrono::m
 // when the user closes it (WM_DELETE_WINDOW).
 bool x_close_window(pid_t pid);
 
+// Destroys the program's topmost window from a connection of its own, as
+// `xdotool windowclose` does: the X window goes without any request to
+// the program.
+bool x_destroy_window(pid_t pid);
+
 }  // namespace orvane::e2e

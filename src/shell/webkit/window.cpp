@@ -133,8 +133,13 @@ void on_destroy(GtkWidget*, gpointer data) {
   // The handlers that were given the record as a plain pointer go before
   // the record may: whoever still holds the view or the window after this
   // reaches none of them.
+  unwatch_outside_destroy(*w);
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(w->window, w);
+  // The page's web process ends with the window, at once: it is not left
+  // to end with this process, whose exit may be held up by a thread that
+  // the kernel holds in a call.
+  webkit_web_view_terminate_web_process(w->view);
   w->view = nullptr;
   w->window = nullptr;
   w->parked->set_current_page(0);
@@ -310,6 +315,7 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
   begin_page(*w);
   webkit_web_view_load_uri(w->view, w->options.url.c_str());
   gtk_widget_show_all(w->window);
+  watch_outside_destroy(*w);
   return w;
 }
 

@@ -61,6 +61,12 @@ std::string normalized(const std::string& url);
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer window);
 gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer window);
 
+// The window's X window destroyed by another program closes the window as
+// the user's close does (nothing under Wayland). Watched from when the
+// window is realized until its "destroy" handler.
+void watch_outside_destroy(MainWindow& window);
+void unwatch_outside_destroy(MainWindow& window);
+
 // Answers a scheme request: status, the headers in their order, the body.
 void finish_scheme_request(WebKitURISchemeRequest* request, int status,
                            const std::vector<std::pair<std::string, std::string>>& headers, const void* body,

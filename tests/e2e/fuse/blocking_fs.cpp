@@ -5,9 +5,11 @@
 // end of the input opens it for good. Once through the gate, every name is
 // missing; the root folder is always there and never waits.
 //
-// Usage: ov_blocking_fs <mount point>. Writes "mounted" on standard output
-// once mounted, then "lookup <name>" each time a lookup starts waiting. A
-// waiting lookup whose caller is killed ends with EINTR.
+// Usage: ov_blocking_fs <mount point> [--hard]. Writes "mounted" on
+// standard output once mounted, then "lookup <name>" each time a lookup
+// starts waiting. A waiting lookup whose caller is killed ends with EINTR;
+// with --hard it waits on for the gate, as on a hard network mount, and
+// its caller stays held by the kernel until then.
 #define FUSE_USE_VERSION 34
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -24,6 +27,7 @@ namespace {
 std::mutex gate_lock;
 std::condition_variable gate_moved;
 bool gate_open = false;
+bool hard = false;
 
 // A lookup that waits, and whether the kernel called it off: as on a
 // network share, a lookup that waits ends when the process that made it
@@ -40,7 +44,7 @@ void call_off(fuse_req_t, void* data) {
 
 void lookup(fuse_req_t req, fuse_ino_t, const char* name) {
   Waiting waiting;
-  fuse_req_interrupt_func(req, call_off, &waiting);
+  if (!hard) fuse_req_interrupt_func(req, call_off, &waiting);
   {
     std::unique_lock guard(gate_lock);
     if (!gate_open && !waiting.called_off) {
@@ -49,7 +53,7 @@ void lookup(fuse_req_t req, fuse_ino_t, const char* name) {
       gate_moved.wait(guard, [&] { return gate_open || waiting.called_off; });
     }
   }
-  fuse_req_interrupt_func(req, nullptr, nullptr);
+  if (!hard) fuse_req_interrupt_func(req, nullptr, nullptr);
   fuse_reply_err(req, waiting.called_off ? EINTR : ENOENT);
 }
 
@@ -85,8 +89,9 @@ void read_commands() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <mount point>\n", argv[0]);
+  hard = argc == 3 && std::string_view(argv[2]) == "--hard";
+  if (argc != 2 && !hard) {
+    std::fprintf(stderr, "usage: %s <mount point> [--hard]\n", argv[0]);
     return 2;
   }
   fuse_lowlevel_ops ops{};

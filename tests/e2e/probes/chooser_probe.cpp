@@ -5,12 +5,15 @@
 // accept it with a key press in the chooser (the program's topmost
 // window), on X or Wayland alike. With OV_CHOOSER_ACCEPT=1 the probe
 // accepts the pick itself, for scripts that have no way to press a key
-// (tools/screenshots.sh).
+// (tools/screenshots.sh); with OV_CHOOSER_ACCEPT=first it accepts the first
+// chooser only (a folder, which Return would open rather than pick), and
+// later ones wait for the test's keys.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -39,7 +42,10 @@ gboolean check(gpointer data) {
     std::fputs("{\"event\":\"chooser\"}\n", f);
     std::fclose(f);
   }
-  if (const char* accept = std::getenv("OV_CHOOSER_ACCEPT"); accept && std::string(accept) == "1")
+  static bool accepted = false;
+  const char* accept = std::getenv("OV_CHOOSER_ACCEPT");
+  const std::string how = accept ? accept : "";
+  if (how == "1" || (how == "first" && !std::exchange(accepted, true)))
     gtk_dialog_response(GTK_DIALOG(pick->dialog), GTK_RESPONSE_ACCEPT);
   g_object_unref(pick->dialog);
   delete pick;
