@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "base.hpp"
+#include "confinement_modes.hpp"
 #include "convert.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
@@ -116,23 +117,8 @@ std::string random_png() {
   return std::string("\x89PNG\r\n\x1a\n", 8) + noise;
 }
 
-constexpr const char* kModes[] = {"landlock", "bubblewrap", "scan"};
+constexpr auto& kModes = ov_test::kConfinementModes;
 constexpr const char* kFormats[] = {"docx", "odt", "epub", "pdf", "html"};
-
-ConverterConfinement mode_of(const std::string& name) {
-  if (name == "landlock") return ConverterConfinement::landlock;
-  if (name == "bubblewrap") return ConverterConfinement::bubblewrap;
-  return ConverterConfinement::scan;
-}
-
-// Skips a test whose confinement cannot run here.
-std::optional<std::string> unavailable(const std::string& mode) {
-  if (!candidate_program("pandoc")) return "pandoc absent";
-  if (mode == "landlock" && base::landlock_abi() < 1) return "no Landlock in this kernel";
-  if (mode == "bubblewrap" && std::system("bwrap --unshare-all --ro-bind / / true 2>/dev/null") != 0)
-    return "bubblewrap cannot run here";
-  return std::nullopt;
-}
 
 constexpr const char* kSecret = "SECRET-c0ffee-outside";
 
@@ -169,8 +155,8 @@ class ConvertFolders : public ::testing::TestWithParam<Param> {
  protected:
   virtual std::string mode() const = 0;
   void SetUp() override {
-    if (auto reason = unavailable(mode())) GTEST_SKIP() << *reason;
-    set_converter_confinement(mode_of(mode()));
+    if (auto reason = ov_test::confinement_unavailable(mode())) GTEST_SKIP() << *reason;
+    set_converter_confinement(ov_test::confinement_of(mode()));
     root_ = fs::canonical(dir_.path());
     open_ = root_ / "open";
     outside_ = root_ / "outside";
@@ -490,8 +476,8 @@ class SwappedEntries : public ::testing::TestWithParam<SwapCase> {};
 
 TEST_P(SwappedEntries, NothingOutsideIsReadOrWritten) {
   const std::string mode = GetParam().mode;
-  if (auto reason = unavailable(mode)) GTEST_SKIP() << *reason;
-  set_converter_confinement(mode_of(mode));
+  if (auto reason = ov_test::confinement_unavailable(mode)) GTEST_SKIP() << *reason;
+  set_converter_confinement(ov_test::confinement_of(mode));
   ov_test::TempDir dir;
   const fs::path root = fs::canonical(dir.path());
   const fs::path open = root / "open", outside = root / "outside";

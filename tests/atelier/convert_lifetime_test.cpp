@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "base.hpp"
+#include "confinement_modes.hpp"
 #include "convert.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
@@ -25,27 +26,13 @@ namespace fs = std::filesystem;
 using base::json;
 using ov_test::write_file;
 
-constexpr const char* kModes[] = {"landlock", "bubblewrap", "scan"};
-
-ConverterConfinement mode_of(const std::string& name) {
-  if (name == "landlock") return ConverterConfinement::landlock;
-  if (name == "bubblewrap") return ConverterConfinement::bubblewrap;
-  return ConverterConfinement::scan;
-}
-
-std::optional<std::string> unavailable(const std::string& mode) {
-  if (!candidate_program("pandoc")) return "pandoc absent";
-  if (mode == "landlock" && base::landlock_abi() < 1) return "no Landlock in this kernel";
-  if (mode == "bubblewrap" && std::system("bwrap --unshare-all --ro-bind / / true 2>/dev/null") != 0)
-    return "bubblewrap cannot run here";
-  return std::nullopt;
-}
+constexpr auto& kModes = ov_test::kConfinementModes;
 
 class ConverterRules : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (auto reason = unavailable(GetParam())) GTEST_SKIP() << *reason;
-    set_converter_confinement(mode_of(GetParam()));
+    if (auto reason = ov_test::confinement_unavailable(GetParam())) GTEST_SKIP() << *reason;
+    set_converter_confinement(ov_test::confinement_of(GetParam()));
     pandoc_ = fs::canonical(*candidate_program("pandoc"));
     root_ = fs::canonical(dir_.path());
   }

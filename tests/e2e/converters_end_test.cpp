@@ -24,45 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// A process below the program, told from a later one with its number by
-// its start time.
-struct Seen {
-  pid_t pid;
-  std::string program;
-  std::string start;
-};
-
-std::optional<std::pair<char, std::string>> state_and_start(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 2));
-  std::vector<std::string> field;
-  for (std::string f; fields >> f;) field.push_back(f);
-  if (field.size() < 20) return std::nullopt;
-  return std::pair{field[0][0], field[19]};
-}
-
-bool alive(const Seen& p) {
-  const auto now = state_and_start(p.pid);
-  return now && now->first != 'Z' && now->first != 'X' && now->second == p.start;
-}
-
-std::vector<Seen> below(pid_t program) {
-  std::vector<Seen> out;
-  for (pid_t pid : descendants(program)) {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (auto now = state_and_start(pid)) out.push_back({pid, exe.filename().string(), now->second});
-  }
-  return out;
-}
-
 // The processes below the program once one runs `converter` (60 s at most).
 std::vector<Seen> once_running(pid_t program, const std::string& converter) {
   for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(50ms)) {
-    auto seen = below(program);
+    auto seen = processes_below(program);
     for (const Seen& p : seen)
       if (p.program == converter) return seen;
   }
@@ -161,7 +127,7 @@ TEST_F(ConvertersEnd, TheWindowsCloseAndSigtermEndTheConvertersAndRemoveTheirFol
     }
     EXPECT_EQ(program->wait_exit(15s), 0) << program->stderr_text();
     std::this_thread::sleep_for(2s);
-    for (const Seen& p : seen) EXPECT_FALSE(alive(p)) << p.program << " " << p.pid << " outlived the program";
+    for (const Seen& p : seen) EXPECT_FALSE(running(p)) << p.program << " " << p.pid << " outlived the program";
     EXPECT_EQ(converters_in(folder), std::vector<std::string>{});
     EXPECT_EQ(private_folders(folder), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(folder + "/" + c.output));

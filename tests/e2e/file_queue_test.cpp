@@ -12,11 +12,6 @@
 // is given back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,11 +19,10 @@
 #include <thread>
 
 #include "base.hpp"
+#include "blocking_mount.hpp"
 #include "program.hpp"
 #include "site_server.hpp"
 #include "x_screen.hpp"
-
-extern char** environ;
 
 namespace orvane::e2e {
 namespace {
@@ -36,82 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-// The test file system (fuse/blocking_fs.cpp) mounted on a folder of the
-// test's own; the mount goes with the object.
-class BlockingMount {
- public:
-  explicit BlockingMount(std::string at) : at_(std::move(at)) {
-    std::filesystem::create_directories(at_);
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char* argv[] = {const_cast<char*>(OV_E2E_BLOCKING_FS), at_.data(), nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    gate_ = in[1];
-    events_ = out[0];
-    mounted_ = next_event(10s) == "mounted";
-  }
-
-  ~BlockingMount() {
-    // The gate opens for good, and the file system unmounts itself as it
-    // ends; a mount left by one that did not end is detached.
-    if (gate_ >= 0) close(gate_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-      }
-    }
-    if (events_ >= 0) close(events_);
-  }
-
-  bool mounted() const { return mounted_; }
-  const std::string& path() const { return at_; }
-
-  // The next line the file system writes ("lookup <name>" when a lookup
-  // starts waiting); empty when none comes within `limit`.
-  std::string next_event(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (true) {
-      if (auto eol = buffer_.find('\n'); eol != std::string::npos) {
-        std::string line = buffer_.substr(0, eol);
-        buffer_.erase(0, eol + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0 || events_ < 0) return "";
-      pollfd fd{events_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
-      char chunk[256];
-      ssize_t n = read(events_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Lets the waiting lookups go on, and every later one ("1"), or makes
-  // lookups wait again ("0").
-  void gate(bool open) { (void)!write(gate_, open ? "1" : "0", 1); }
-
- private:
-  std::string at_;
-  pid_t pid_ = -1;
-  int gate_ = -1;
-  int events_ = -1;
-  std::string buffer_;
-  bool mounted_ = false;
-};
 
 // Sends the first call into the hang and a later one of the same kind
 // beside it without waiting, reports each reply as it comes with its rank,

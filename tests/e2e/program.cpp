@@ -19,6 +19,7 @@ extern char** environ;
 namespace orvane::e2e {
 
 namespace {
+
 Backend the_backend = Backend::x11;
 }  // namespace
 
@@ -213,5 +214,31 @@ std::optional<int> Program::wait_exit(std::chrono::seconds limit) {
 
 std::string Program::stderr_text() const { return read_file(err_path_); }
 std::string Program::stdout_text() const { return read_file(out_path_); }
+
+std::optional<std::pair<char, std::string>> state_and_start(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::vector<std::string> field;
+  for (std::string f; fields >> f;) field.push_back(f);
+  if (field.size() < 20) return std::nullopt;
+  return std::pair{field[0][0], field[19]};  // the third and the 22nd field of the line
+}
+
+std::vector<Seen> processes_below(pid_t program) {
+  std::vector<Seen> out;
+  for (pid_t pid : descendants(program)) {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (auto now = state_and_start(pid)) out.push_back({pid, exe.filename().string(), now->second});
+  }
+  return out;
+}
+
+bool running(const Seen& process) {
+  const auto now = state_and_start(process.pid);
+  return now && now->first != 'Z' && now->first != 'X' && now->second == process.start;
+}
 
 }  // namespace orvane::e2e

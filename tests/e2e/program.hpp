@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "temp_dir.hpp"
@@ -67,6 +68,25 @@ int run_to_end(const std::vector<std::string>& argv, const std::string& out = "/
 
 // The processes below `root` (children, their children, ...).
 std::vector<pid_t> descendants(pid_t root);
+
+// A process as it was seen: its start time tells it from a later one that
+// gets the same number.
+struct Seen {
+  pid_t pid = -1;
+  std::string program;  // the file it runs, without its folder
+  std::string start;
+};
+
+// The state letter and the start time of a process from /proc; nullopt
+// once it is gone.
+std::optional<std::pair<char, std::string>> state_and_start(pid_t pid);
+
+// The processes below `program` as they are now.
+std::vector<Seen> processes_below(pid_t program);
+
+// Whether the process seen still runs (not ended, not a zombie, not
+// another with its number).
+bool running(const Seen& process);
 
 // `text` with every `name` replaced by `value`.
 std::string substitute(std::string text, const std::string& name, const std::string& value);

@@ -30,43 +30,6 @@ using nlohmann::json;
 
 const std::string kOrigin = "http://127.0.0.1:" + std::to_string(OV_E2E_PORT);
 
-// A process as it was seen: its start time tells it from a later one that
-// gets the same number.
-struct Seen {
-  pid_t pid = -1;
-  std::string program;  // the file it runs, without its folder
-  std::string start;
-};
-
-// The state and the start time of a process from /proc; nullopt once it
-// is gone.
-std::optional<std::pair<char, std::string>> state_and_start(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 2));
-  std::vector<std::string> field;
-  for (std::string f; fields >> f;) field.push_back(f);
-  if (field.size() < 20) return std::nullopt;
-  return std::pair{field[0][0], field[19]};  // the third and the 22nd field of the line
-}
-
-std::vector<Seen> processes_below(pid_t program) {
-  std::vector<Seen> out;
-  for (pid_t pid : descendants(program)) {
-    auto now = state_and_start(pid);
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (now) out.push_back({pid, exe.filename().string(), now->second});
-  }
-  return out;
-}
-
-bool running(const Seen& process) {
-  auto now = state_and_start(process.pid);
-  return now && now->first != 'Z' && now->first != 'X' && now->second == process.start;
-}
-
 bool runs(const std::vector<Seen>& processes, const std::string& program) {
   for (const Seen& p : processes)
     if (p.program == program) return true;
