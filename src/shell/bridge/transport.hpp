@@ -158,7 +158,6 @@ class Router {
 
   // Adds a plugin; false when a plugin of that name exists already.
   bool register_plugin(const std::string& name, PluginHandler handler);
-  bool has_plugin(const std::string& name) const;
 
   // Routes one call. `reply` is called exactly once, from any thread, or
   // never when the call's invoke key is not the run's key.
