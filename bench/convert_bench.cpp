@@ -19,6 +19,7 @@
 #include "bench_util.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
+#include "testing.hpp"
 
 extern char** environ;
 

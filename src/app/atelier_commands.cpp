@@ -1,5 +1,6 @@
 #include "atelier_commands.hpp"
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,22 +34,6 @@ std::optional<std::string_view> command_job(std::string_view command) {
 
 }  // namespace
 
-void start_job(std::function<std::string()> body, JobDone done, const JobStarter& start) {
-  // The reply is made inside the work and handed over once, after it.
-  auto reply = std::make_shared<std::string>();
-  start(
-      [body = std::move(body), reply] {
-        try {
-          *reply = body();
-        } catch (...) {
-          *reply = atelier::job_error("job failed");
-        }
-      },
-      [reply, done = std::move(done)](std::optional<std::string> error) {
-        done(error ? atelier::job_error(*error) : std::move(*reply));
-      });
-}
-
 atelier::PathHolder page_path_holder(const shell::ShellHandle& handle) {
   return [handle](const std::string& path, base::LastLink last) {
     shell::FileScope* scope = handle.scope();
@@ -72,16 +57,16 @@ bool start_atelier_command(const shell::ShellHandle& handle, std::string_view co
                            JobDone done) {
   const auto kind = command_job(command);
   if (!kind) return false;
-  if (*kind == kRelay) {
-    start_job([request = std::move(request), handle] { return relay_job(request, handle); }, std::move(done),
-              base::run_blocking);
-  } else {
-    start_job(
-        [kind = std::string(*kind), request = std::move(request), handle] {
-          return atelier::dispatch_job(kind, request, false, page_path_holder(handle), reserved_folders(handle));
-        },
-        std::move(done), base::run_blocking);
-  }
+  // dispatch_job answers a job that ends abnormally; the pool answers
+  // when no thread can be started for it.
+  base::answer_blocking(
+      [kind = std::string(*kind), request = std::move(request), handle] {
+        if (kind == kRelay) return relay_job(request, handle);
+        return atelier::dispatch_job(kind, request, false, page_path_holder(handle), reserved_folders(handle));
+      },
+      [done = std::move(done)](std::expected<std::string, std::string> reply) {
+        done(reply ? std::move(*reply) : atelier::job_error(reply.error()));
+      });
   return true;
 }
 

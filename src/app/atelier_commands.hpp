@@ -1,5 +1,4 @@
-// The atelier's six bridge commands and the frame that runs their jobs on
-// the blocking pool.
+// The atelier's six bridge commands, whose jobs run on the blocking pool.
 #pragma once
 
 #include <expected>
@@ -16,13 +15,6 @@ namespace orvane {
 // thread that finished the job.
 using JobDone = std::function<void(std::string reply_text)>;
 
-// Starts work on the blocking pool, as base::run_blocking does: the
-// work runs once (unless the pool can start no thread for it), then
-// `finish` is called once with the system's text of what went wrong, or
-// nullopt.
-using JobStarter =
-    std::function<void(std::function<void()> work, std::function<void(std::optional<std::string> error)> finish)>;
-
 // The one handler of application commands. On one of the six names (byte
 // for byte) it reads the `request` text argument, starts the command and
 // answers true at once; the reply text reaches call.reply as a JSON string.
@@ -32,8 +24,10 @@ bool atelier_handler(const shell::ShellHandle& handle, shell::Invocation& call);
 // Starts the command (one of the six names, byte for byte) with its
 // request text and returns true at once; `done` receives the reply text.
 // "atelier_<kind>" runs that job directly (dispatch_job, not relayed) on
-// the blocking pool; "atelier_relay" runs relay_job there. Any other name:
-// false, nothing started.
+// the blocking pool; "atelier_relay" runs relay_job there. A job that ends
+// abnormally answers {"error":"job failed","ok":false} (dispatch_job's
+// own answer); when no thread can be started for it, the system's text
+// comes as that error. Any other name: false, nothing started.
 bool start_atelier_command(const shell::ShellHandle& handle, std::string_view command, std::string request,
                            JobDone done);
 
@@ -44,10 +38,5 @@ std::string relay_job(std::string_view request, const shell::ShellHandle& handle
 // own resolver, confined to the shell's file-system scope. Throws when the
 // shell has no scope (the frame then answers "job failed").
 atelier::PathHolder page_path_holder(const shell::ShellHandle& handle);
-
-// The frame around a job's body: runs it through `start`, answers its text,
-// {"error":"job failed","ok":false} when it ends abnormally, and the
-// system's text as an ErrorReply when no thread can be started for it.
-void start_job(std::function<std::string()> body, JobDone done, const JobStarter& start);
 
 }  // namespace orvane

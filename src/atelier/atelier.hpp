@@ -48,15 +48,6 @@ bool is_job_kind(std::string_view kind);
 std::string dispatch_job(std::string_view kind, std::string_view args, bool relayed, const PathHolder& hold,
                          const std::vector<std::string>& reserved = {});
 
-// How pandoc and LibreOffice are kept to the files a conversion was
-// given. The program chooses by itself (automatic): Landlock where the
-// kernel has it, else bubblewrap where it can run, else no confinement,
-// where a document that names an outside file or an address is refused.
-// The others force one way, for tests only; `none` runs the converters
-// unconfined and unchecked (stand-in converters that log elsewhere).
-enum class ConverterConfinement { automatic, landlock, bubblewrap, scan, none };
-void set_converter_confinement(ConverterConfinement mode);
-
 // Ends the converters still running, their whole process groups, and
 // removes their private folders, waiting about a second at most; from
 // here on no converter starts and no private folder is made. Called once

@@ -77,6 +77,15 @@ void carve_resource_folders(HeldRequest& held, const std::vector<std::string>& r
 std::string convert_documents(const ConvertRequest& request, HeldRequest& held, const PathHolder& hold,
                               const std::vector<std::string>& reserved);
 
+// How pandoc and LibreOffice are kept to the files a conversion was
+// given. The program chooses by itself (automatic): Landlock where the
+// kernel has it, else bubblewrap where it can run, else no confinement,
+// where a document that names an outside file or an address is refused.
+// The others are forced by tests only (testing.hpp); `none` runs the
+// converters unconfined and unchecked (stand-in converters that log
+// elsewhere).
+enum class ConverterConfinement { automatic, landlock, bubblewrap, scan, none };
+
 // How converters are confined here and now (never automatic).
 ConverterConfinement converter_confinement();
 

@@ -21,6 +21,7 @@
 
 #include "base.hpp"
 #include "convert.hpp"
+#include "testing.hpp"
 
 extern char** environ;
 

@@ -28,7 +28,6 @@ std::string derive_file_name(std::string_view url_path, const std::optional<std:
 // `name`, or the first of name-2, name-3, ... (before the extension) that
 // has no directory entry in the folder. A dangling link counts as taken.
 std::string unique_file_name(int dir_fd, std::string_view name);
-std::string unique_file_name(const std::string& folder, std::string_view name);
 
 struct DownloadOptions {
   long timeout_seconds = 60;  // connecting, waiting for the response, each stall of the body

@@ -250,12 +250,4 @@ std::string unique_file_name(int dir_fd, std::string_view name) {
   }
 }
 
-std::string unique_file_name(const std::string& folder, std::string_view name) {
-  const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::string(name);
-  std::string result = unique_file_name(fd, name);
-  close(fd);
-  return result;
-}
-
 }  // namespace orvane::atelier

@@ -12,6 +12,7 @@
 
 #include "app.hpp"
 #include "atelier.hpp"
+#include "no_new_threads.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -169,36 +170,50 @@ TEST_F(AtelierCommands, JobsHoldPathsThroughTheShellsScope) {
             atelier::job_error("job failed"));
 }
 
-TEST_F(AtelierCommands, FrameAnswersAbnormalEndsAndThreadFailures) {
-  auto run = [](std::function<std::string()> body, const JobStarter& start) {
-    auto promise = std::make_shared<std::promise<std::string>>();
-    auto future = promise->get_future();
-    start_job(
-        std::move(body), [promise](std::string t) { promise->set_value(std::move(t)); }, start);
-    return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get() : "no reply";
-  };
-  JobStarter pool = base::run_blocking;
-  EXPECT_EQ(run([]() -> std::string { throw std::runtime_error("boom"); }, pool), atelier::job_error("job failed"));
-  EXPECT_EQ(run([] { return std::string("{\"ok\":true}"); }, pool), "{\"ok\":true}");  // the next call works
-  JobStarter no_thread = [](std::function<void()>, std::function<void(std::optional<std::string>)> finish) {
-    finish("Resource temporarily unavailable");
-  };
-  EXPECT_EQ(run([] { return std::string("unused"); }, no_thread),
-            atelier::job_error("Resource temporarily unavailable"));
+// A command for which the pool cannot start a thread answers the system's
+// text as the job's error, once, in a process of its own whose one pool
+// thread is busy.
+void a_command_without_a_thread() {
+  std::promise<void> started, release;
+  auto released = release.get_future().share();
+  base::run_blocking(
+      [&started, released] {
+        started.set_value();
+        released.wait();
+      },
+      nullptr);
+  started.get_future().wait();
+  if (!ov_test::deny_new_threads()) _exit(4);
+  std::atomic<int> calls{0};
+  std::string reply;
+  shell::ShellHandle handle;
+  start_atelier_command(handle, "atelier_detect", R"({"ids":["git"]})", [&](std::string text) {
+    ++calls;
+    reply = std::move(text);
+  });
+  release.set_value();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::fprintf(stderr, "calls=%d: %s\n", calls.load(), reply.c_str());
+  _exit(calls == 1 ? 0 : 1);
+}
+
+TEST(AtelierCommandsDeathTest, NoThreadAnswersTheSystemsText) {
+  if (!ov_test::can_deny_new_threads()) GTEST_SKIP() << "no system-call filter here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(a_command_without_a_thread(), ::testing::ExitedWithCode(0),
+              R"(calls=1: \{"error":"[^"]*Resource temporarily unavailable","ok":false\})");
 }
 
 // A reply callback that throws (the page's reply could not be delivered)
 // is not called a second time with a failure.
-TEST(StartJob, AThrowingReplyIsDeliveredOnce) {
+TEST_F(AtelierCommands, AThrowingReplyIsDeliveredOnce) {
   std::atomic<int> calls{0};
   std::promise<void> ended;
-  start_job([] { return std::string("{\"ok\":true}"); },
-            [&](std::string) {
-              ++calls;
-              if (calls == 1) ended.set_value();
-              throw std::runtime_error("delivery failed");
-            },
-            base::run_blocking);
+  ASSERT_TRUE(start_atelier_command(handle, "atelier_detect", R"({"ids":["git"]})", [&](std::string) {
+    ++calls;
+    if (calls == 1) ended.set_value();
+    throw std::runtime_error("delivery failed");
+  }));
   ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second call would come now
   EXPECT_EQ(calls, 1);

@@ -28,6 +28,7 @@
 #include "convert.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
+#include "testing.hpp"
 #include "zip_content.hpp"
 
 namespace orvane::atelier {

@@ -18,6 +18,7 @@
 #include "convert.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
+#include "testing.hpp"
 
 namespace orvane::atelier {
 namespace {

@@ -18,6 +18,7 @@
 #include "jobs.hpp"
 #include "scoped_env.hpp"
 #include "support.hpp"
+#include "testing.hpp"
 
 namespace orvane::atelier {
 namespace {

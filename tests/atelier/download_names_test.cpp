@@ -1,4 +1,5 @@
 // File names of downloads and the media type of a response.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "download.hpp"
 #include "temp_dir.hpp"
+#include "unique_fd.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -85,18 +87,19 @@ TEST(MediaTypeOf, Table) {
 TEST(UniqueFileName, NumbersTakenNamesBeforeTheExtension) {
   const ov_test::TempDir temp;
   const fs::path& dir = temp.path();
-  const std::string folder = dir.string();
-  EXPECT_EQ(unique_file_name(folder, "report.pdf"), "report.pdf");
+  const base::UniqueFd folder(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(folder.get(), 0);
+  EXPECT_EQ(unique_file_name(folder.get(), "report.pdf"), "report.pdf");
   std::ofstream(dir / "report.pdf") << "";
-  EXPECT_EQ(unique_file_name(folder, "report.pdf"), "report-2.pdf");
+  EXPECT_EQ(unique_file_name(folder.get(), "report.pdf"), "report-2.pdf");
   std::ofstream(dir / "report-2.pdf") << "";
-  EXPECT_EQ(unique_file_name(folder, "report.pdf"), "report-3.pdf");
+  EXPECT_EQ(unique_file_name(folder.get(), "report.pdf"), "report-3.pdf");
   std::ofstream(dir / "fichier") << "";
-  EXPECT_EQ(unique_file_name(folder, "fichier"), "fichier-2");
+  EXPECT_EQ(unique_file_name(folder.get(), "fichier"), "fichier-2");
   fs::create_directory(dir / ".hidden");
-  EXPECT_EQ(unique_file_name(folder, ".hidden"), ".hidden-2");
+  EXPECT_EQ(unique_file_name(folder.get(), ".hidden"), ".hidden-2");
   fs::create_symlink(dir / "nowhere", dir / "dangling.txt");
-  EXPECT_EQ(unique_file_name(folder, "dangling.txt"), "dangling-2.txt");
+  EXPECT_EQ(unique_file_name(folder.get(), "dangling.txt"), "dangling-2.txt");
 }
 
 }  // namespace

@@ -2,11 +2,6 @@
 // work itself or by its failure callback, whatever the work throws and
 // whether or not a thread could be started for it.
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +13,7 @@
 #include <thread>
 
 #include "base.hpp"
+#include "no_new_threads.hpp"
 #include "threads_internal.hpp"
 
 namespace orvane::base {
@@ -170,21 +166,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AnswerBlocking,
                                                       "error: boom"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// From now on no thread of the process can start another: clone answers
-// EAGAIN, as it does when the system's thread limit is reached.
-bool deny_new_threads() {
-  sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
-}
-
 // The real pool, in a process of its own: its one thread is busy when the
 // next work comes and no thread can be started for that; once the busy
 // thread frees up it finds the queued work, which must not run, and the
@@ -201,7 +182,7 @@ void a_pool_that_cannot_start_a_thread() {
         if (error) _exit(3);
       });
   started.get_future().wait();
-  if (!deny_new_threads()) _exit(4);
+  if (!ov_test::deny_new_threads()) _exit(4);
   std::atomic<int> runs{0};
   std::vector<std::string> failures;
   run_blocking([&] { ++runs; },
@@ -216,12 +197,7 @@ void a_pool_that_cannot_start_a_thread() {
 }
 
 TEST(BlockingPoolDeathTest, APoolThatCannotStartAThreadAnswersOnceAndNeverRunsTheWork) {
-  // Whether this system lets a process filter its own system calls.
-  pid_t probe = fork();
-  if (probe == 0) _exit(deny_new_threads() ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(probe, &status, 0), probe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "no system-call filter here";
+  if (!ov_test::can_deny_new_threads()) GTEST_SKIP() << "no system-call filter here";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(a_pool_that_cannot_start_a_thread(), ::testing::ExitedWithCode(0),
               "failures=1 runs=0: .*Resource temporarily unavailable");

@@ -17,7 +17,6 @@ struct AccessAuthority::Rule {
   std::shared_ptr<const UrlPattern> remote;  // null: a local rule
   std::shared_ptr<const std::vector<std::string>> windows;
   std::shared_ptr<const std::vector<std::string>> webviews;
-  std::shared_ptr<const RuleScope> scope;
 };
 
 namespace {
@@ -103,26 +102,19 @@ class Resolver {
 
   void take(const std::string& manifest, const PermissionDef& p) {
     if (!applies_on_linux(p.platforms)) return;
-    std::shared_ptr<const RuleScope> scope;
-    bool has_allow = p.scope_allow && !p.scope_allow->empty();
-    bool has_deny = p.scope_deny && !p.scope_deny->empty();
-    if (has_allow || has_deny)
-      scope = std::make_shared<const RuleScope>(RuleScope{p.scope_allow.value_or(std::vector<config::ScopeValue>{}),
-                                                          p.scope_deny.value_or(std::vector<config::ScopeValue>{})});
-    add_rules(allow, manifest, p.commands_allow, scope);
-    add_rules(deny, manifest, p.commands_deny, scope);
+    add_rules(allow, manifest, p.commands_allow);
+    add_rules(deny, manifest, p.commands_deny);
   }
 
-  void add_rules(RuleMap& map, const std::string& manifest, const std::vector<std::string>& commands,
-                 const std::shared_ptr<const RuleScope>& scope) {
+  void add_rules(RuleMap& map, const std::string& manifest, const std::vector<std::string>& commands) {
     for (const auto& command : commands) {
       auto& list = map[command_key(manifest, command)];
       if (grant_.local)
         list.push_back(
-            std::make_shared<const AccessAuthority::Rule>(AccessAuthority::Rule{nullptr, windows_, webviews_, scope}));
+            std::make_shared<const AccessAuthority::Rule>(AccessAuthority::Rule{nullptr, windows_, webviews_}));
       for (const auto& remote : remotes_)
         list.push_back(
-            std::make_shared<const AccessAuthority::Rule>(AccessAuthority::Rule{remote, windows_, webviews_, scope}));
+            std::make_shared<const AccessAuthority::Rule>(AccessAuthority::Rule{remote, windows_, webviews_}));
     }
   }
 
@@ -200,11 +192,6 @@ std::expected<void, std::string> AccessAuthority::register_capability(const Acce
 CheckResult AccessAuthority::check(std::string_view command, std::string_view window_label,
                                    std::string_view webview_label, std::string_view caller_url) const {
   CheckResult result;
-  // The bridge's own retrieval of parked replies is never refused.
-  if (command == config::kChannelFetchCommand) {
-    result.allowed = true;
-    return result;
-  }
   Caller caller = classify(caller_url);
   bool denied = false;
   {
@@ -216,16 +203,11 @@ CheckResult AccessAuthority::check(std::string_view command, std::string_view wi
       if (auto it = allow_.find(command); it != allow_.end())
         for (const auto& rule : it->second)
           if (context_matches(*rule, caller) &&
-              (any_glob(*rule->webviews, webview_label) || any_glob(*rule->windows, window_label))) {
+              (any_glob(*rule->webviews, webview_label) || any_glob(*rule->windows, window_label)))
             result.allowed = true;
-            if (rule->scope) result.scopes.push_back(rule->scope);
-          }
   }
   if (denied) result.allowed = false;
-  if (!result.allowed) {
-    result.scopes.clear();
-    result.error_text = not_allowed_text(command);
-  }
+  if (!result.allowed) result.error_text = not_allowed_text(command);
   return result;
 }
 

@@ -112,17 +112,9 @@ class UrlPattern {
   char segment_stop_[count] = {};
 };
 
-// The scope data of the permission that produced a matching rule.
-struct RuleScope {
-  std::vector<config::ScopeValue> allow;
-  std::vector<config::ScopeValue> deny;
-};
-
 struct CheckResult {
   bool allowed = false;
   std::string error_text;  // "Command {} not allowed by ACL" when refused
-  // Scopes of the matching allow rules that carry one (none for the site).
-  std::vector<std::shared_ptr<const RuleScope>> scopes;
 };
 
 // "Command <command> not allowed by ACL"
@@ -153,9 +145,9 @@ class AccessAuthority {
 
   // The check of one call. `command` is the call's full command text,
   // `caller_url` the URL the transport supplies (the page origin, or the
-  // page's URL). The channel fetch command (config::kChannelFetchCommand)
-  // is always allowed; every other call needs a matching allow rule and no
-  // matching deny rule.
+  // page's URL). A call needs a matching allow rule and no matching deny
+  // rule (the router lets the channel fetch command through before it
+  // asks).
   CheckResult check(std::string_view command, std::string_view window_label, std::string_view webview_label,
                     std::string_view caller_url) const;
 

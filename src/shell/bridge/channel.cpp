@@ -1,4 +1,5 @@
 #include "base.hpp"
+#include "bridge/text_codes.hpp"
 #include "bridge/transport.hpp"
 #include "url.hpp"
 

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base.hpp"
+#include "bridge/text_codes.hpp"
 #include "bridge/transport.hpp"
 #include "url.hpp"
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "base.hpp"
+#include "bridge/text_codes.hpp"
 #include "bridge/transport.hpp"
 
 namespace orvane::shell {

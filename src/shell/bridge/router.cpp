@@ -58,11 +58,6 @@ bool Router::register_plugin(const std::string& name, PluginHandler handler) {
   return plugins_.emplace(name, std::make_shared<const PluginHandler>(std::move(handler))).second;
 }
 
-bool Router::has_plugin(const std::string& name) const {
-  std::lock_guard lock(plugins_lock_);
-  return plugins_.contains(name);
-}
-
 void Router::route(BridgeCall call, ReplyFn reply) {
   if (!same_key(call.invoke_key, invoke_key_)) {
     // The call is dropped without an answer, and neither key is written.
@@ -70,12 +65,12 @@ void Router::route(BridgeCall call, ReplyFn reply) {
     return;
   }
   reply = once(std::move(reply));
-  const bool fetch = call.command == kChannelFetchCommand;
-  if (!fetch) {
+  // The bridge's own retrieval of parked replies is never refused.
+  if (call.command != kChannelFetchCommand) {
     std::optional<std::string> refusal =
         check_ ? check_(call.command, "main", "main", call.caller_url) : refused_text(call.command);
     if (refusal) {
-      reply(BridgeReply::fail_text(refused_text(call.command)));
+      reply(BridgeReply::fail_text(std::move(*refusal)));
       return;
     }
   }

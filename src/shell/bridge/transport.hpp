@@ -104,15 +104,8 @@ SchemeResponse reply_response(SharedReply reply);
 // A plain-text response with the given status and text.
 SchemeResponse text_response(int status, std::string text);
 
-// Unsigned 32-bit decimal: digits, one optional leading "+", at most
-// 4294967295.
-std::optional<std::uint32_t> parse_u32(std::string_view text);
-
 // True when every byte is visible ASCII or a tab.
 bool visible_ascii(std::string_view text);
-
-// Z85 text of bytes whose length is a multiple of four.
-std::string z85_encode(const std::uint8_t* bytes, std::size_t size);
 
 // A fresh 20-character key from the system's random source.
 std::expected<std::string, std::string> make_invoke_key();
@@ -158,7 +151,6 @@ class Router {
 
   // Adds a plugin; false when a plugin of that name exists already.
   bool register_plugin(const std::string& name, PluginHandler handler);
-  bool has_plugin(const std::string& name) const;
 
   // Routes one call. `reply` is called exactly once, from any thread, or
   // never when the call's invoke key is not the run's key.

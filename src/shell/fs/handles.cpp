@@ -87,8 +87,6 @@ std::size_t HandleTable::cap() {
 HandleTable::HandleTable() : impl_(std::make_unique<Impl>()) {}
 HandleTable::~HandleTable() = default;
 
-std::expected<std::uint32_t, int> HandleTable::add(int fd) { return add(fd, page()); }
-
 std::expected<std::uint32_t, int> HandleTable::add(int fd, std::uint64_t page) {
   auto file = std::make_shared<OpenFile>(fd);
   std::lock_guard guard(impl_->lock);

@@ -150,11 +150,10 @@ class HandleTable {
   HandleTable(const HandleTable&) = delete;
   HandleTable& operator=(const HandleTable&) = delete;
 
-  // Takes ownership of the descriptor and answers its fresh id; EMFILE
-  // (the descriptor closed) when the table holds cap() already.
-  std::expected<std::uint32_t, int> add(int fd);
-  // The same for a file opened for the page that page() answered then:
-  // ECANCELED (the descriptor closed) once that page has been replaced.
+  // Takes ownership of the descriptor, opened for the page that page()
+  // answered then, and answers its fresh id; EMFILE (the descriptor
+  // closed) when the table holds cap() already, ECANCELED (the descriptor
+  // closed) once that page has been replaced.
   std::expected<std::uint32_t, int> add(int fd, std::uint64_t page);
   bool full() const;
   // The page the table now holds handles for: it changes with close_all.

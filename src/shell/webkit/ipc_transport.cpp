@@ -15,11 +15,11 @@ namespace {
 
 // A scheme request held while its call runs. The last reference may go
 // away on any thread; the engine object is released on the main thread.
-using HeldRequest = std::shared_ptr<WebKitURISchemeRequest>;
+using SchemeRequestRef = std::shared_ptr<WebKitURISchemeRequest>;
 
-HeldRequest hold(WebKitURISchemeRequest* request) {
+SchemeRequestRef ref_request(WebKitURISchemeRequest* request) {
   g_object_ref(request);
-  return HeldRequest(request, [](WebKitURISchemeRequest* r) { base::run_on_main([r] { g_object_unref(r); }); });
+  return SchemeRequestRef(request, [](WebKitURISchemeRequest* r) { base::run_on_main([r] { g_object_unref(r); }); });
 }
 
 // A GBytes that owns the text or bytes moved into it, or a reference to
@@ -55,7 +55,7 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse answer) {
   finish_scheme_request(request, answer.status, headers, owned_bytes(std::move(answer.body)));
 }
 
-void dispatch(MainWindow& w, const HeldRequest& request, SchemeRequest decoded) {
+void dispatch(MainWindow& w, const SchemeRequestRef& request, SchemeRequest decoded) {
   auto call = decode_scheme_request(std::move(decoded));
   if (!call) {
     finish(request.get(), std::move(call.error()));
@@ -102,7 +102,7 @@ void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         },
         &decoded);
   }
-  HeldRequest held = hold(request);
+  SchemeRequestRef held = ref_request(request);
   g_autoptr(GInputStream) body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) {
     dispatch(*w, held, std::move(decoded));

@@ -246,9 +246,6 @@ TEST(Check, SiteCallsByCommandWindowAndCaller) {
       {"plugin:nosuch|thing", "main", "https://app.orvane.example/chat", false},
       {"plugin:fs|read_file|x", "main", "https://app.orvane.example/chat", false},
       {"Atelier_detect", "main", "https://app.orvane.example/chat", false},
-      {"plugin:__OV_SHELL_MARK__|fetch", "main", "https://app.orvane.example/chat", true},
-      {"plugin:__OV_SHELL_MARK__|fetch", "main", "orvane://localhost/index.html", true},
-      {"plugin:__OV_SHELL_MARK__|fetch", "other", "https://evil.example", true},
       {"plugin:__OV_SHELL_MARK__|fetch|x", "main", "https://app.orvane.example/chat", false},
   };
   for (const auto& c : cases) {
@@ -259,7 +256,6 @@ TEST(Check, SiteCallsByCommandWindowAndCaller) {
     } else {
       EXPECT_EQ(r.error_text, std::string("Command ") + c.command + " not allowed by ACL");
     }
-    EXPECT_TRUE(r.scopes.empty());
   }
 }
 
@@ -330,25 +326,6 @@ TEST(Check, LocalRulesDenyRulesAndLabels) {
   ASSERT_TRUE(
       a.register_capability(*CapabilityBuilder("deny-local").window("none").permission("deny-atelier-open").build()));
   EXPECT_FALSE(a.check("atelier_open", "w-1", "x", "orvane://localhost/").allowed);
-}
-
-TEST(Check, ScopesOfMatchingRules) {
-  std::map<std::string, config::PermissionManifest, std::less<>> manifests;
-  config::PermissionManifest app;
-  config::PermissionDef scoped{"allow-x", {}, {"x"}, {}, {}, {}, {}, {}};
-  scoped.scope_allow = std::vector<config::ScopeValue>{config::json{{"path", "$HOME/*"}}};
-  app.permissions["allow-x"] = scoped;
-  app.permissions["allow-y"] = config::PermissionDef{"allow-y", {}, {"x"}, {}, {}, {}, {}, {}};
-  manifests["__app-acl__"] = app;
-  AccessAuthority a{config::ManifestTable(manifests)};
-  ASSERT_TRUE(a.register_capability(
-      *CapabilityBuilder("c").window("main").permission("allow-x").permission("allow-y").build()));
-  CheckResult r = a.check("x", "main", "main", "orvane://localhost/");
-  ASSERT_TRUE(r.allowed);
-  ASSERT_EQ(r.scopes.size(), 1u);  // allow-y carries no scope
-  EXPECT_EQ(config::json(r.scopes[0]->allow), config::json::parse(R"([{"path":"$HOME/*"}])"));
-  EXPECT_TRUE(r.scopes[0]->deny.empty());
-  EXPECT_TRUE(a.check("x", "other", "other", "orvane://localhost/").scopes.empty());
 }
 
 TEST(UrlPattern, ComponentMatching) {

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "bridge/text_codes.hpp"
 #include "bridge/transport.hpp"
 
 namespace orvane::shell {

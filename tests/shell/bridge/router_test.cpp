@@ -23,7 +23,7 @@ class RouterTest : public ::testing::Test {
                                        const std::string& caller) -> std::optional<std::string> {
       checked.push_back(command + " " + window + " " + webview + " " + caller);
       if (allowed.contains(command)) return std::nullopt;
-      return "refused";
+      return "Command " + command + " not allowed by ACL";
     });
     router.set_app_handler([this](Invocation& call) {
       app_calls.push_back(call.command);
@@ -123,7 +123,7 @@ TEST_F(RouterTest, ChannelFetchSkipsThePermissionCheck) {
 TEST_F(RouterTest, AReplyIsDeliveredOnceAndHandlersMayUseTheStore) {
   router.register_plugin("twice", [this](Invocation& call) {
     // A handler that reaches the plugin store does not deadlock.
-    EXPECT_TRUE(router.has_plugin("fs"));
+    EXPECT_FALSE(router.register_plugin("fs", [](Invocation&) { return false; }));
     call.reply(BridgeReply::ok_json(1));
     call.reply(BridgeReply::ok_json(2));
     return false;

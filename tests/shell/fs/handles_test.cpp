@@ -71,9 +71,9 @@ TEST_F(FsHandles, AWindowHoldsAtMostTheCap) {
 TEST(HandleTable, RefusesBeyondTheBoundAndClosesTheDescriptor) {
   fs::HandleTable table;
   for (std::size_t i = 0; i < fs::HandleTable::cap(); ++i)
-    ASSERT_TRUE(table.add(open("/dev/null", O_RDONLY | O_CLOEXEC)));
+    ASSERT_TRUE(table.add(open("/dev/null", O_RDONLY | O_CLOEXEC), table.page()));
   int extra = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  EXPECT_EQ(table.add(extra), std::unexpected(EMFILE));
+  EXPECT_EQ(table.add(extra, table.page()), std::unexpected(EMFILE));
   EXPECT_EQ(fcntl(extra, F_GETFD), -1);  // closed
   table.close_all();
   EXPECT_EQ(table.size(), 0u);
