@@ -9,6 +9,7 @@
 #include "atelier.hpp"
 #include "confine.hpp"
 #include "jobs.hpp"
+#include "testing.hpp"
 
 namespace ov_test {
 
