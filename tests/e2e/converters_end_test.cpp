@@ -169,21 +169,24 @@ TEST_F(ConvertersEnd, TheWindowsCloseAndSigtermEndTheConvertersAndRemoveTheirFol
 }
 
 // pandoc is the program's own child; LibreOffice's office process is its
-// starter's child, which no parent-death signal reaches.
+// starter's child, which no parent-death signal reaches, and once past its
+// start it outlives its starter.
 TEST_F(ConvertersEnd, AKilledProgramTakesItsConvertersAlongAndTheNextConversionRemovesItsFolder) {
   const struct {
     const char* source;
     const char* output;
     const char* converter;
+    std::chrono::milliseconds running;  // how long it has run when the program is killed
   } cases[] = {
-      {"big.md", "a.docx", "pandoc"},
-      {"small.md", "b.pdf", "soffice.bin"},
+      {"big.md", "a.docx", "pandoc", 0ms},
+      {"big.md", "b.pdf", "soffice.bin", 1000ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     auto killed = converting(c.source, c.output);
     ASSERT_FALSE(once_running(killed->pid(), c.converter).empty()) << c.converter << " never ran\n"
                                                                    << killed->stderr_text();
+    std::this_thread::sleep_for(c.running);
     ASSERT_EQ(kill(killed->pid(), SIGKILL), 0);
     EXPECT_EQ(killed->wait_exit(15s), 128 + SIGKILL);
     std::this_thread::sleep_for(2s);
