@@ -179,7 +179,7 @@ TEST_F(ConvertersEnd, AKilledProgramTakesItsConvertersAlongAndTheNextConversionR
     std::chrono::milliseconds running;  // how long it has run when the program is killed
   } cases[] = {
       {"big.md", "a.docx", "pandoc", 0ms},
-      {"big.md", "b.pdf", "soffice.bin", 1000ms},
+      {"big.md", "b.pdf", "soffice.bin", 3000ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
