@@ -10,6 +10,15 @@
 // short grace period only, and a child that survives the kill (one running
 // with other rights) is handed to a reaper thread instead of holding the
 // job.
+//
+// A child that ends with the program is also guarded (base::GroupGuard):
+// killed with SIGKILL, the program cannot end the group itself, and the
+// parent-death signal reaches the child only, not what the child started
+// (LibreOffice's office process). The guard is started first and is told
+// the group by the child itself, before its exec, so no moment of the run
+// is unguarded. The guard stands down once the run is over and before the
+// child is reaped: until then the child's pid, the group's number, is
+// still ours.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +28,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "base.hpp"
@@ -49,7 +59,21 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+// Whether the child has exited, leaving it unreaped; its exit code (-1
+// when a signal ended it) in `code`.
+std::expected<bool, std::string> has_exited(pid_t pid, int& code) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return errno == EINTR ? std::expected<bool, std::string>(false) : std::unexpected(base::system_error_text(errno));
+  if (info.si_pid != pid) return false;
+  code = info.si_code == CLD_EXITED ? info.si_status : -1;
+  return true;
+}
+
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
 
 int millis_until(Clock::time_point when) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
@@ -113,9 +137,11 @@ std::expected<Streams, std::string> open_streams() {
   return streams;
 }
 
-// Starts `program args...` in a process group of its own on `streams`.
+// Starts `program args...` in a process group of its own on `streams`,
+// told to `guard` when there is one.
 std::expected<pid_t, int> start_in_own_group(const std::string& program, const std::vector<std::string>& args,
-                                             const Streams& streams, const RunOptions& options) {
+                                             const Streams& streams, const RunOptions& options,
+                                             const base::GroupGuard* guard) {
   base::StartSpec spec;
   spec.argv.reserve(args.size() + 1);
   spec.argv.push_back(program);
@@ -131,6 +157,7 @@ std::expected<pid_t, int> start_in_own_group(const std::string& program, const s
   spec.address_space_limit = options.address_space_limit;
   if (!options.ends_with_program) return base::start_program(spec);
   spec.parent_death_signal = SIGKILL;
+  if (guard) spec.guard_fd = guard->report_fd();
   return start_held_child([&] { return base::start_program(spec); });
 }
 
@@ -175,43 +202,31 @@ int running_wait_ms(Clock::time_point deadline, bool have_pidfd) {
   return !have_pidfd && wait_ms > 50 ? 50 : wait_ms;
 }
 
-// Kills the child's whole group, and the child itself should it have left
-// the group, then reaps it.
-void kill_group(pid_t pid, int pidfd) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  reap_after_kill(pid, pidfd);
-}
-
 // Collects the child's output until it has exited and both pipes are at
-// their end, or the grace after its exit is over; the child's wait status.
-// At the deadline the child's group is killed and the run fails with
-// "timeout".
-std::expected<int, std::string> collect(pid_t pid, Outputs& outputs, Clock::time_point deadline) {
+// their end, or the grace after its exit is over; the child's exit code.
+// At the deadline the run fails with "timeout". The child is left
+// unreaped, and running when the run failed.
+std::expected<int, std::string> collect(pid_t pid, int pidfd, Outputs& outputs, Clock::time_point deadline) {
   ::fcntl(outputs.out_read.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(outputs.err_read.get(), F_SETFL, O_NONBLOCK);
-  const Fd pidfd(open_pidfd(pid));
   bool exited = false;
-  int status = 0;
+  int code = -1;
   Clock::time_point drain_until{};
   while (true) {
     if (!exited) {
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r < 0 && errno != EINTR) return std::unexpected(base::system_error_text(errno));
-      if (r == pid) {
+      auto now_exited = has_exited(pid, code);
+      if (!now_exited) return std::unexpected(now_exited.error());
+      if (*now_exited) {
         exited = true;
         drain_until = Clock::now() + kDrainGrace;
       }
     }
-    if (exited && !outputs.out_open && !outputs.err_open) return status;
+    if (exited && !outputs.out_open && !outputs.err_open) return code;
     const auto now = Clock::now();
-    if (exited && now >= drain_until) return status;
-    if (!exited && now > deadline) {
-      kill_group(pid, pidfd.get());
-      return std::unexpected(std::string("timeout"));
-    }
+    if (exited && now >= drain_until) return code;
+    if (!exited && now > deadline) return std::unexpected(std::string("timeout"));
     auto polled = exited ? poll_outputs(outputs, -1, millis_until(drain_until))
-                         : poll_outputs(outputs, pidfd.get(), running_wait_ms(deadline, pidfd.get() >= 0));
+                         : poll_outputs(outputs, pidfd, running_wait_ms(deadline, pidfd >= 0));
     if (!polled) return std::unexpected(polled.error());
   }
 }
@@ -234,7 +249,13 @@ std::expected<ProgramOutput, std::string> run_program(const std::string& program
                                                       int timeout_seconds, const RunOptions& options) {
   auto streams = open_streams();
   if (!streams) return std::unexpected(streams.error());
-  auto started = start_in_own_group(program, args, *streams, options);
+  std::optional<base::GroupGuard> guard;
+  if (options.ends_with_program) {
+    auto started_guard = base::GroupGuard::start();
+    if (!started_guard) return std::unexpected(base::system_error_text(started_guard.error()));
+    guard.emplace(std::move(*started_guard));
+  }
+  auto started = start_in_own_group(program, args, *streams, options, guard ? &*guard : nullptr);
   if (!started) return std::unexpected(base::system_error_text(started.error()));
   // The child holds its ends alone now: each pipe ends once the child and
   // whatever it started have closed it.
@@ -245,10 +266,25 @@ std::expected<ProgramOutput, std::string> run_program(const std::string& program
   Outputs outputs;
   outputs.out_read = std::move(streams->out.read);
   outputs.err_read = std::move(streams->err.read);
-  auto status = collect(*started, outputs, Clock::now() + std::chrono::seconds(timeout_seconds));
-  if (options.ends_with_program) forget_child(*started);
-  if (!status) return std::unexpected(status.error());
-  return ProgramOutput{base::lossy_utf8(outputs.out), base::lossy_utf8(outputs.err), exit_code(*status)};
+  const pid_t pid = *started;
+  const Fd pidfd(open_pidfd(pid));
+  auto code = collect(pid, pidfd.get(), outputs, Clock::now() + std::chrono::seconds(timeout_seconds));
+  if (!code) {
+    // The whole group, and the child itself should it have left it.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+  // The child, even ended, is not reaped yet: its number cannot name
+  // another group while the guard and the program's end let it go.
+  if (guard) guard->stand_down();
+  if (options.ends_with_program) forget_child(pid);
+  if (code) {
+    reap(pid);  // it has exited
+  } else {
+    reap_after_kill(pid, pidfd.get());
+  }
+  if (!code) return std::unexpected(code.error());
+  return ProgramOutput{base::lossy_utf8(outputs.out), base::lossy_utf8(outputs.err), *code};
 }
 
 }  // namespace orvane::atelier

@@ -27,6 +27,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <utility>
 
 #include "descriptor_limit.hpp"
 #include "raw_syscall.hpp"
@@ -74,6 +77,7 @@ struct ChildPlan {
   int* moved = nullptr;      // scratch beside it, one entry per map entry
   int map_size = 0;
   int ruleset_fd = -1;   // the Landlock ruleset or -1, >= map_size, close-on-exec
+  int guard_fd = -1;     // the guard's socket or -1, >= map_size, close-on-exec
   unsigned last_fd = 0;  // the highest descriptor number there can be, for closing without close_range
   bool set_limit = false;
   KernelLimit limit{};
@@ -95,8 +99,20 @@ struct ChildPlan {
 
 #define OV_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
 
+// Sends `size` bytes to a socket; false when they did not all go.
+OV_CHILD_CODE bool send_all(int fd, const void* data, long size) {
+  return raw_syscall(SYS_sendto, fd, reinterpret_cast<long>(data), size, MSG_NOSIGNAL, 0) == size;
+}
+
+// One byte after the pid (or none) tells a guard that the group it may
+// have been given needs no guarding.
+constexpr char kStandDown = 1;
+
 [[noreturn]] OV_CHILD_CODE void fail(ChildPlan& plan, int err) {
   plan.err = err;
+  // A failed exec, after the pid was sent, leaves no group to guard; the
+  // caller reaps the child before it can tell the guard so.
+  if (plan.guard_fd >= 0) send_all(plan.guard_fd, &kStandDown, 1);
   for (;;) raw_syscall(SYS_exit, 127);
 }
 
@@ -134,15 +150,22 @@ OV_CHILD_CODE void set_up_descriptors(ChildPlan& plan) {
   }
   for (int i = 0; i < count; ++i)
     if (plan.moved[i] < 0) raw_syscall(SYS_close, i);
-  // Everything above the map goes, except the ruleset, still needed here;
-  // it is close-on-exec, so the exec closes it.
-  if (plan.ruleset_fd < 0) {
-    close_span(plan, static_cast<unsigned>(count), ~0U);
-    return;
+  // Everything above the map goes, except the ruleset and the guard's
+  // socket, still needed here; they are close-on-exec, so the exec closes
+  // them.
+  int low = plan.ruleset_fd, high = plan.guard_fd;
+  if (low > high) {
+    const int t = low;
+    low = high;
+    high = t;
   }
-  const auto kept = static_cast<unsigned>(plan.ruleset_fd);
-  close_span(plan, static_cast<unsigned>(count), kept - 1);
-  close_span(plan, kept + 1, ~0U);
+  unsigned from = static_cast<unsigned>(count);
+  for (const int kept : {low, high}) {
+    if (kept < 0) continue;
+    if (static_cast<unsigned>(kept) > from) close_span(plan, from, static_cast<unsigned>(kept) - 1);
+    from = static_cast<unsigned>(kept) + 1;
+  }
+  close_span(plan, from, ~0U);
 }
 
 OV_CHILD_CODE void set_up_signals() {
@@ -171,6 +194,10 @@ OV_CHILD_CODE int child_main(void* data) {
     check(plan, raw_syscall(SYS_landlock_restrict_self, plan.ruleset_fd, 0));
   }
   if (plan.new_group) check(plan, raw_syscall(SYS_setpgid, 0, 0));
+  if (plan.guard_fd >= 0) {
+    const int me = static_cast<int>(raw_syscall(SYS_getpid));
+    if (!send_all(plan.guard_fd, &me, sizeof me)) fail(plan, EPIPE);
+  }
 
   // The PATH search goes on past a folder where the program is missing or
   // may not be run, as posix_spawnp's does; EACCES wins over a later
@@ -275,6 +302,57 @@ class ChildStack {
   void* base_ = nullptr;
 };
 
+// The guard shares the program's memory but not the calling thread's
+// life: that thread may end, with its thread-local block, while the guard
+// runs, so the guard's code reads nothing thread-local (no stack canary
+// either). What it needs lies at the bottom of its own stack's mapping,
+// which stays mapped until it has been reaped.
+#define OV_GUARD_CODE __attribute__((no_sanitize("address", "undefined"), noinline, no_stack_protector))
+
+struct GuardPlan {
+  int fd;            // the guard's end of the socket pair
+  unsigned last_fd;  // the highest descriptor number there can be
+};
+
+constexpr std::size_t kGuardStackBytes = 16 * 1024;
+
+OV_GUARD_CODE void guard_close_span(unsigned from, unsigned to, unsigned last_fd) {
+  if (from > to) return;
+  if (raw_syscall(SYS_close_range, from, to, 0) == 0) return;
+  for (unsigned fd = from; fd <= to && fd <= last_fd; ++fd) raw_syscall(SYS_close, fd);
+}
+
+OV_GUARD_CODE int guard_main(void* data) {
+  const GuardPlan& plan = *static_cast<const GuardPlan*>(data);
+  const int fd = plan.fd;
+  // Nothing of the program's stays open here: no lock, no pipe end.
+  guard_close_span(0, static_cast<unsigned>(fd) - 1, plan.last_fd);
+  guard_close_span(static_cast<unsigned>(fd) + 1, ~0U, plan.last_fd);
+  set_up_signals();
+  raw_syscall(SYS_setpgid, 0, 0);
+  raw_syscall(SYS_chdir, reinterpret_cast<long>("/"));
+  raw_syscall(SYS_prctl, PR_SET_NAME, reinterpret_cast<long>("orvane-guard"), 0, 0);
+  // The group's number (4 bytes), then the word to stand down; or the end
+  // of the socket, the program gone.
+  unsigned char got[sizeof(int) + 1];
+  long have = 0;
+  while (have < static_cast<long>(sizeof got)) {
+    const long n = raw_syscall(SYS_read, fd, reinterpret_cast<long>(got + have), static_cast<long>(sizeof got) - have);
+    if (n == -EINTR) continue;
+    if (n <= 0) break;
+    have += n;
+  }
+  if (have >= static_cast<long>(sizeof(int)) && have < static_cast<long>(sizeof got)) {
+    int group = 0;
+    __builtin_memcpy(&group, got, sizeof group);
+    if (group > 0) {
+      raw_syscall(SYS_kill, -group, SIGKILL);
+      raw_syscall(SYS_kill, group, SIGKILL);  // should the leader have left its group
+    }
+  }
+  for (;;) raw_syscall(SYS_exit, 0);
+}
+
 }  // namespace
 
 std::expected<pid_t, int> start_program(const StartSpec& spec) {
@@ -293,6 +371,12 @@ std::expected<pid_t, int> start_program(const StartSpec& spec) {
     if (!copy) return std::unexpected(copy.error());
     ruleset = std::move(*copy);
   }
+  UniqueFd guard;
+  if (spec.guard_fd >= 0) {
+    auto copy = copy_above(spec.guard_fd, map_size);
+    if (!copy) return std::unexpected(copy.error());
+    guard = std::move(*copy);
+  }
 
   rlimit now{};
   if (::getrlimit(RLIMIT_NOFILE, &now) != 0) return std::unexpected(errno);
@@ -303,6 +387,7 @@ std::expected<pid_t, int> start_program(const StartSpec& spec) {
   plan.moved = moved.data();
   plan.map_size = map_size;
   plan.ruleset_fd = ruleset.get();
+  plan.guard_fd = guard.get();
   plan.last_fd = now.rlim_cur > INT32_MAX ? INT32_MAX : static_cast<unsigned>(now.rlim_cur);
   plan.set_limit = original != now.rlim_cur;
   plan.limit = {original, now.rlim_max};
@@ -338,6 +423,60 @@ std::vector<int> inherited_standard_streams() {
   std::vector<int> map;
   for (int fd : {0, 1, 2}) map.push_back(::fcntl(fd, F_GETFD) >= 0 ? fd : -1);
   return map;
+}
+
+}  // namespace orvane::base
+
+namespace orvane::base {
+
+std::expected<GroupGuard, int> GroupGuard::start() {
+  const CancellationHeld no_cancel;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::unexpected(errno);
+  UniqueFd ours(ends[0]), theirs(ends[1]);
+  rlimit now{};
+  if (::getrlimit(RLIMIT_NOFILE, &now) != 0) return std::unexpected(errno);
+  void* stack =
+      ::mmap(nullptr, kGuardStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return std::unexpected(errno);
+  auto* plan =
+      new (stack) GuardPlan{theirs.get(), now.rlim_cur > INT32_MAX ? INT32_MAX : static_cast<unsigned>(now.rlim_cur)};
+  // No handler of the program's runs in the guard: every signal is held
+  // until it has set them back to the default.
+  std::uint64_t old_mask = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &kAllSignals, &old_mask, kKernelSigsetBytes);
+  const pid_t pid = ::clone(guard_main, static_cast<char*>(stack) + kGuardStackBytes, CLONE_VM | SIGCHLD, plan);
+  const int clone_error = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old_mask, nullptr, kKernelSigsetBytes);
+  if (pid < 0) {
+    ::munmap(stack, kGuardStackBytes);
+    return std::unexpected(clone_error);
+  }
+  return GroupGuard(pid, ours.release(), stack);
+}
+
+GroupGuard::GroupGuard(GroupGuard&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      stack_(std::exchange(other.stack_, nullptr)) {}
+
+GroupGuard::~GroupGuard() { stand_down(); }
+
+void GroupGuard::stand_down() {
+  if (pid_ < 0) return;
+  const CancellationHeld no_cancel;
+  // Fails harmlessly when the guard has already stood down (a failed
+  // start told it) or is gone.
+  ::send(fd_, &kStandDown, 1, MSG_NOSIGNAL);
+  ::close(fd_);
+  pid_t reaped;
+  while ((reaped = ::waitpid(pid_, nullptr, 0)) < 0 && errno == EINTR) {
+  }
+  // A guard not reaped may still run on its stack, which then stays.
+  if (reaped == pid_) ::munmap(stack_, kGuardStackBytes);
+  pid_ = -1;
+  fd_ = -1;
+  stack_ = nullptr;
 }
 
 }  // namespace orvane::base

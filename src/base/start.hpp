@@ -29,6 +29,48 @@ struct StartSpec {
   // The child's address space limit in bytes (soft and hard), which the
   // programs it starts inherit; nullopt leaves the caller's.
   std::optional<std::uint64_t> address_space_limit;
+  // >= 0: a GroupGuard's report_fd(); the child tells the guard its pid,
+  // which names its process group, before it runs the program (with
+  // new_process_group).
+  int guard_fd = -1;
+};
+
+// A small process of the program's own that kills a process group should
+// the program die while the group runs: killed with SIGKILL, the program
+// cannot end its children's children, which no parent-death signal
+// reaches.
+//
+// The guard shares the program's memory (no copy of it is kept alive)
+// but holds no descriptor of the program's except its end of a socket
+// pair, whose other end only the program holds (close-on-exec), and it
+// runs in a process group of its own. The child started with guard_fd
+// sends the guard its pid once it leads its own group, before its exec, so
+// nothing the program runs is ever unguarded. stand_down(), also run by
+// the destructor, tells the guard the group has been dealt with, closes
+// the program's end and waits for the guard to end; should the program die
+// before, the guard reads the end of the socket without that word and
+// kills the group it was given, then ends.
+//
+// Call stand_down() before the group's leader is reaped: until then its
+// pid, the group's number, cannot be given to another process.
+class GroupGuard {
+ public:
+  static std::expected<GroupGuard, int> start();
+  GroupGuard(GroupGuard&& other) noexcept;
+  GroupGuard& operator=(GroupGuard&&) = delete;
+  GroupGuard(const GroupGuard&) = delete;
+  GroupGuard& operator=(const GroupGuard&) = delete;
+  ~GroupGuard();
+
+  int report_fd() const { return fd_; }
+  pid_t pid() const { return pid_; }
+  void stand_down();
+
+ private:
+  GroupGuard(pid_t pid, int fd, void* stack) : pid_(pid), fd_(fd), stack_(stack) {}
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  void* stack_ = nullptr;  // the guard's stack, unmapped once it has been reaped
 };
 
 // Starts the program; the child's pid, or the errno of the failed start
@@ -42,8 +84,8 @@ struct StartSpec {
 // when one is given; sets its parent-death signal when asked, and ends
 // when the caller's process is gone by then; restricts itself to the
 // Landlock ruleset when one is given; makes its own process group when
-// asked. Neither the arguments nor the environment are changed, and no
-// shell is involved. The caller waits for the child by its pid.
+// asked, and sends its pid to the guard when one is given. Neither the arguments nor the environment are changed, and
+// no shell is involved. The caller waits for the child by its pid.
 std::expected<pid_t, int> start_program(const StartSpec& spec);
 
 // A descriptor map that hands the child the caller's own standard input,

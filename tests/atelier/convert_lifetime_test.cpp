@@ -3,15 +3,21 @@
 // to read an endless file ends within seconds with an error (the check of
 // what a document names left out of the run), and a private folder that a
 // killed program left behind goes with the next conversion beside it,
-// while a live conversion's folder and the user's look-alikes stay.
+// while a live conversion's folder and the user's look-alikes stay; the
+// office process of a killed program's conversion ends with it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "base.hpp"
 #include "confinement_modes.hpp"
@@ -91,6 +97,55 @@ TEST_P(ConverterRules, AConverterAskedToReadAnEndlessFileEndsWithinSeconds) {
     ASSERT_FALSE(ran.has_value());
     EXPECT_NE(ran.error(), "timeout");
   }
+}
+
+// The processes whose arguments name a private folder in `folder`, and
+// whether one of them is LibreOffice's office process.
+std::vector<std::string> converters_in(const fs::path& folder, bool* office = nullptr) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string arguments = ov_test::read_file(entry.path() / "cmdline");
+    std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+    const std::string stat = ov_test::read_file(entry.path() / "stat");
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos || stat.substr(paren + 2, 1) == "Z") continue;
+    if (arguments.find((folder / ".orvane-convert-").string()) == std::string::npos) continue;
+    out.push_back(name + " " + arguments);
+    if (office && ov_test::read_file(entry.path() / "comm").starts_with("soffice.bin")) *office = true;
+  }
+  return out;
+}
+
+// LibreOffice's office process is the child of its starter, which no
+// parent-death signal reaches; once started, it outlives its starter.
+TEST_P(ConverterRules, AKilledProgramTakesTheOfficeProcessAlong) {
+  if (!candidate_program("libreoffice")) GTEST_SKIP() << "LibreOffice absent";
+  std::string text;  // long enough to keep the office process busy for some seconds
+  for (int i = 0; i < 3000; ++i) text += "Paragraph " + std::to_string(i) + " with *some* text.\n\n";
+  write_file(root_ / "doc.md", text);
+  fs::create_directories(root_ / "tmp");
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    convert(root_ / "doc.md", root_ / "doc.pdf", "pdf");
+    ::_exit(0);
+  }
+  bool office = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !office && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    converters_in(root_, &office);
+  EXPECT_TRUE(office) << "the office process never ran";
+  // Past its start, when it no longer watches its starter.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(::kill(program, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto left = converters_in(root_);
+  for (const auto& p : left) ::kill(std::stoi(p), SIGKILL);
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Confinement, ConverterRules, ::testing::ValuesIn(kModes),

@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "base.hpp"
 #include "jobs.hpp"
@@ -146,4 +149,40 @@ TEST(RunProgram, ExtraDescriptorsAndTheEnvironmentAreTheCallers) {
   EXPECT_STREQ(got, "four\n");
   ::close(three[0]);
   ::close(four[0]);
+}
+
+// A converter's grandchild, which no parent-death signal reaches: it dies
+// with a program killed by SIGKILL during the run, and lives on after a
+// run that ended.
+TEST(RunProgram, AGuardedRunsGroupDiesWithAKilledProgramOnly) {
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "program killed" : "run ended");
+    TempDir dir;
+    const std::string pidfile = (dir / "grandchild.pid").string();
+    write_script(dir / "prog", "sh -c 'echo $$ > " + pidfile + "; exec sleep 60' >/dev/null 2>&1 &\n" +
+                                   (killed ? "sleep 60" : "exit 0"));
+    // The program: a process of its own that runs the converter.
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      RunOptions options;
+      options.ends_with_program = true;
+      auto r = run_program((dir / "prog").string(), {}, 30, options);
+      ::_exit(r && r->code == 0 ? 0 : 1);
+    }
+    auto pid_text = wait_for_line(pidfile);
+    ASSERT_TRUE(pid_text.has_value());
+    const pid_t grandchild = std::stoi(*pid_text);
+    if (killed) ASSERT_EQ(::kill(program, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    if (killed) {
+      EXPECT_TRUE(process_ends(grandchild));
+    } else {
+      EXPECT_EQ(status, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(::kill(grandchild, 0), 0) << "killed after the run had ended";
+      ::kill(grandchild, SIGKILL);
+    }
+  }
 }

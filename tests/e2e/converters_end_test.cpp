@@ -1,8 +1,8 @@
 // The converters end with the real program under Xvfb: closed by the user
 // or by SIGTERM while pandoc writes a docx or LibreOffice a PDF, the
 // program leaves no converter running and no private folder behind; killed
-// with SIGKILL, it takes pandoc along, and the next conversion into that
-// folder removes the private folder it left.
+// with SIGKILL, it takes its converters along, and the next conversion into
+// that folder removes the private folder it left.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -134,22 +134,38 @@ TEST_F(ConvertersEnd, TheWindowsCloseAndSigtermEndTheConvertersAndRemoveTheirFol
   }
 }
 
-// pandoc is the program's own child. (LibreOffice's office process is
-// the child of its starter, which the parent-death signal does not reach.)
-TEST_F(ConvertersEnd, AKilledProgramTakesPandocAlongAndTheNextConversionRemovesItsFolder) {
-  auto killed = converting("big.md", "a.docx");
-  ASSERT_FALSE(once_running(killed->pid(), "pandoc").empty()) << "pandoc never ran\n" << killed->stderr_text();
-  ASSERT_EQ(kill(killed->pid(), SIGKILL), 0);
-  EXPECT_EQ(killed->wait_exit(15s), 128 + SIGKILL);
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(converters_in(folder), std::vector<std::string>{});
-  EXPECT_EQ(private_folders(folder).size(), 1u) << "the killed program's";
+// pandoc is the program's own child; LibreOffice's office process is its
+// starter's child, which no parent-death signal reaches, and once past its
+// start it outlives its starter.
+TEST_F(ConvertersEnd, AKilledProgramTakesItsConvertersAlongAndTheNextConversionRemovesItsFolder) {
+  const struct {
+    const char* source;
+    const char* output;
+    const char* converter;
+    std::chrono::milliseconds running;  // how long it has run when the program is killed
+  } cases[] = {
+      {"big.md", "a.docx", "pandoc", 0ms},
+      {"big.md", "b.pdf", "soffice.bin", 3000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    auto killed = converting(c.source, c.output);
+    ASSERT_FALSE(once_running(killed->pid(), c.converter).empty()) << c.converter << " never ran\n"
+                                                                   << killed->stderr_text();
+    std::this_thread::sleep_for(c.running);
+    ASSERT_EQ(kill(killed->pid(), SIGKILL), 0);
+    EXPECT_EQ(killed->wait_exit(15s), 128 + SIGKILL);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(converters_in(folder), std::vector<std::string>{});
+    EXPECT_EQ(private_folders(folder).size(), 1u) << "the killed program's";
 
-  auto next = converting("small.md", "small.html");
-  const auto converted = server.report("converted small.html", 60s);
-  ASSERT_TRUE(converted) << next->stderr_text();
-  EXPECT_EQ(*converted, R"({"ok":true})") << converted->dump();
-  EXPECT_EQ(private_folders(folder), std::vector<std::string>{});
+    const std::string next_output = std::filesystem::path(c.output).stem().string() + "-next.html";
+    auto next = converting("small.md", next_output);
+    const auto converted = server.report("converted " + next_output, 60s);
+    ASSERT_TRUE(converted) << next->stderr_text();
+    EXPECT_EQ(*converted, R"({"ok":true})") << converted->dump();
+    EXPECT_EQ(private_folders(folder), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
