@@ -173,7 +173,9 @@ TEST(RunProgram, AGuardedRunsGroupDiesWithAKilledProgramOnly) {
     auto pid_text = wait_for_line(pidfile);
     ASSERT_TRUE(pid_text.has_value());
     const pid_t grandchild = std::stoi(*pid_text);
-    if (killed) ASSERT_EQ(::kill(program, SIGKILL), 0);
+    if (killed) {
+      ASSERT_EQ(::kill(program, SIGKILL), 0);
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     if (killed) {
