@@ -31,10 +31,6 @@ bool is_private_name(std::string_view name) {
   return true;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // Removes the entry when it is a private folder of this user's that no
 // conversion holds: its lock can be taken.
 void remove_if_left(int parent, const char* name) {
@@ -43,9 +39,7 @@ void remove_if_left(int parent, const char* name) {
     return;
   const base::UniqueFd folder(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat opened {};
-  if (folder.get() < 0 || fstat(folder.get(), &opened) != 0 || opened.st_ino != named.st_ino ||
-      opened.st_dev != named.st_dev)
-    return;
+  if (folder.get() < 0 || fstat(folder.get(), &opened) != 0 || !base::same_entry(opened, named)) return;
   if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return;  // a live conversion's, or no locks to tell by
   remove_folder(parent, name, folder.get());
 }
@@ -53,15 +47,9 @@ void remove_if_left(int parent, const char* name) {
 // The private folders in `parent` that conversions of a killed program
 // left behind.
 void remove_left_folders(int parent) {
-  const int listed = openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return;
-  const std::unique_ptr<DIR, DirCloser> dir(fdopendir(listed));
-  if (!dir) {
-    close(listed);
-    return;
-  }
-  while (const dirent* entry = readdir(dir.get()))
-    if (is_private_name(entry->d_name)) remove_if_left(parent, entry->d_name);
+  base::for_each_entry_name(parent, [parent](const char* name) {
+    if (is_private_name(name)) remove_if_left(parent, name);
+  });
 }
 
 }  // namespace
@@ -96,7 +84,7 @@ std::expected<void, std::string> PrivateFolder::create(int parent, const std::st
       struct stat named {
       }, held{};
       if (fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || fstat(lock.get(), &held) != 0 ||
-          named.st_ino != held.st_ino || named.st_dev != held.st_dev)
+          !base::same_entry(named, held))
         return std::unexpected(EEXIST);  // made again with another name
       const int fd = openat(lock.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) {

@@ -46,7 +46,7 @@ bool same_entry(int parent, const std::string& name, int fd) {
   struct stat named {
   }, held{};
   return fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
-         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+         base::same_entry(named, held);
 }
 
 bool group_gone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }

@@ -14,10 +14,6 @@
 namespace orvane::atelier {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // Removes the entry when it is a stale part file of this user: a regular
 // file, still the one named so, that no download holds locked.
 void remove_if_stale(int dir_fd, const char* name) {
@@ -27,8 +23,7 @@ void remove_if_stale(int dir_fd, const char* name) {
   }
   base::UniqueFd file(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat opened {};
-  if (file.get() < 0 || fstat(file.get(), &opened) != 0 || opened.st_dev != named.st_dev ||
-      opened.st_ino != named.st_ino) {
+  if (file.get() < 0 || fstat(file.get(), &opened) != 0 || !base::same_entry(opened, named)) {
     return;
   }
   struct flock whole {};
@@ -38,8 +33,7 @@ void remove_if_stale(int dir_fd, const char* name) {
   // Held now: a download that has just made it cannot take it any more and
   // makes another. It is removed only while it is still the file opened.
   struct stat now {};
-  if (fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == opened.st_dev &&
-      now.st_ino == opened.st_ino) {
+  if (fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && base::same_entry(now, opened)) {
     unlinkat(dir_fd, name, 0);
   }
 }
@@ -56,16 +50,9 @@ bool is_part_name(std::string_view name) {
 }
 
 void remove_stale_parts(int dir_fd) {
-  const int listed = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return;
-  const std::unique_ptr<DIR, DirCloser> dir(fdopendir(listed));
-  if (!dir) {
-    close(listed);
-    return;
-  }
-  while (const dirent* entry = readdir(dir.get())) {
-    if (is_part_name(entry->d_name)) remove_if_stale(dir_fd, entry->d_name);
-  }
+  base::for_each_entry_name(dir_fd, [dir_fd](const char* name) {
+    if (is_part_name(name)) remove_if_stale(dir_fd, name);
+  });
 }
 
 }  // namespace orvane::atelier

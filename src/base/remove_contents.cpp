@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,20 @@ int remove_contents(int root_fd) {
   }
   for (auto& level : stack) closedir(level.dir);
   return err;
+}
+
+void for_each_entry_name(int folder_fd, const std::function<void(const char* name)>& visit) {
+  const int listed = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* dir = fdopendir(listed);
+  if (!dir) {
+    close(listed);
+    return;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) visit(entry->d_name);
+  }
+  closedir(dir);
 }
 
 }  // namespace orvane::base

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -78,6 +80,15 @@ int open_resolved(int dir, const char* path, int flags, std::uint64_t resolve);
 // reading), never following links; the folder itself stays. 0, or the
 // errno of the first step that failed.
 int remove_contents(int folder_fd);
+
+// Calls `visit` with the name of every entry of the held folder (not "."
+// nor ".."); nothing when the folder cannot be listed.
+void for_each_entry_name(int folder_fd, const std::function<void(const char* name)>& visit);
+
+// Whether two stat results describe the same entry.
+inline bool same_entry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Moves the entry `from` of the folder `from_dir` to `to` in the folder
 // `to_dir` unless an entry named `to` is there (a link, even a dangling
