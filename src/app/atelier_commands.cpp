@@ -35,10 +35,10 @@ std::optional<std::string_view> command_job(std::string_view command) {
 }  // namespace
 
 atelier::PathHolder page_path_holder(const shell::ShellHandle& handle) {
-  return [handle](const std::string& path, base::LastLink last) {
+  return [handle](const std::string& path, confine::LastLink last) {
     shell::FileScope* scope = handle.scope();
     if (!scope) throw std::logic_error("the file-system scope is not registered");
-    return shell::hold_path(*scope, path, last);
+    return confine::hold_path(*scope, path, last);
   };
 }
 

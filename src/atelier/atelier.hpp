@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "held_path.hpp"
+#include "confine_paths.hpp"
 
 namespace orvane::atelier {
 
@@ -20,7 +20,7 @@ namespace orvane::atelier {
 // nullopt when the scope refuses where the path leads or the text names no
 // entry. Without a descriptor to resolve with, the path is held with error
 // EMFILE or ENFILE and no descriptor.
-using PathHolder = std::function<std::optional<base::HeldPath>(const std::string& path, base::LastLink last)>;
+using PathHolder = std::function<std::optional<confine::HeldPath>(const std::string& path, confine::LastLink last)>;
 
 // What a job needs a page's path to lead to.
 enum class Entry { any, folder };
@@ -30,8 +30,8 @@ enum class Entry { any, folder };
 // exist or is not what `wanted` says (whether or not the scope would let
 // it be reached); "outside the folders you opened" when the scope refuses
 // it; the system's text when no descriptor could be had.
-std::expected<base::HeldPath, std::string> hold_existing(const PathHolder& hold, const std::string& path,
-                                                         std::string_view missing, Entry wanted = Entry::any);
+std::expected<confine::HeldPath, std::string> hold_existing(const PathHolder& hold, const std::string& path,
+                                                            std::string_view missing, Entry wanted = Entry::any);
 
 // True for the kinds of job dispatch_job runs: "open", "detect",
 // "install", "convert" and "download", byte for byte.

@@ -44,7 +44,7 @@ std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, co
 
   // The output is held as the entry it names, a link included: an entry
   // there is answered "output exists" once the request has been read.
-  auto output = hold(request.output, base::LastLink::keep);
+  auto output = hold(request.output, confine::LastLink::keep);
   if (!output) return std::unexpected(job_error(kOutside));
   if (output->object.get() >= 0) {
     held.output_exists = true;
@@ -79,7 +79,7 @@ std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, co
     bool seen = false;
     for (const auto& [path, fd] : held.resource_folders) seen = seen || path == folder;
     if (seen) continue;
-    auto path = hold(folder, base::LastLink::follow);
+    auto path = hold(folder, confine::LastLink::follow);
     if (!path) continue;
     if (path->object.get() < 0) {
       if (base::out_of_descriptors(path->error))

@@ -181,7 +181,7 @@ bool readable(const std::string& path, const std::vector<std::string>& bases, co
   }
   for (const auto& candidate : candidates) {
     // Held as a page's path is: the scope answers for where it leads.
-    const auto held = context.hold ? context.hold(candidate.string(), base::LastLink::follow) : std::nullopt;
+    const auto held = context.hold ? context.hold(candidate.string(), confine::LastLink::follow) : std::nullopt;
     if (!held || held->object.get() < 0) {
       // A file that is not there, or whose name is too long for the
       // system to open, is not read, wherever it would be; one that is

@@ -14,12 +14,12 @@ std::string job_error(std::string_view message) {
 
 std::string output_tail(std::string_view text) { return base::last_chars(base::trim_white_space(text), 2000); }
 
-std::expected<base::HeldPath, std::string> hold_existing(const PathHolder& hold, const std::string& path,
-                                                         std::string_view missing, Entry wanted) {
+std::expected<confine::HeldPath, std::string> hold_existing(const PathHolder& hold, const std::string& path,
+                                                            std::string_view missing, Entry wanted) {
   // A NUL byte would leave the system only the text before it.
   if (path.empty() || path.find('\0') != std::string::npos) return std::unexpected(job_error(missing));
   const auto fits = [wanted](const struct stat& st) { return wanted == Entry::any || S_ISDIR(st.st_mode); };
-  auto held = hold(path, base::LastLink::follow);
+  auto held = hold(path, confine::LastLink::follow);
   struct stat st {};
   if (!held) {
     // What is not there is missing even where the scope would not let it

@@ -11,7 +11,7 @@ namespace orvane::atelier {
 namespace {
 
 // The request's `path`, held where it leads; the error is the job's reply.
-std::expected<base::HeldPath, std::string> open_path_arg(const json& request, const PathHolder& hold) {
+std::expected<confine::HeldPath, std::string> open_path_arg(const json& request, const PathHolder& hold) {
   if (!request.is_object()) return std::unexpected(job_error("no such file"));
   auto path = request.find("path");
   if (path == request.end() || !path->is_string()) return std::unexpected(job_error("no such file"));

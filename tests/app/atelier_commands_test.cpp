@@ -150,15 +150,15 @@ TEST_F(AtelierCommands, JobsHoldPathsThroughTheShellsScope) {
   fs::create_symlink(dir / "bin" / "git", dir / "Docs" / "git");
   const auto hold = page_path_holder(handle);
   const auto docs_a = (dir / "Docs" / "a.txt").string();
-  EXPECT_FALSE(hold(docs_a, base::LastLink::follow));
+  EXPECT_FALSE(hold(docs_a, confine::LastLink::follow));
   ASSERT_TRUE(handle.scope()->scope_add_folder((dir / "Docs").string(), false));
-  const auto held = hold(docs_a, base::LastLink::follow);
+  const auto held = hold(docs_a, confine::LastLink::follow);
   ASSERT_TRUE(held);
   EXPECT_EQ(held->real, docs_a);
   EXPECT_GE(held->object.get(), 0);
   // Confined where the path leads, not by its text.
-  EXPECT_FALSE(hold((dir / "Docs" / "git").string(), base::LastLink::follow));
-  EXPECT_FALSE(hold((dir / "bin" / "git").string(), base::LastLink::follow));
+  EXPECT_FALSE(hold((dir / "Docs" / "git").string(), confine::LastLink::follow));
+  EXPECT_FALSE(hold((dir / "bin" / "git").string(), confine::LastLink::follow));
 
   // The open job confines through it.
   EXPECT_EQ(call("atelier_open", json{{"path", (dir / "bin" / "git").string()}}.dump()),

@@ -87,13 +87,13 @@ using PathCheck = std::function<std::expected<bool, int>(const std::string& path
 inline orvane::atelier::PathHolder held_by(PathCheck allowed) {
   auto scope = std::make_shared<orvane::shell::FileScope>(false);
   (void)scope->scope_add_folder("/", true);
-  return [scope, allowed = std::move(allowed)](const std::string& path,
-                                               orvane::base::LastLink last) -> std::optional<orvane::base::HeldPath> {
-    auto held = orvane::shell::hold_path(*scope, path, last);
+  return [scope, allowed = std::move(allowed)](
+             const std::string& path, orvane::confine::LastLink last) -> std::optional<orvane::confine::HeldPath> {
+    auto held = orvane::confine::hold_path(*scope, path, last);
     if (!held || held->real.empty()) return held;
     const auto verdict = allowed(held->real);
     if (!verdict) {
-      orvane::base::HeldPath starved;
+      orvane::confine::HeldPath starved;
       starved.path = path;
       starved.error = verdict.error();
       return starved;

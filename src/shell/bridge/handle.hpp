@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+namespace orvane::confine {
+class FileScope;
+}  // namespace orvane::confine
+
 namespace orvane::shell {
 
-class FileScope;
+using confine::FileScope;
 
 // Tells the plugins that the window's page was replaced (a navigation or
 // a reload committed a new document) or that the window went; what a page

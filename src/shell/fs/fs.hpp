@@ -2,11 +2,7 @@
 // scope. The public face of fs/.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "bridge/bridge.hpp"
-#include "held_path.hpp"
 
 namespace orvane::shell {
 
@@ -24,15 +20,5 @@ namespace orvane::shell {
 // closed; the handles also close when the last copy of the handler is
 // dropped.
 PluginHandler make_fs_plugin(ShellHandle handle);
-
-// A path as every file command holds its own: resolved once into
-// descriptors (relative to the working folder, ".." and links resolved
-// where they are met) and confined to the scope. nullopt when the scope
-// refuses where the path leads, or the text names no entry (empty, or
-// holding a NUL byte). Without a descriptor to resolve with, the path is
-// held with error EMFILE or ENFILE and nothing else; a path too long for
-// the system, with ENAMETOOLONG. Blocking: it looks at the file system.
-std::optional<base::HeldPath> hold_path(const FileScope& scope, const std::string& path,
-                                        base::LastLink last = base::LastLink::follow);
 
 }  // namespace orvane::shell

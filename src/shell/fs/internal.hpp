@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "held_path.hpp"
+#include "confine_paths.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::shell::fs {
@@ -40,9 +40,9 @@ std::expected<std::string, std::string> path_of(const PathArgument& arg);
 std::expected<PathArgument, std::string> path_member(const Invocation& call);
 
 // A command's path, resolved once into descriptors and confined to the
-// scope (held_path.hpp).
-using base::LastLink;
-using Held = base::HeldPath;
+// scope (confine_paths.hpp).
+using confine::LastLink;
+using Held = confine::HeldPath;
 
 // Turns the path argument into the held path: joins the base folder,
 // resolves the path once and refuses it with "forbidden path: {}" unless

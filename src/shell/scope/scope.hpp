@@ -1,147 +1,29 @@
-// The file-system scope: the folders and files the user opened, as
-// allowed and forbidden path patterns; the path forms it tests; its
-// persistence across runs; and the data folders that persistence and the
-// web view rely on. The public face of scope/.
+// The shell's side of the file-system scope: the scope itself and the
+// resolver live in confine/ (confine_paths.hpp); here the running shell's
+// scope is made, and remembered across runs in the application's data
+// folder. The public face of scope/.
 #pragma once
 
-#include <expected>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
-#include <vector>
+
+#include "confine_paths.hpp"
 
 namespace orvane::shell {
 
-// ---- Data folders ----------------------------------------------------------
-
-// HOME when set and non-empty, else the user database's home folder of the
-// current user; nullopt when neither gives a non-empty folder.
-std::optional<std::string> home_folder();
-
-// XDG_DATA_HOME when set, non-empty and absolute, else home/.local/share.
-std::optional<std::string> user_data_folder();
+using confine::FileScope;
+using confine::home_folder;
+using confine::join_path;
+using confine::make_folders;
+using confine::ScopeChange;
+using confine::user_data_folder;
+namespace path_form = confine::path_form;
 
 // The user's data folder joined with the application's identifier
 // ("com.orvane.app"): holds the state file ".persisted-scope" and the web
 // view's data, cache and "cookies".
 std::optional<std::string> app_data_folder();
-
-// Creates the folder with every missing parent (mode 0777 before the
-// umask); an existing folder, or a link to one, is fine. The error is the
-// system's text for the first component that could not be made.
-std::expected<void, std::string> make_folders(const std::string& path);
-
-// Appends `path` to `folder`: an absolute path replaces the folder,
-// otherwise a "/" is put between them unless the folder ends in one.
-std::string join_path(const std::string& folder, const std::string& path);
-
-// ---- Path forms ------------------------------------------------------------
-
-// The texts the scope tests are normalised path texts: a file command
-// normalises its path the same way before it asks the scope.
-namespace path_form {
-
-// Whether a "/"-separated path has a ".." component.
-bool has_dot_dot(std::string_view path);
-
-// Rebuilt from its components: one leading "/" kept, repeated "/" made
-// one, "." dropped except one that begins a relative path, a trailing "/"
-// dropped, ".." kept.
-std::string normalise(std::string_view path);
-
-}  // namespace path_form
-
-// ---- The scope -------------------------------------------------------------
-
-struct ScopeChange {
-  enum class Kind { allowed, forbidden };
-  Kind kind;
-  std::string path;  // as handed to the addition, before normalisation
-};
-
-class FileScope {
- public:
-  // require_literal_leading_dot: when true, wildcards never match a "."
-  // that begins a path component.
-  explicit FileScope(bool require_literal_leading_dot = true);
-  ~FileScope();
-  FileScope(const FileScope&) = delete;
-  FileScope& operator=(const FileScope&) = delete;
-
-  // True when the path, with links resolved (a path that does not exist
-  // yet through its nearest existing folder), matches no forbidden pattern
-  // and some allowed pattern. Allowed patterns match case-sensitively,
-  // forbidden ones with ASCII letters regardless of case. A path that is
-  // not valid UTF-8 is never allowed.
-  bool scope_allows(std::string_view path) const;
-
-  // scope_allows, or the error EMFILE or ENFILE when the test could not be
-  // made for want of a descriptor.
-  std::expected<bool, int> scope_test(std::string_view path) const;
-
-  // The same test for a path that is already absolute, normalised and free
-  // of links (the location of an open descriptor): no resolution is made.
-  bool allows_resolved(std::string_view real_path) const;
-
-  // A normalised path text that no forbidden pattern and no folder
-  // reserved to the program matches. Only the scope makes one, after that
-  // test.
-  class Unforbidden {
-   public:
-    const std::string& text() const { return text_; }
-
-   private:
-    friend class FileScope;
-    explicit Unforbidden(std::string text) : text_(std::move(text)) {}
-    std::string text_;
-  };
-
-  // The normalised path text as Unforbidden; nullopt when a forbidden
-  // pattern, or a folder reserved to the program, matches it (links are
-  // not followed).
-  std::optional<Unforbidden> unforbidden(std::string path) const;
-
-  // allows_resolved for the location of a path whose text was found
-  // unforbidden: when the location is that very text (no link was met),
-  // the forbidden and reserved patterns are not matched a second time.
-  bool allows_resolved(std::string_view real_path, const Unforbidden& checked) const;
-
-  // Puts a folder of the program's own, and its whole tree, out of bounds
-  // whatever the user opens. Reserved folders are not among the forbidden
-  // patterns and are never saved.
-  void reserve_folder(std::string_view path);
-  // The folders reserve_folder was given, as given.
-  std::vector<std::string> reserved_folders() const;
-
-  // Additions fail, adding nothing, for a path that is not valid UTF-8.
-  std::expected<void, std::string> scope_add_file(std::string_view path);
-  std::expected<void, std::string> scope_add_folder(std::string_view path, bool recursive);
-  std::expected<void, std::string> scope_forbid_file(std::string_view path);
-  std::expected<void, std::string> scope_forbid_folder(std::string_view path, bool recursive);
-
-  std::set<std::string> allowed_patterns() const;
-  std::set<std::string> forbidden_patterns() const;
-
-  // Inserts a pattern text that is already escaped (as allowed_patterns()
-  // and forbidden_patterns() give them, for restoring a saved scope). No
-  // ScopeChange is raised. Fails with "invalid pattern `<text>`" for a text
-  // that is none of the three forms (exact, "<E>/*", "<E>/**").
-  std::expected<void, std::string> add_allowed_pattern(std::string pattern);
-  std::expected<void, std::string> add_forbidden_pattern(std::string pattern);
-
-  // Registers a listener for every later ScopeChange. Changes are delivered
-  // one at a time on the thread that made the addition; a change raised
-  // during a delivery is queued and delivered right after it.
-  void listen(std::function<void(const ScopeChange&)> listener);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
 
 // The file-system scope of the running shell, shared through
 // ShellServices::scope by the plugins, the atelier and the persistence:

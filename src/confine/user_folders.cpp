@@ -1,4 +1,4 @@
-// The user's home and data folders and the application's data folder.
+// The user's home and data folders.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "base.hpp"
-#include "identity.hpp"
-#include "scope/scope.hpp"
+#include "confine_paths.hpp"
 
-namespace orvane::shell {
+namespace orvane::confine {
 
 std::string join_path(const std::string& folder, const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
@@ -66,10 +65,4 @@ std::optional<std::string> user_data_folder() {
   return join_path(*home, ".local/share");
 }
 
-std::optional<std::string> app_data_folder() {
-  auto data = user_data_folder();
-  if (!data) return std::nullopt;
-  return join_path(*data, std::string(config::kIdentifier));
-}
-
-}  // namespace orvane::shell
+}  // namespace orvane::confine

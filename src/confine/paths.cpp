@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "descriptor_limit.hpp"
-#include "scope/detail.hpp"
+#include "scope_detail.hpp"
 
-namespace orvane::shell::path_form {
+namespace orvane::confine::path_form {
 
 bool has_dot_dot(std::string_view path) {
   while (!path.empty()) {
@@ -47,9 +47,9 @@ std::string normalise(std::string_view path) {
   return out;
 }
 
-}  // namespace orvane::shell::path_form
+}  // namespace orvane::confine::path_form
 
-namespace orvane::shell::scope_detail {
+namespace orvane::confine::scope_detail {
 namespace {
 
 // The canonical path of an existing entry. The kernel resolves the whole
@@ -194,4 +194,4 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-}  // namespace orvane::shell::scope_detail
+}  // namespace orvane::confine::scope_detail

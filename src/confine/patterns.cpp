@@ -2,10 +2,10 @@
 // literal path, optionally followed by "*" (one more component) or "**"
 // (any rest) right after a "/"; it is compiled into one of three indexes,
 // so a test costs one look-up per component of the path.
-#include "scope/detail.hpp"
+#include "scope_detail.hpp"
 #include "text.hpp"
 
-namespace orvane::shell::scope_detail {
+namespace orvane::confine::scope_detail {
 namespace {
 
 enum class Form { exact, flat, tree };
@@ -92,4 +92,4 @@ bool PatternSet::matches_locked(std::string_view path, bool literal_leading_dot)
   return false;
 }
 
-}  // namespace orvane::shell::scope_detail
+}  // namespace orvane::confine::scope_detail

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "scope/scope.hpp"
+#include "confine_paths.hpp"
 #include "unique_fd.hpp"
 
-namespace orvane::shell::scope_detail {
+namespace orvane::confine::scope_detail {
 
 using base::location_of;
 using base::open_resolved;
@@ -68,4 +68,4 @@ class PatternSet {
   Index tree_;   // the literal folder ending in "/": any rest
 };
 
-}  // namespace orvane::shell::scope_detail
+}  // namespace orvane::confine::scope_detail

@@ -1,6 +1,6 @@
-// Confining a file command's path to the file-system scope. The path is
+// Holding a page's path, confined to the file-system scope. The path is
 // resolved once, into descriptors, and the scope test is made on where
-// those descriptors really are; the commands then work only through them.
+// those descriptors really are; the callers then work only through them.
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
@@ -11,13 +11,11 @@
 #include <cstdio>
 
 #include "base.hpp"
+#include "confine_paths.hpp"
 #include "descriptor_limit.hpp"
-#include "fs/internal.hpp"
-#include "path/path.hpp"
-#include "scope/scope.hpp"
 #include "unique_fd.hpp"
 
-namespace orvane::shell::fs {
+namespace orvane::confine {
 namespace {
 
 using base::location_of;
@@ -145,82 +143,17 @@ std::expected<Resolved, int> resolve_entry(std::string path, bool follow) {
 
 }  // namespace
 
-std::string at_path_error(const std::string& prefix, const std::string& path, int err) {
-  return at_path_text(prefix, path, base::system_error_text(err));
-}
-
-std::string at_path_text(const std::string& prefix, const std::string& path, const std::string& text) {
-  return prefix + " " + base::lossy_utf8(path) + " with error: " + text;
-}
-
-int reopen(int fd, int flags) {
-  char link[40];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  return ::open(link, flags | O_CLOEXEC | O_NOCTTY);
-}
-
-const char* special_kind(unsigned mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return nullptr;
-}
-
-std::expected<base::UniqueFd, std::string> open_held(const Held& held, int flags, unsigned mode,
-                                                     const std::string& prefix) {
-  auto fail = [&](int err) { return std::unexpected(at_path_error(prefix, held.path, err)); };
-  UniqueFd appeared;  // an entry created by someone else meanwhile, below the
-                      // held folder
-  for (int round = 0; round < 2; ++round) {
-    int object = held.object.get() >= 0 ? held.object.get() : appeared.get();
-    if (object >= 0) {
-      struct stat st {};
-      if (::fstat(object, &st) != 0) return fail(errno);
-      if (const char* kind = special_kind(st.st_mode)) {
-        return std::unexpected(at_path_text(prefix, held.path, std::string(kind) + " is not a regular file"));
-      }
-      if ((flags & O_CREAT) && (flags & O_EXCL)) return fail(EEXIST);
-      // Non-blocking: nothing here ever waits for another program.
-      UniqueFd fd(reopen(object, (flags & ~(O_CREAT | O_EXCL)) | O_NONBLOCK));
-      if (fd.get() < 0) return fail(errno);
-      return fd;
-    }
-    const std::string* name = held.leaf();
-    if (!name || held.error != ENOENT) return fail(held.error ? held.error : ENOENT);
-    if (!(flags & O_CREAT)) return fail(ENOENT);
-    UniqueFd fd(::openat(held.folder.get(), name->c_str(), flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                         static_cast<mode_t>(mode & 0777)));
-    if (fd.get() >= 0) return fd;
-    if (errno != EEXIST || (flags & O_EXCL)) return fail(errno);
-    // Created meanwhile: take it when it is no link, at the same checked
-    // place.
-    appeared.reset(::openat(held.folder.get(), name->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (appeared.get() < 0 || ::fstat(appeared.get(), &st) != 0 || S_ISLNK(st.st_mode)) return fail(EEXIST);
-  }
-  return fail(EEXIST);
-}
-
-std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, std::optional<int> base_code,
-                                                      const FileScope* scope, LastLink last) {
-  auto path = path_of(arg);
-  if (!path) return std::unexpected(path.error());
-  if (base_code) {
-    auto base = path_ops::base_folder(*base_code);
-    if (!base) return std::unexpected(base.error());
-    *path = join_path(*base, *path);
-  }
-  const std::string refused = "forbidden path: " + base::lossy_utf8(*path);
+std::optional<HeldPath> hold_path(const FileScope& scope, const std::string& path, LastLink last) {
   // The system would see only the text before a NUL byte: not the path
   // that the tests below would have checked. No entry has the empty name.
-  if (!scope || path->empty() || path->find('\0') != std::string::npos) return std::unexpected(refused);
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
 
-  Held held;
-  held.path = *path;
-  std::string absolute = *path;
+  HeldPath held;
+  held.path = path;
+  std::string absolute = path;
   if (absolute.front() != '/') {
     char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return std::unexpected(refused);
+    if (!::getcwd(cwd, sizeof cwd)) return std::nullopt;
     absolute = join_path(cwd, absolute);
   }
   // Longer than the system takes: the command fails as the system would,
@@ -232,15 +165,15 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
   const std::string normalised = path_form::normalise(absolute);
   // The text as written is tested first; a location found below with the
   // same text is not matched against those patterns again.
-  const auto checked = scope->unforbidden(path_form::normalise(*path));
-  if (!checked) return std::unexpected(refused);
+  const auto checked = scope.unforbidden(path_form::normalise(path));
+  if (!checked) return std::nullopt;
 
   // The common case: no link and no ".." on the way, so the path is where
   // the descriptor is.
   if (last == LastLink::follow && !has_dot_dot(normalised)) {
     UniqueFd fd(open_resolved(AT_FDCWD, normalised.c_str(), O_PATH, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
     if (fd.get() >= 0) {
-      if (!scope->allows_resolved(normalised, *checked)) return std::unexpected(refused);
+      if (!scope.allows_resolved(normalised, *checked)) return std::nullopt;
       held.real = normalised;
       held.object = std::move(fd);
       return held;
@@ -256,15 +189,15 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
   };
   auto resolved = resolve_entry(normalised, last == LastLink::follow);
   if (!resolved && resolved.error() != 0) return starved(resolved.error());
-  if (!resolved || !scope->allows_resolved(resolved->real, *checked)) return std::unexpected(refused);
+  if (!resolved || !scope.allows_resolved(resolved->real, *checked)) return std::nullopt;
   if (last == LastLink::keep && resolved->object.get() >= 0) {
     struct stat st {};
-    if (::fstat(resolved->object.get(), &st) != 0) return std::unexpected(refused);
+    if (::fstat(resolved->object.get(), &st) != 0) return std::nullopt;
     if (S_ISLNK(st.st_mode)) {
       // A link is acted on itself but confined where it points too.
       auto target = resolve_entry(normalised, true);
       if (!target && target.error() != 0) return starved(target.error());
-      if (!target || !scope->allows_resolved(target->real, *checked)) return std::unexpected(refused);
+      if (!target || !scope.allows_resolved(target->real, *checked)) return std::nullopt;
     }
   }
   held.real = std::move(resolved->real);
@@ -275,14 +208,4 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
   return held;
 }
 
-}  // namespace orvane::shell::fs
-
-namespace orvane::shell {
-
-std::optional<base::HeldPath> hold_path(const FileScope& scope, const std::string& path, base::LastLink last) {
-  auto held = fs::resolve_command_path(fs::PathArgument{.is_url = false, .text = path}, std::nullopt, &scope, last);
-  if (!held) return std::nullopt;
-  return std::move(*held);
-}
-
-}  // namespace orvane::shell
+}  // namespace orvane::confine

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "base.hpp"
-#include "scope/detail.hpp"
-#include "scope/scope.hpp"
+#include "confine_paths.hpp"
+#include "scope_detail.hpp"
 
-namespace orvane::shell {
+namespace orvane::confine {
 
 using scope_detail::PatternSet;
 
@@ -181,4 +181,4 @@ void FileScope::listen(std::function<void(const ScopeChange&)> listener) {
   impl_->listeners.push_back(std::make_shared<std::function<void(const ScopeChange&)>>(std::move(listener)));
 }
 
-}  // namespace orvane::shell
+}  // namespace orvane::confine

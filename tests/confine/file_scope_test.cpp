@@ -6,11 +6,11 @@
 #include <fstream>
 #include <thread>
 
-#include "scope/scope.hpp"
+#include "confine_paths.hpp"
 #include "temp_dir.hpp"
 
-using orvane::shell::FileScope;
-using orvane::shell::ScopeChange;
+using orvane::confine::FileScope;
+using orvane::confine::ScopeChange;
 namespace fs = std::filesystem;
 
 namespace {

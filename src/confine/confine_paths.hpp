@@ -1,0 +1,183 @@
+// What holds a page's paths, for every part that touches them: the
+// file-system scope (the folders and files the user opened, as allowed and
+// forbidden path patterns), the path forms it tests, the resolver that
+// holds a path as descriptors confined to the scope, and the user's
+// folders. No GTK and no bridge: the shell's file commands and the
+// atelier's jobs both call it. The public face of confine/ (not to be
+// mixed up with base's confine.hpp, which keeps a converter's process to
+// its files).
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "unique_fd.hpp"
+
+namespace orvane::confine {
+
+// ---- Data folders ----------------------------------------------------------
+
+// HOME when set and non-empty, else the user database's home folder of the
+// current user; nullopt when neither gives a non-empty folder.
+std::optional<std::string> home_folder();
+
+// XDG_DATA_HOME when set, non-empty and absolute, else home/.local/share.
+std::optional<std::string> user_data_folder();
+
+// Creates the folder with every missing parent (mode 0777 before the
+// umask); an existing folder, or a link to one, is fine. The error is the
+// system's text for the first component that could not be made.
+std::expected<void, std::string> make_folders(const std::string& path);
+
+// Appends `path` to `folder`: an absolute path replaces the folder,
+// otherwise a "/" is put between them unless the folder ends in one.
+std::string join_path(const std::string& folder, const std::string& path);
+
+// ---- Path forms ------------------------------------------------------------
+
+// The texts the scope tests are normalised path texts: a file command
+// normalises its path the same way before it asks the scope.
+namespace path_form {
+
+// Whether a "/"-separated path has a ".." component.
+bool has_dot_dot(std::string_view path);
+
+// Rebuilt from its components: one leading "/" kept, repeated "/" made
+// one, "." dropped except one that begins a relative path, a trailing "/"
+// dropped, ".." kept.
+std::string normalise(std::string_view path);
+
+}  // namespace path_form
+
+// ---- The scope -------------------------------------------------------------
+
+struct ScopeChange {
+  enum class Kind { allowed, forbidden };
+  Kind kind;
+  std::string path;  // as handed to the addition, before normalisation
+};
+
+class FileScope {
+ public:
+  // require_literal_leading_dot: when true, wildcards never match a "."
+  // that begins a path component.
+  explicit FileScope(bool require_literal_leading_dot = true);
+  ~FileScope();
+  FileScope(const FileScope&) = delete;
+  FileScope& operator=(const FileScope&) = delete;
+
+  // True when the path, with links resolved (a path that does not exist
+  // yet through its nearest existing folder), matches no forbidden pattern
+  // and some allowed pattern. Allowed patterns match case-sensitively,
+  // forbidden ones with ASCII letters regardless of case. A path that is
+  // not valid UTF-8 is never allowed.
+  bool scope_allows(std::string_view path) const;
+
+  // scope_allows, or the error EMFILE or ENFILE when the test could not be
+  // made for want of a descriptor.
+  std::expected<bool, int> scope_test(std::string_view path) const;
+
+  // The same test for a path that is already absolute, normalised and free
+  // of links (the location of an open descriptor): no resolution is made.
+  bool allows_resolved(std::string_view real_path) const;
+
+  // A normalised path text that no forbidden pattern and no folder
+  // reserved to the program matches. Only the scope makes one, after that
+  // test.
+  class Unforbidden {
+   public:
+    const std::string& text() const { return text_; }
+
+   private:
+    friend class FileScope;
+    explicit Unforbidden(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+  };
+
+  // The normalised path text as Unforbidden; nullopt when a forbidden
+  // pattern, or a folder reserved to the program, matches it (links are
+  // not followed).
+  std::optional<Unforbidden> unforbidden(std::string path) const;
+
+  // allows_resolved for the location of a path whose text was found
+  // unforbidden: when the location is that very text (no link was met),
+  // the forbidden and reserved patterns are not matched a second time.
+  bool allows_resolved(std::string_view real_path, const Unforbidden& checked) const;
+
+  // Puts a folder of the program's own, and its whole tree, out of bounds
+  // whatever the user opens. Reserved folders are not among the forbidden
+  // patterns and are never saved.
+  void reserve_folder(std::string_view path);
+  // The folders reserve_folder was given, as given.
+  std::vector<std::string> reserved_folders() const;
+
+  // Additions fail, adding nothing, for a path that is not valid UTF-8.
+  std::expected<void, std::string> scope_add_file(std::string_view path);
+  std::expected<void, std::string> scope_add_folder(std::string_view path, bool recursive);
+  std::expected<void, std::string> scope_forbid_file(std::string_view path);
+  std::expected<void, std::string> scope_forbid_folder(std::string_view path, bool recursive);
+
+  std::set<std::string> allowed_patterns() const;
+  std::set<std::string> forbidden_patterns() const;
+
+  // Inserts a pattern text that is already escaped (as allowed_patterns()
+  // and forbidden_patterns() give them, for restoring a saved scope). No
+  // ScopeChange is raised. Fails with "invalid pattern `<text>`" for a text
+  // that is none of the three forms (exact, "<E>/*", "<E>/**").
+  std::expected<void, std::string> add_allowed_pattern(std::string pattern);
+  std::expected<void, std::string> add_forbidden_pattern(std::string pattern);
+
+  // Registers a listener for every later ScopeChange. Changes are delivered
+  // one at a time on the thread that made the addition; a change raised
+  // during a delivery is queued and delivered right after it.
+  void listen(std::function<void(const ScopeChange&)> listener);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- Held paths ------------------------------------------------------------
+
+// A path a page named, held: resolved once into descriptors and confined
+// to the file-system scope. Everything done afterwards goes through the
+// descriptors, so a link swapped in meanwhile can make a step fail but
+// never lead it elsewhere.
+
+// How a link that is the path's last component is taken.
+enum class LastLink {
+  follow,  // the entry is what the link points to (reading, writing, stat)
+  keep,    // the entry is the link itself (mkdir, remove, a new output);
+           // where it points is confined too
+};
+
+struct HeldPath {
+  std::string path;                // the path as given: messages name it
+  std::string real;                // where the entry is, or would be made, every link resolved
+  base::UniqueFd folder;           // the deepest existing folder on the way (O_PATH), when held
+  std::vector<std::string> names;  // from `folder` down to the entry: missing
+                                   // folders, then the entry's name
+  base::UniqueFd object;           // the entry itself (O_PATH), when it exists
+  int error = 0;                   // why there is no object: the system's error
+
+  // The entry's own name inside `folder`, when the folder holding it exists.
+  const std::string* leaf() const { return names.size() == 1 && folder.get() >= 0 ? &names.front() : nullptr; }
+};
+
+// A path as every file command holds its own: resolved once into
+// descriptors (relative to the working folder, ".." and links resolved
+// where they are met) and confined to the scope. nullopt when the scope
+// refuses where the path leads, or the text names no entry (empty, or
+// holding a NUL byte). Without a descriptor to resolve with, the path is
+// held with error EMFILE or ENFILE and nothing else; a path too long for
+// the system, with ENAMETOOLONG. Blocking: it looks at the file system.
+std::optional<HeldPath> hold_path(const FileScope& scope, const std::string& path, LastLink last = LastLink::follow);
+
+}  // namespace orvane::confine
