@@ -17,10 +17,9 @@ namespace orvane::atelier {
 // do. The path is resolved once into descriptors (relative to the working
 // folder; the last link followed or kept as `last` says) and confined to
 // the file-system scope; every later step goes through the descriptors.
-// nullopt when the scope refuses where the path leads or the text names no
-// entry. Without a descriptor to resolve with, the path is held with error
-// EMFILE or ENFILE and no descriptor.
-using PathHolder = std::function<std::optional<confine::HeldPath>(const std::string& path, confine::LastLink last)>;
+// The refusal says why a path was not held (confine_paths.hpp).
+using PathHolder =
+    std::function<std::expected<confine::HeldPath, confine::Refusal>(const std::string& path, confine::LastLink last)>;
 
 // What a job needs a page's path to lead to.
 enum class Entry { any, folder };

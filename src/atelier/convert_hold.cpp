@@ -45,12 +45,14 @@ std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, co
   // The output is held as the entry it names, a link included: an entry
   // there is answered "output exists" once the request has been read.
   auto output = hold(request.output, confine::LastLink::keep);
-  if (!output) return std::unexpected(job_error(kOutside));
+  if (!output) {
+    if (output.error().kind == confine::Refusal::Kind::no_descriptor)
+      return std::unexpected(job_error(base::system_error_text(output.error().error)));
+    return std::unexpected(job_error(kOutside));
+  }
   if (output->object.get() >= 0) {
     held.output_exists = true;
   } else {
-    if (base::out_of_descriptors(output->error))
-      return std::unexpected(job_error(base::system_error_text(output->error)));
     if (output->folder.get() < 0 || output->names.empty()) return std::unexpected(job_error("no such file"));
     // The first folder to make is taken by a link that leads nowhere.
     struct stat st {};
@@ -80,13 +82,12 @@ std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, co
     for (const auto& [path, fd] : held.resource_folders) seen = seen || path == folder;
     if (seen) continue;
     auto path = hold(folder, confine::LastLink::follow);
-    if (!path) continue;
-    if (path->object.get() < 0) {
-      if (base::out_of_descriptors(path->error))
-        return std::unexpected(job_error(base::system_error_text(path->error)));
+    if (!path) {
+      if (path.error().kind == confine::Refusal::Kind::no_descriptor)
+        return std::unexpected(job_error(base::system_error_text(path.error().error)));
       continue;
     }
-    if (path->real != folder) continue;
+    if (path->object.get() < 0 || path->real != folder) continue;
     held.resource_folders.emplace_back(folder, std::move(path->object));
   }
   return held;

@@ -180,15 +180,19 @@ bool readable(const std::string& path, const std::vector<std::string>& bases, co
     for (const auto& base : bases) candidates.push_back(fs::path(base) / path);
   }
   for (const auto& candidate : candidates) {
-    // Held as a page's path is: the scope answers for where it leads.
-    const auto held = context.hold ? context.hold(candidate.string(), confine::LastLink::follow) : std::nullopt;
-    if (!held || held->object.get() < 0) {
-      // A file that is not there, or whose name is too long for the
-      // system to open, is not read, wherever it would be; one that is
-      // there but not to be looked at refuses.
-      struct stat st {};
-      const int err = held ? held->error : (::stat(candidate.c_str(), &st) != 0 ? errno : 0);
-      if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) continue;
+    // Held as a page's path is: the scope answers for where it leads. A
+    // file that is not there, or whose name is too long for the system to
+    // open, is not read, wherever it would be; one that is there but not
+    // to be looked at refuses.
+    if (!context.hold) return false;
+    const auto held = context.hold(candidate.string(), confine::LastLink::follow);
+    const auto absent = [](int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; };
+    if (!held) {
+      if (held.error().kind == confine::Refusal::Kind::missing && absent(held.error().error)) continue;
+      return false;
+    }
+    if (held->object.get() < 0) {
+      if (absent(held->error)) continue;
       return false;
     }
     if (!beneath(held->real, context.folders) || beneath(held->real, context.reserved)) return false;

@@ -16,26 +16,20 @@ std::string output_tail(std::string_view text) { return base::last_chars(base::t
 
 std::expected<confine::HeldPath, std::string> hold_existing(const PathHolder& hold, const std::string& path,
                                                             std::string_view missing, Entry wanted) {
-  // A NUL byte would leave the system only the text before it.
-  if (path.empty() || path.find('\0') != std::string::npos) return std::unexpected(job_error(missing));
-  const auto fits = [wanted](const struct stat& st) { return wanted == Entry::any || S_ISDIR(st.st_mode); };
+  const auto fits = [wanted](unsigned type) { return wanted == Entry::any || type == S_IFDIR; };
   auto held = hold(path, confine::LastLink::follow);
-  struct stat st {};
   if (!held) {
+    const confine::Refusal& why = held.error();
+    if (base::out_of_descriptors(why.error)) return std::unexpected(job_error(base::system_error_text(why.error)));
     // What is not there is missing even where the scope would not let it
     // be reached.
-    if (::stat(path.c_str(), &st) != 0) {
-      if (base::out_of_descriptors(errno)) return std::unexpected(job_error(base::system_error_text(errno)));
+    if (why.kind == confine::Refusal::Kind::missing || (why.type != 0 && !fits(why.type)))
       return std::unexpected(job_error(missing));
-    }
-    if (!fits(st)) return std::unexpected(job_error(missing));
     return std::unexpected(job_error("outside the folders you opened"));
   }
-  if (held->object.get() < 0) {
-    if (base::out_of_descriptors(held->error)) return std::unexpected(job_error(base::system_error_text(held->error)));
+  struct stat st {};
+  if (held->object.get() < 0 || ::fstat(held->object.get(), &st) != 0 || !fits(st.st_mode & S_IFMT))
     return std::unexpected(job_error(missing));
-  }
-  if (::fstat(held->object.get(), &st) != 0 || !fits(st)) return std::unexpected(job_error(missing));
   return std::move(*held);
 }
 

@@ -171,13 +171,33 @@ struct HeldPath {
   const std::string* leaf() const { return names.size() == 1 && folder.get() >= 0 ? &names.front() : nullptr; }
 };
 
+// Why a path was not held.
+struct Refusal {
+  enum class Kind {
+    refused,        // the scope does not let a page reach where the path leads
+    missing,        // the text names no entry (empty, or holding a NUL byte), or
+                    // no entry is where it leads: told so even where the scope
+                    // refuses, without anything being held
+    no_descriptor,  // no descriptor to resolve with: `error` is EMFILE or ENFILE
+  };
+  Kind kind = Kind::refused;
+  int error = 0;      // missing: the system's error, when one was met; no_descriptor,
+                      // and refused when what stands there could not be looked
+                      // at for want of a descriptor: EMFILE or ENFILE
+  unsigned type = 0;  // refused: the file type (st_mode & S_IFMT) of what stands
+                      // there, links followed, when it could be seen; else 0
+
+  bool operator==(const Refusal&) const = default;
+};
+
 // A path as every file command holds its own: resolved once into
 // descriptors (relative to the working folder, ".." and links resolved
-// where they are met) and confined to the scope. nullopt when the scope
-// refuses where the path leads, or the text names no entry (empty, or
-// holding a NUL byte). Without a descriptor to resolve with, the path is
-// held with error EMFILE or ENFILE and nothing else; a path too long for
-// the system, with ENAMETOOLONG. Blocking: it looks at the file system.
-std::optional<HeldPath> hold_path(const FileScope& scope, const std::string& path, LastLink last = LastLink::follow);
+// where they are met) and confined to the scope. An entry the scope allows
+// but that does not exist is held without `object`, with the system's
+// error (its folder held when it exists, for making it); a path too long
+// for the system is held with ENAMETOOLONG and nothing else. Otherwise the
+// refusal says why. Blocking: it looks at the file system.
+std::expected<HeldPath, Refusal> hold_path(const FileScope& scope, const std::string& path,
+                                           LastLink last = LastLink::follow);
 
 }  // namespace orvane::confine

@@ -141,19 +141,38 @@ std::expected<Resolved, int> resolve_entry(std::string path, bool follow) {
   }
 }
 
+// The refusal of a path the scope does not allow: whether an entry stands
+// where it leads (links followed, as stat(2) looks) is told without
+// holding it, so a caller can answer that it is missing.
+Refusal refusal_for(const std::string& normalised) {
+  auto seen = resolve_entry(normalised, true);
+  // A path no location can be formed for (a loop of links, say) names no
+  // entry, as stat(2) finds too.
+  if (!seen) return seen.error() != 0 ? Refusal{.error = seen.error()} : Refusal{.kind = Refusal::Kind::missing};
+  if (seen->object.get() < 0) return {.kind = Refusal::Kind::missing, .error = seen->error ? seen->error : ENOENT};
+  struct stat st {};
+  if (::fstat(seen->object.get(), &st) != 0) return {};
+  return {.type = static_cast<unsigned>(st.st_mode & S_IFMT)};
+}
+
+std::unexpected<Refusal> starved(int err) {
+  return std::unexpected(Refusal{.kind = Refusal::Kind::no_descriptor, .error = err});
+}
+
 }  // namespace
 
-std::optional<HeldPath> hold_path(const FileScope& scope, const std::string& path, LastLink last) {
+std::expected<HeldPath, Refusal> hold_path(const FileScope& scope, const std::string& path, LastLink last) {
   // The system would see only the text before a NUL byte: not the path
   // that the tests below would have checked. No entry has the empty name.
-  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  if (path.empty() || path.find('\0') != std::string::npos)
+    return std::unexpected(Refusal{.kind = Refusal::Kind::missing});
 
   HeldPath held;
   held.path = path;
   std::string absolute = path;
   if (absolute.front() != '/') {
     char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return std::nullopt;
+    if (!::getcwd(cwd, sizeof cwd)) return std::unexpected(Refusal{});
     absolute = join_path(cwd, absolute);
   }
   // Longer than the system takes: the command fails as the system would,
@@ -166,38 +185,34 @@ std::optional<HeldPath> hold_path(const FileScope& scope, const std::string& pat
   // The text as written is tested first; a location found below with the
   // same text is not matched against those patterns again.
   const auto checked = scope.unforbidden(path_form::normalise(path));
-  if (!checked) return std::nullopt;
+  const auto refused = [&] { return std::unexpected(refusal_for(normalised)); };
+  if (!checked) return refused();
 
   // The common case: no link and no ".." on the way, so the path is where
   // the descriptor is.
   if (last == LastLink::follow && !has_dot_dot(normalised)) {
     UniqueFd fd(open_resolved(AT_FDCWD, normalised.c_str(), O_PATH, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
     if (fd.get() >= 0) {
-      if (!scope.allows_resolved(normalised, *checked)) return std::nullopt;
+      if (!scope.allows_resolved(normalised, *checked)) return refused();
       held.real = normalised;
       held.object = std::move(fd);
       return held;
     }
   }
 
-  // Without a descriptor to resolve with, the command fails with the
-  // system's error as any command does, touching nothing: it is not
-  // refused for a scope that was never tested.
-  auto starved = [&](int err) {
-    held.error = err;
-    return std::move(held);
-  };
+  // Without a descriptor to resolve with, the path is not refused for a
+  // scope that was never tested: the caller fails with the system's error.
   auto resolved = resolve_entry(normalised, last == LastLink::follow);
   if (!resolved && resolved.error() != 0) return starved(resolved.error());
-  if (!resolved || !scope.allows_resolved(resolved->real, *checked)) return std::nullopt;
+  if (!resolved || !scope.allows_resolved(resolved->real, *checked)) return refused();
   if (last == LastLink::keep && resolved->object.get() >= 0) {
     struct stat st {};
-    if (::fstat(resolved->object.get(), &st) != 0) return std::nullopt;
+    if (::fstat(resolved->object.get(), &st) != 0) return refused();
     if (S_ISLNK(st.st_mode)) {
       // A link is acted on itself but confined where it points too.
       auto target = resolve_entry(normalised, true);
       if (!target && target.error() != 0) return starved(target.error());
-      if (!target || !scope.allows_resolved(target->real, *checked)) return std::nullopt;
+      if (!target || !scope.allows_resolved(target->real, *checked)) return refused();
     }
   }
   held.real = std::move(resolved->real);

@@ -4,7 +4,9 @@
 // and the folders use each other in one direction only:
 //
 //   access/  permission resolution and the call check
-//   scope/   the file-system scope, its persistence and the data folders
+//   scope/   the running shell's file-system scope and its persistence
+//            (the scope, its resolver and the user's folders are the
+//            confine library's, orvane_confine: confine_paths.hpp)
 //   bridge/  the plugin interface (bridge.hpp) and, in a second public
 //            header for the side that carries the calls (transport.hpp),
 //            call decoding, routing, the fallback channel and the call

@@ -85,21 +85,23 @@ using PathCheck = std::function<std::expected<bool, int>(const std::string& path
 // path is resolved as the program resolves it, and the test says what may
 // be reached.
 inline orvane::atelier::PathHolder held_by(PathCheck allowed) {
-  auto scope = std::make_shared<orvane::shell::FileScope>(false);
+  using orvane::confine::Refusal;
+  auto scope = std::make_shared<orvane::confine::FileScope>(false);
   (void)scope->scope_add_folder("/", true);
   return [scope, allowed = std::move(allowed)](
-             const std::string& path, orvane::confine::LastLink last) -> std::optional<orvane::confine::HeldPath> {
+             const std::string& path,
+             orvane::confine::LastLink last) -> std::expected<orvane::confine::HeldPath, Refusal> {
     auto held = orvane::confine::hold_path(*scope, path, last);
     if (!held || held->real.empty()) return held;
     const auto verdict = allowed(held->real);
-    if (!verdict) {
-      orvane::confine::HeldPath starved;
-      starved.path = path;
-      starved.error = verdict.error();
-      return starved;
-    }
-    if (!*verdict) return std::nullopt;
-    return held;
+    if (!verdict) return std::unexpected(Refusal{.kind = Refusal::Kind::no_descriptor, .error = verdict.error()});
+    if (*verdict) return held;
+    // Refused as the resolver refuses: what is not there is missing.
+    struct stat st {};
+    if (held->object.get() < 0) return std::unexpected(Refusal{.kind = Refusal::Kind::missing, .error = held->error});
+    Refusal refused;
+    if (::stat(held->real.c_str(), &st) == 0) refused.type = st.st_mode & S_IFMT;
+    return std::unexpected(refused);
   };
 }
 

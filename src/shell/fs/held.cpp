@@ -86,8 +86,16 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
   const std::string refused = "forbidden path: " + base::lossy_utf8(*path);
   if (!scope) return std::unexpected(refused);
   auto held = confine::hold_path(*scope, *path, last);
-  if (!held) return std::unexpected(refused);
-  return std::move(*held);
+  if (held) return std::move(*held);
+  // Without a descriptor to resolve with, the command fails with the
+  // system's error as any command does, touching nothing.
+  if (held.error().kind == confine::Refusal::Kind::no_descriptor) {
+    Held starved;
+    starved.path = *path;
+    starved.error = held.error().error;
+    return starved;
+  }
+  return std::unexpected(refused);
 }
 
 }  // namespace orvane::shell::fs
