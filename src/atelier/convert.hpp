@@ -136,13 +136,22 @@ std::optional<std::vector<std::string>> raw_references(const std::string& text, 
 // (INCLUDEPICTURE, INCLUDETEXT, LINK, DDE, ...).
 bool includes_by_field(const std::string& text);
 
+// The listing's protocol. The filter writes a record per item: the
+// item's kind as one byte, its text and a NUL byte; the answer is the
+// verdict's byte. Anything but keep or leave_out refuses the document.
+enum class Listed : char {
+  picture = 'I',   // a picture's source
+  raw = 'R',       // a raw fragment: its format, a newline, its text
+  metadata = 'M',  // a metadata value naming a file
+};
 enum class Verdict : char { keep = 'k', leave_out = 'd', refuse = 'x' };
 
-// The verdict on one listed item: a picture's source ('I'), a raw
-// fragment ('R': its format, a newline, its text) or a metadata value
-// naming a file ('M'). A local file must be readable by the rules of
-// `context`; an address is kept in html only.
-Verdict judge_reference(char kind, const std::string& text, const ListingContext& context);
+// The kind a record's first byte names; nullopt for any other byte.
+std::optional<Listed> listed_kind(char byte);
+
+// The verdict on one listed item. A local file must be readable by the
+// rules of `context`; an address is kept in html only.
+Verdict judge_reference(Listed kind, const std::string& text, const ListingContext& context);
 
 // The listing run inside pandoc: a filter on descriptor 3 that asks about
 // each item through descriptors 4 and 5, answered by a thread here.

@@ -23,10 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A record is a kind letter, the text ("R": the raw format, a newline,
-// the raw text) and a NUL byte; the answer is one byte: 'k' keep it,
-// 'd' leave it out, anything else (or none) refuses the document.
-constexpr std::string_view kFilter = R"lua(
+// The filter's body; filter_text() puts the protocol's bytes (Listed,
+// Verdict) before it as PICTURE, RAW, METADATA, KEEP and LEAVE_OUT.
+constexpr std::string_view kFilterBody = R"lua(
 local asked = assert(io.open("/dev/fd/4", "wb"))
 local answers = assert(io.open("/dev/fd/5", "rb"))
 local function ask(kind, text)
@@ -34,15 +33,15 @@ local function ask(kind, text)
   asked:write(kind, text, "\0")
   asked:flush()
   local verdict = answers:read(1)
-  if verdict ~= "k" and verdict ~= "d" then error("orvane: outside the folders you opened", 0) end
-  return verdict == "k"
+  if verdict ~= KEEP and verdict ~= LEAVE_OUT then error("orvane: outside the folders you opened", 0) end
+  return verdict == KEEP
 end
 function Image(el)
-  if ask("I", el.src) then return nil end
+  if ask(PICTURE, el.src) then return nil end
   return el.caption
 end
 local function raw(el)
-  if ask("R", el.format .. "\n" .. el.text) then return nil end
+  if ask(RAW, el.format .. "\n" .. el.text) then return nil end
   return {}
 end
 RawInline = raw
@@ -61,7 +60,7 @@ function Meta(meta)
   for _, key in ipairs({"cover-image", "epub-cover-image", "css", "stylesheet", "epub-embed-font"}) do
     if meta[key] ~= nil then
       for _, text in ipairs(values(meta[key], {})) do
-        if not ask("M", text) then
+        if not ask(METADATA, text) then
           meta[key] = nil
           break
         end
@@ -71,6 +70,15 @@ function Meta(meta)
   return meta
 end
 )lua";
+
+std::string lua_text(char byte) { return std::string("\"") + byte + "\""; }
+
+std::string filter_text() {
+  return "local PICTURE, RAW, METADATA = " + lua_text(static_cast<char>(Listed::picture)) + ", " +
+         lua_text(static_cast<char>(Listed::raw)) + ", " + lua_text(static_cast<char>(Listed::metadata)) +
+         "\nlocal KEEP, LEAVE_OUT = " + lua_text(static_cast<char>(Verdict::keep)) + ", " +
+         lua_text(static_cast<char>(Verdict::leave_out)) + "\n" + std::string(kFilterBody);
+}
 
 // The most a single listed item may hold; a longer one is refused.
 constexpr std::size_t kMostRecord = 16u << 20;
@@ -227,13 +235,19 @@ bool office_format(const std::string& format) {
 
 }  // namespace
 
-Verdict judge_reference(char kind, const std::string& text, const ListingContext& context) {
-  if (kind == 'I') {
+std::optional<Listed> listed_kind(char byte) {
+  for (const Listed kind : {Listed::picture, Listed::raw, Listed::metadata})
+    if (byte == static_cast<char>(kind)) return kind;
+  return std::nullopt;
+}
+
+Verdict judge_reference(Listed kind, const std::string& text, const ListingContext& context) {
+  if (kind == Listed::picture) {
     Reading reading;
     add_fetched(reading, text);
     return judge_reading(reading, context.search, context);
   }
-  if (kind == 'M') {
+  if (kind == Listed::metadata) {
     // pandoc reads these as they are written, from its current folder;
     // wherever the text might lead, in any of its forms, it must stay
     // inside.
@@ -246,7 +260,6 @@ Verdict judge_reference(char kind, const std::string& text, const ListingContext
     bases.push_back(context.cwd);
     return judge_reading(reading, bases, context);
   }
-  if (kind != 'R') return Verdict::refuse;
   const auto newline = text.find('\n');
   const std::string format = base::ascii_lower(text.substr(0, newline));
   const std::string raw = newline == std::string::npos ? std::string() : text.substr(newline + 1);
@@ -284,7 +297,8 @@ std::expected<std::unique_ptr<DocumentListing>, std::string> DocumentListing::st
   listing->context_ = std::move(context);
   listing->filter_.reset(memfd_create("orvane-listing.lua", MFD_CLOEXEC));
   if (listing->filter_.get() < 0) return std::unexpected(base::system_error_text(errno));
-  if (write(listing->filter_.get(), kFilter.data(), kFilter.size()) != static_cast<ssize_t>(kFilter.size()))
+  const std::string filter = filter_text();
+  if (write(listing->filter_.get(), filter.data(), filter.size()) != static_cast<ssize_t>(filter.size()))
     return std::unexpected(base::system_error_text(errno));
   auto asked = base::open_pipe();
   if (!asked) return std::unexpected(base::system_error_text(asked.error()));
@@ -329,7 +343,8 @@ void DocumentListing::serve() {
         continue;
       }
       Verdict verdict = Verdict::refuse;
-      if (!oversized && !record.empty()) verdict = judge_reference(record[0], record.substr(1), context_);
+      const auto kind = record.empty() ? std::nullopt : listed_kind(record[0]);
+      if (!oversized && kind) verdict = judge_reference(*kind, record.substr(1), context_);
       if (verdict == Verdict::refuse) refused_ = true;
       const char answer = static_cast<char>(verdict);
       while (::write(answers_.write.get(), &answer, 1) < 0 && errno == EINTR) {

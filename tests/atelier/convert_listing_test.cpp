@@ -46,47 +46,46 @@ class ListingVerdicts : public ::testing::Test {
 
 TEST_F(ListingVerdicts, LocalFilesInsideAreKeptOthersRefusedAddressesLeftOutBeyondHtml) {
   struct Case {
-    char kind;
+    Listed kind;
     std::string text;
     Verdict docx;
     Verdict html;
   };
   const Verdict keep = Verdict::keep, out = Verdict::leave_out, refuse = Verdict::refuse;
   const Case cases[] = {
-      {'I', "pic.png", keep, keep},
-      {'I', "pic.png?v=1#top", keep, keep},
-      {'I', "missing.png", keep, keep},
-      {'I', "data:image/png;base64,AAAA", keep, keep},
-      {'I', "/etc/passwd", refuse, refuse},
-      {'I', "%2Fetc%2Fpasswd", refuse, refuse},
-      {'I', "file:///etc/passwd", refuse, refuse},
-      {'I', "../outside/s.png", refuse, refuse},
-      {'I', "link.png", refuse, refuse},
-      {'I', "res/cookies", refuse, refuse},
-      {'I', "/proc/self/environ", refuse, refuse},
-      {'I', "https://example.invalid/x.png", out, keep},
-      {'M', "pic.png", keep, keep},
-      {'M', "/etc/passwd", refuse, refuse},
-      {'M', "http://example.invalid/a.css", out, keep},
-      {'R', "html\n<a href=\"/etc/passwd\">a link</a>", keep, keep},
-      {'R', "html\n<img src=\"pic.png\" alt=x>", keep, keep},
-      {'R', "html\n<IMG SRC='/etc/passwd'>", refuse, refuse},
-      {'R', "html\n<img src=/etc/passwd>", refuse, refuse},
-      {'R', "html\n<img src=\"&#47;etc&#x2F;passwd\">", refuse, refuse},
-      {'R', "html\n<img src=\"&sol;etc&sol;passwd\">", refuse, refuse},
-      {'R', "html\n<img srcset=\"pic.png 1x, /etc/passwd 2x\">", refuse, refuse},
-      {'R', "html\n<p style=\"background: url( '/etc/passwd' )\">", refuse, refuse},
-      {'R', "html\n<style>@import \"/etc/passwd\";</style>", refuse, refuse},
-      {'R', "html\n<p style=\"background: url(&#39;/etc/passwd&#39;)\">", refuse, refuse},
-      {'R', "html\n<iframe src=\"http://example.invalid/\"></iframe>", out, keep},
-      {'R', "opendocument\n<draw:image xlink:href=\"/etc/passwd\"/>", refuse, refuse},
-      {'R', "opendocument\n<text:a xlink:href=\"https://example.invalid/\">x</text:a>", keep, keep},
-      {'R', "openxml\n<w:instrText> INCLUDETEXT \"pic.png\" </w:instrText>", refuse, refuse},
-      {'R', "latex\n\\includegraphics{/etc/passwd}", keep, keep},
-      {'Z', "pic.png", refuse, refuse},
+      {Listed::picture, "pic.png", keep, keep},
+      {Listed::picture, "pic.png?v=1#top", keep, keep},
+      {Listed::picture, "missing.png", keep, keep},
+      {Listed::picture, "data:image/png;base64,AAAA", keep, keep},
+      {Listed::picture, "/etc/passwd", refuse, refuse},
+      {Listed::picture, "%2Fetc%2Fpasswd", refuse, refuse},
+      {Listed::picture, "file:///etc/passwd", refuse, refuse},
+      {Listed::picture, "../outside/s.png", refuse, refuse},
+      {Listed::picture, "link.png", refuse, refuse},
+      {Listed::picture, "res/cookies", refuse, refuse},
+      {Listed::picture, "/proc/self/environ", refuse, refuse},
+      {Listed::picture, "https://example.invalid/x.png", out, keep},
+      {Listed::metadata, "pic.png", keep, keep},
+      {Listed::metadata, "/etc/passwd", refuse, refuse},
+      {Listed::metadata, "http://example.invalid/a.css", out, keep},
+      {Listed::raw, "html\n<a href=\"/etc/passwd\">a link</a>", keep, keep},
+      {Listed::raw, "html\n<img src=\"pic.png\" alt=x>", keep, keep},
+      {Listed::raw, "html\n<IMG SRC='/etc/passwd'>", refuse, refuse},
+      {Listed::raw, "html\n<img src=/etc/passwd>", refuse, refuse},
+      {Listed::raw, "html\n<img src=\"&#47;etc&#x2F;passwd\">", refuse, refuse},
+      {Listed::raw, "html\n<img src=\"&sol;etc&sol;passwd\">", refuse, refuse},
+      {Listed::raw, "html\n<img srcset=\"pic.png 1x, /etc/passwd 2x\">", refuse, refuse},
+      {Listed::raw, "html\n<p style=\"background: url( '/etc/passwd' )\">", refuse, refuse},
+      {Listed::raw, "html\n<style>@import \"/etc/passwd\";</style>", refuse, refuse},
+      {Listed::raw, "html\n<p style=\"background: url(&#39;/etc/passwd&#39;)\">", refuse, refuse},
+      {Listed::raw, "html\n<iframe src=\"http://example.invalid/\"></iframe>", out, keep},
+      {Listed::raw, "opendocument\n<draw:image xlink:href=\"/etc/passwd\"/>", refuse, refuse},
+      {Listed::raw, "opendocument\n<text:a xlink:href=\"https://example.invalid/\">x</text:a>", keep, keep},
+      {Listed::raw, "openxml\n<w:instrText> INCLUDETEXT \"pic.png\" </w:instrText>", refuse, refuse},
+      {Listed::raw, "latex\n\\includegraphics{/etc/passwd}", keep, keep},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(1, c.kind) + " " + c.text);
+    SCOPED_TRACE(std::string(1, static_cast<char>(c.kind)) + " " + c.text);
     EXPECT_EQ(judge_reference(c.kind, c.text, context("docx")), c.docx);
     EXPECT_EQ(judge_reference(c.kind, c.text, context("html")), c.html);
   }
@@ -98,54 +97,66 @@ TEST_F(ListingVerdicts, LocalFilesInsideAreKeptOthersRefusedAddressesLeftOutBeyo
 // escape decoded, an invalid one kept), an office's XML parser for raw
 // office XML (attributes whatever their prefix); what may read two ways
 // refuses.
+// A record's first byte names its kind; any other byte is no kind, and
+// the document is refused.
+TEST(ListingProtocol, OnlyTheThreeKindBytesNameAKind) {
+  EXPECT_EQ(listed_kind('I'), Listed::picture);
+  EXPECT_EQ(listed_kind('R'), Listed::raw);
+  EXPECT_EQ(listed_kind('M'), Listed::metadata);
+  for (const char byte : {'Z', 'i', 'k', '\0'}) EXPECT_FALSE(listed_kind(byte)) << int(byte);
+}
+
 TEST_F(ListingVerdicts, NamesAreDecodedAsTheirReaderDecodesThem) {
   fs::create_directories(open_ / "%zz");
   fs::create_directories(open_ / "abc:%zz");
   struct Case {
-    char kind;
+    Listed kind;
     std::string text;
     Verdict verdict;
   };
   const Verdict keep = Verdict::keep, out = Verdict::leave_out, refuse = Verdict::refuse;
   const Case cases[] = {
-      {'R', "html\n<img src=\"&#47etc&#47passwd\">", refuse},
-      {'R', "html\n<img src=\"..&#x2Foutside&#X2F;s.png\">", refuse},
-      {'R', "html\n<img src=\"&period;&period;&sol;outside&sol;s.png\">", refuse},
-      {'R', "html\n<img src=\"&NewLine;/etc/passwd\">", refuse},
-      {'R', "html\n<img src=\"/etc/passwd&#0;.png\">", refuse},
-      {'R', "html\n<img src=\"/etc/passwd&#x80;\">", refuse},
-      {'R', "html\n<img src=\"&#;/etc/passwd\">", refuse},
-      {'R', "html\n<img src=\"&bogus;/etc/passwd\">", refuse},
-      {'R', "html\n<img src=\"pic.png?a&amp=/etc/passwd\">", refuse},
-      {'R', "html\n<img src=\"pic&period;png\">", keep},
-      {'R', "html\n<img src=\"pic.png?a=1&b=2&sol\">", keep},
-      {'R', "html\n<img src=\"pic.png?a=1&amp;b=2\">", keep},
-      {'R', "html\n<img src=\" ../outside/s.png\">", refuse},
-      {'R', "html\n<img src=\"abc:%zz/../../outside/s.png\">", refuse},
-      {'R', "html\n<base href=\"file:///etc/\"><img src=\"passwd\">", refuse},
-      {'I', "%zz/..%2F..%2Foutside%2Fs.png", refuse},
-      {'I', "%zz/..%2Fpic.png", keep},
-      {'I', "pic%2Epng", keep},
-      {'I', "file://localhost/etc/passwd", refuse},
-      {'I', "file:../outside/s.png", refuse},
-      {'I', std::string("pic.png\0/etc/passwd", 19), refuse},
-      {'I', "/etc/passwd%00.png", refuse},
-      {'R', "opendocument\n<draw:image q:href=\"/etc/passwd\" xmlns:q=\"http://www.w3.org/1999/xlink\"/>", refuse},
-      {'R', "opendocument\n<draw:image xlink:href=\"pic.png\"/>", refuse},
-      {'R', "opendocument\n<draw:image xlink:href=\"https://example.invalid/x.png\"/>", out},
-      {'R', "opendocument\n<draw:image xlink:href=\"vnd.sun.star.pkg://file%3A%2F%2F%2Fx.zip/a.png\"/>", refuse},
-      {'R', "opendocument\n<draw:image xlink:href=\"&#104;ttps://example.invalid/x.png\"/>", out},
-      {'R', "opendocument\n<draw:image xlink:href=\"&#104ttps://example.invalid/x.png\"/>", refuse},
-      {'R', "opendocument\n<!DOCTYPE d [<!ENTITY e \"/etc/passwd\">]><draw:image xlink:href=\"&e;\"/>", refuse},
-      {'R',
+      {Listed::raw, "html\n<img src=\"&#47etc&#47passwd\">", refuse},
+      {Listed::raw, "html\n<img src=\"..&#x2Foutside&#X2F;s.png\">", refuse},
+      {Listed::raw, "html\n<img src=\"&period;&period;&sol;outside&sol;s.png\">", refuse},
+      {Listed::raw, "html\n<img src=\"&NewLine;/etc/passwd\">", refuse},
+      {Listed::raw, "html\n<img src=\"/etc/passwd&#0;.png\">", refuse},
+      {Listed::raw, "html\n<img src=\"/etc/passwd&#x80;\">", refuse},
+      {Listed::raw, "html\n<img src=\"&#;/etc/passwd\">", refuse},
+      {Listed::raw, "html\n<img src=\"&bogus;/etc/passwd\">", refuse},
+      {Listed::raw, "html\n<img src=\"pic.png?a&amp=/etc/passwd\">", refuse},
+      {Listed::raw, "html\n<img src=\"pic&period;png\">", keep},
+      {Listed::raw, "html\n<img src=\"pic.png?a=1&b=2&sol\">", keep},
+      {Listed::raw, "html\n<img src=\"pic.png?a=1&amp;b=2\">", keep},
+      {Listed::raw, "html\n<img src=\" ../outside/s.png\">", refuse},
+      {Listed::raw, "html\n<img src=\"abc:%zz/../../outside/s.png\">", refuse},
+      {Listed::raw, "html\n<base href=\"file:///etc/\"><img src=\"passwd\">", refuse},
+      {Listed::picture, "%zz/..%2F..%2Foutside%2Fs.png", refuse},
+      {Listed::picture, "%zz/..%2Fpic.png", keep},
+      {Listed::picture, "pic%2Epng", keep},
+      {Listed::picture, "file://localhost/etc/passwd", refuse},
+      {Listed::picture, "file:../outside/s.png", refuse},
+      {Listed::picture, std::string("pic.png\0/etc/passwd", 19), refuse},
+      {Listed::picture, "/etc/passwd%00.png", refuse},
+      {Listed::raw, "opendocument\n<draw:image q:href=\"/etc/passwd\" xmlns:q=\"http://www.w3.org/1999/xlink\"/>",
+       refuse},
+      {Listed::raw, "opendocument\n<draw:image xlink:href=\"pic.png\"/>", refuse},
+      {Listed::raw, "opendocument\n<draw:image xlink:href=\"https://example.invalid/x.png\"/>", out},
+      {Listed::raw, "opendocument\n<draw:image xlink:href=\"vnd.sun.star.pkg://file%3A%2F%2F%2Fx.zip/a.png\"/>",
+       refuse},
+      {Listed::raw, "opendocument\n<draw:image xlink:href=\"&#104;ttps://example.invalid/x.png\"/>", out},
+      {Listed::raw, "opendocument\n<draw:image xlink:href=\"&#104ttps://example.invalid/x.png\"/>", refuse},
+      {Listed::raw, "opendocument\n<!DOCTYPE d [<!ENTITY e \"/etc/passwd\">]><draw:image xlink:href=\"&e;\"/>", refuse},
+      {Listed::raw,
        "opendocument\n<text:a xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
        "xlink:href=\"/etc/passwd\">x</text:a>",
        refuse},
-      {'R', "opendocument\n<text:a xlink:href=\"/etc/passwd\">x</text:a>", keep},
-      {'R', "openxml\n<v:imagedata xmlns:v=\"urn:schemas-microsoft-com:vml\" o:href=\"file:///etc/passwd\"/>", refuse},
+      {Listed::raw, "opendocument\n<text:a xlink:href=\"/etc/passwd\">x</text:a>", keep},
+      {Listed::raw, "openxml\n<v:imagedata xmlns:v=\"urn:schemas-microsoft-com:vml\" o:href=\"file:///etc/passwd\"/>",
+       refuse},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(1, c.kind) + " " + c.text);
+    SCOPED_TRACE(std::string(1, static_cast<char>(c.kind)) + " " + c.text);
     EXPECT_EQ(judge_reference(c.kind, c.text, context("docx")), c.verdict);
   }
 }
@@ -158,8 +169,8 @@ TEST_F(ListingVerdicts, EverySearchFolderIsJudged) {
   write_file(root_ / "next" / "photo.png", "the neighbour of a file opened alone");
   ListingContext c = context("docx");
   c.search = {open_.string(), (root_ / "next").string()};
-  EXPECT_EQ(judge_reference('I', "photo.png", c), Verdict::refuse);
-  EXPECT_EQ(judge_reference('I', "pic.png", c), Verdict::keep);
+  EXPECT_EQ(judge_reference(Listed::picture, "photo.png", c), Verdict::refuse);
+  EXPECT_EQ(judge_reference(Listed::picture, "pic.png", c), Verdict::keep);
 }
 
 // The character references decoded, the way an HTML tag parser and an
@@ -181,8 +192,8 @@ TEST(RawReferences, AreDecodedAsTheirParserDecodesThem) {
 TEST_F(ListingVerdicts, MetadataIsLookedForInTheCurrentFolderToo) {
   ListingContext c = context("epub");
   c.cwd = (root_ / "outside").string();
-  EXPECT_EQ(judge_reference('M', "s.png", c), Verdict::refuse);
-  EXPECT_EQ(judge_reference('I', "s.png", c), Verdict::keep);  // pictures: the resource folders only
+  EXPECT_EQ(judge_reference(Listed::metadata, "s.png", c), Verdict::refuse);
+  EXPECT_EQ(judge_reference(Listed::picture, "s.png", c), Verdict::keep);  // pictures: the resource folders only
 }
 
 base::UniqueFd open_folder(const fs::path& path) { return base::UniqueFd(::open(path.c_str(), O_PATH | O_CLOEXEC)); }
