@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "base.hpp"
+#include "folder_entries.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::atelier {

@@ -10,6 +10,7 @@
 #include "base.hpp"
 #include "convert.hpp"
 #include "descriptor_limit.hpp"
+#include "open_at.hpp"
 
 namespace orvane::atelier {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "base.hpp"
 #include "convert.hpp"
+#include "folder_entries.hpp"
 #include "running_jobs.hpp"
 
 namespace orvane::atelier {

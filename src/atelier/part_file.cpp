@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "base.hpp"
+#include "folder_entries.hpp"
 
 namespace orvane::atelier {
 namespace {

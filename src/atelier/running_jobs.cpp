@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "atelier.hpp"
+#include "folder_entries.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::atelier {

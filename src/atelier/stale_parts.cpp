@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "folder_entries.hpp"
 #include "part_file.hpp"
 #include "unique_fd.hpp"
 

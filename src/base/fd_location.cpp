@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "unique_fd.hpp"
+#include "open_at.hpp"
 
 namespace orvane::base {
 

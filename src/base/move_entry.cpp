@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "unique_fd.hpp"
+#include "folder_entries.hpp"
 
 namespace orvane::base {
 

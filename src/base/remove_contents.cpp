@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.hpp"
+#include "folder_entries.hpp"
 
 namespace orvane::base {
 

@@ -1,17 +1,12 @@
 // An owned file descriptor: closed when its owner goes or takes another;
-// and where a descriptor is.
+// pipes and the null device as owned descriptors.
 #pragma once
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <expected>
-#include <functional>
-#include <optional>
-#include <string>
 #include <utility>
 
 namespace orvane::base {
@@ -63,38 +58,5 @@ inline std::expected<UniqueFd, int> open_null(int flags) {
   if (fd < 0) return std::unexpected(errno);
   return UniqueFd(fd);
 }
-
-// Where an open descriptor is: its absolute path with every link resolved,
-// read from its link in /proc; nullopt when that cannot be read.
-std::optional<std::string> location_of(int fd);
-
-// openat2 with the given resolve flags (RESOLVE_*), the descriptor
-// close-on-exec; errno as the call leaves it. Without openat2 (old
-// kernels) a resolution that refuses every link is not available
-// (ENOSYS); one that only refuses magic links falls back to openat, which
-// is sound only for a caller that reads the result's location back from
-// the descriptor.
-int open_resolved(int dir, const char* path, int flags, std::uint64_t resolve);
-
-// Deletes everything below the open folder `folder_fd` (opened for
-// reading), never following links; the folder itself stays. 0, or the
-// errno of the first step that failed.
-int remove_contents(int folder_fd);
-
-// Calls `visit` with the name of every entry of the held folder (not "."
-// nor ".."); nothing when the folder cannot be listed.
-void for_each_entry_name(int folder_fd, const std::function<void(const char* name)>& visit);
-
-// Whether two stat results describe the same entry.
-inline bool same_entry(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Moves the entry `from` of the folder `from_dir` to `to` in the folder
-// `to_dir` unless an entry named `to` is there (a link, even a dangling
-// one, included): a rename that never replaces, or, on file systems
-// without one, a link and then the removal of the old name. 0, or the
-// errno of the step that failed (EEXIST when `to` is taken).
-int move_without_replacing(int from_dir, const char* from, int to_dir, const char* to);
 
 }  // namespace orvane::base

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "descriptor_limit.hpp"
+#include "open_at.hpp"
 #include "scope_detail.hpp"
 
 namespace orvane::confine::path_form {

@@ -13,6 +13,7 @@
 #include "base.hpp"
 #include "confine_paths.hpp"
 #include "descriptor_limit.hpp"
+#include "open_at.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::confine {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "confine_paths.hpp"
+#include "open_at.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::confine::scope_detail {

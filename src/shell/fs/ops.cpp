@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base.hpp"
+#include "folder_entries.hpp"
 #include "fs/internal.hpp"
 #include "unique_fd.hpp"
 
