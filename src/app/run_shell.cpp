@@ -106,12 +106,6 @@ void start_again() {
   (void)base::start_program(spec);
 }
 
-gboolean run_setup(gpointer data) {
-  auto* state = static_cast<ShellState*>(data);
-  if (auto done = setup_shell(*state); !done) fatal("Failed to setup app: " + done.error());
-  return G_SOURCE_REMOVE;
-}
-
 // The application context, built on a thread of its own while this one
 // waits, on a stack of a fixed 8 MiB: the build gets the same stack
 // whatever stack limit the program was started with (which sizes the main
@@ -249,7 +243,12 @@ void run_shell() {
   initialise_plugins(*state);
 
   // Setup runs at the loop's first event.
-  g_idle_add_full(G_PRIORITY_HIGH, run_setup, state.get(), nullptr);
+  state->setup = base::OwnedSource::idle(
+      [&state = *state] {
+        if (auto done = setup_shell(state); !done) fatal("Failed to setup app: " + done.error());
+        return false;
+      },
+      G_PRIORITY_HIGH);
   gtk_main();
   atelier::end_running_jobs();
   if (restart_requested()) start_again();

@@ -12,8 +12,7 @@ namespace {
 
 // On the main loop, never in the signal handler itself: GLib's handler only
 // notes the signal.
-gboolean on_end_signal(gpointer data) {
-  auto& state = *static_cast<ShellState*>(data);
+bool on_end_signal(ShellState& state) {
   // The window goes as on the user's close, its web view and the web
   // engine's processes with it, and the loop ends (on_closed).
   if (state.window) shell::webkit::close_window(*state.window);
@@ -22,13 +21,14 @@ gboolean on_end_signal(gpointer data) {
   gtk_main_quit();
   // Kept: while the source lives the signal stays GLib's, so a second one
   // cannot end the program by its default action half-way through.
-  return G_SOURCE_CONTINUE;
+  return true;
 }
 
 }  // namespace
 
 void end_with_the_session(ShellState& state) {
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, &state);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    state.end_signals.emplace_back(g_unix_signal_source_new(signal), [&state] { return on_end_signal(state); });
 }
 
 }  // namespace orvane

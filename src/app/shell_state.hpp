@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config.hpp"
+#include "gobject_handlers.hpp"
 #include "shell.hpp"
 #include "webkit_shell.hpp"
 
@@ -23,6 +25,10 @@ struct ShellState {
   std::function<void(const std::string&)> opener;
   // Started first thing, read just before the window is made.
   std::unique_ptr<shell::webkit::SandboxTrial> sandbox_trial;
+  // Declared last, as they call into the rest: setup at the loop's first
+  // event, and the session's end (end_with_the_session).
+  base::OwnedSource setup;
+  std::vector<base::OwnedSource> end_signals;
 };
 
 // Writes the message to the standard error stream and ends the process at

@@ -74,7 +74,7 @@ void dispatch(MainWindow& w, const SchemeRequestRef& request, SchemeRequest deco
 
 }  // namespace
 
-void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer route) {
   SchemeRequest decoded;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   decoded.method = method ? method : "GET";
@@ -83,7 +83,7 @@ void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, early ? text_response(500, "internal error") : early.error());
     return;
   }
-  const auto w = window_of(data);
+  MainWindow* w = static_cast<SchemeRoute*>(route)->window;
   if (!webkit_uri_scheme_request_get_web_view(request) || !w || !w->view) {
     finish(request, no_window());
     return;
@@ -112,7 +112,8 @@ void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   for (const auto& [name, value] : decoded.headers)
     if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0) announced = announced_length(value.c_str());
   auto pending = std::make_shared<SchemeRequest>(std::move(decoded));
-  read_body(body, announced, [weak = std::weak_ptr(w), held, pending](std::expected<Bytes, std::string> read) {
+  // The body may come after the record has gone.
+  read_body(body, announced, [weak = w->weak_from_this(), held, pending](std::expected<Bytes, std::string> read) {
     if (!read) {
       finish(held.get(), text_response(500, read.error()));
       return;
@@ -127,9 +128,8 @@ void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   });
 }
 
-void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  const auto w = window_of(data);
-  if (!w || !w->view || !result) return;
+void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, MainWindow* w) {
+  if (!w->view || !result) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   // As bytes with their length: a NUL inside the message is part of it.
   g_autoptr(GBytes) bytes = value ? jsc_value_to_string_as_bytes(value) : nullptr;
@@ -151,7 +151,8 @@ void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   reply_to.error = call.error;
   const bool blocked = decoded->custom_protocol_blocked;
   const std::uint64_t page = w->page;
-  ReplyFn answer = [weak = std::weak_ptr(w), reply_to, blocked, page](BridgeReply reply) {
+  // The reply may come after the record has gone.
+  ReplyFn answer = [weak = w->weak_from_this(), reply_to, blocked, page](BridgeReply reply) {
     base::run_on_main([weak, reply_to, blocked, page, reply = std::move(reply)] {
       const auto w = weak.lock();
       if (!w || !w->view) return;

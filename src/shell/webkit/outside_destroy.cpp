@@ -27,20 +27,21 @@ int on_x_error(Display* display, XErrorEvent* error) {
   return gdk_handler ? gdk_handler(display, error) : 0;
 }
 
-gboolean close_gone_window(gpointer data) {
-  if (auto w = window_of(data); w && w->window) gtk_widget_destroy(w->window);
-  return G_SOURCE_REMOVE;
-}
-
 // Ahead of GDK: the window is destroyed on the loop as on a close, its
 // widgets and the web view going in order, instead of GDK dropping its
 // side first and warning that it was "unexpectedly destroyed".
 GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   const auto* event = static_cast<const XEvent*>(xevent);
   if (event->type != DestroyNotify || event->xdestroywindow.window != watched.load()) return GDK_FILTER_CONTINUE;
-  if (!gone.exchange(true))
-    g_idle_add_full(G_PRIORITY_HIGH, close_gone_window, new_window_ref(*static_cast<MainWindow*>(data)),
-                    free_window_ref);
+  if (!gone.exchange(true)) {
+    auto* w = static_cast<MainWindow*>(data);
+    w->close_gone = base::OwnedSource::idle(
+        [w] {
+          if (w->window) gtk_widget_destroy(w->window);
+          return false;
+        },
+        G_PRIORITY_HIGH);
+  }
   return GDK_FILTER_REMOVE;
 }
 

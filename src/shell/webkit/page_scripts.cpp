@@ -2,7 +2,7 @@
 #include <map>
 
 #include "base.hpp"
-#include "webkit_shell.hpp"
+#include "window_internal.hpp"
 
 namespace orvane::shell::webkit {
 namespace detail {

@@ -53,8 +53,7 @@ void load(MainWindow& w, const std::string& url) {
 
 }  // namespace
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, MainWindow* w) {
   if (!w->view) return;
   // A question about the dead page is moot.
   w->unanswered.drop();
@@ -79,8 +78,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   w->renderer_dead = true;
 }
 
-gboolean on_window_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
+gboolean on_window_key_press(GtkWidget*, GdkEventKey* event, MainWindow* w) {
   if (!w->view || !w->renderer_dead) return FALSE;
   const bool control = (event->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
   const bool f5 = event->keyval == GDK_KEY_F5;

@@ -232,11 +232,9 @@ TrialOutput read_until_closed(int fd, std::chrono::steady_clock::time_point unti
   return output;
 }
 
-}  // namespace
-
 // The buses the engine's proxy will serve, each found the way the engine
 // finds it, and why one cannot be reached.
-struct SandboxTrial::BusCheck {
+struct BusCheck {
   std::mutex mutex;
   std::condition_variable changed;
   bool done = false;
@@ -285,6 +283,17 @@ struct SandboxTrial::BusCheck {
   }
 };
 
+}  // namespace
+
+// What a trial holds until its verdict.
+struct SandboxTrial::State {
+  std::shared_ptr<BusCheck> buses;  // filled by a thread of its own
+  pid_t pid = -1;
+  base::UniqueFd errors;  // the trial's standard error, read once it ends
+  bool decided = false;
+  SandboxVerdict verdict;
+};
+
 std::string bus_unreachable(std::string_view address) {
   const auto path = socket_path(address);
   if (!path) return "";
@@ -301,78 +310,81 @@ std::string bus_unreachable(std::string_view address) {
   return std::strerror(error);
 }
 
-SandboxTrial::SandboxTrial(std::string launcher, std::string bus_proxy) : launcher_(std::move(launcher)) {
-  decided_ = true;
+SandboxTrial::SandboxTrial(std::string launcher, std::string bus_proxy) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.decided = true;
   if (std::getenv(kSandboxOffVariable)) return;  // the user's choice: no trial, no complaint
-  if (access(launcher_.c_str(), X_OK) != 0) {
-    verdict_.reason = "bubblewrap was not found at " + launcher_;
+  if (access(launcher.c_str(), X_OK) != 0) {
+    s.verdict.reason = "bubblewrap was not found at " + launcher;
     return;
   }
   if (access(bus_proxy.c_str(), X_OK) != 0) {
-    verdict_.reason = "xdg-dbus-proxy was not found at " + bus_proxy;
+    s.verdict.reason = "xdg-dbus-proxy was not found at " + bus_proxy;
     return;
   }
 
   // The buses are checked on a thread of their own while bubblewrap runs:
   // asking the session bus for the accessibility bus may take a moment.
-  buses_ = std::make_shared<BusCheck>();
+  s.buses = std::make_shared<BusCheck>();
   try {
-    std::thread([check = buses_, session = variable("DBUS_SESSION_BUS_ADDRESS"),
+    std::thread([check = s.buses, session = variable("DBUS_SESSION_BUS_ADDRESS"),
                  accessibility = variable("AT_SPI_BUS_ADDRESS"), display = expected_x_display()] {
       check->find(session, accessibility, display);
     }).detach();
   } catch (const std::system_error& e) {
-    verdict_.reason = std::string("the sandbox trial could not start: ") + e.what();
+    s.verdict.reason = std::string("the sandbox trial could not start: ") + e.what();
     return;
   }
 
-  auto started = start_trial(launcher_);
+  auto started = start_trial(launcher);
   if (!started) {
-    verdict_.reason = started.error();
+    s.verdict.reason = started.error();
     return;
   }
-  pid_ = started->pid;
-  errors_ = std::move(started->errors);
-  decided_ = false;
+  s.pid = started->pid;
+  s.errors = std::move(started->errors);
+  s.decided = false;
 }
 
 SandboxTrial::~SandboxTrial() {
-  if (pid_ > 0 && !decided_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+  const State& s = *state_;
+  if (s.pid > 0 && !s.decided) {
+    kill(s.pid, SIGKILL);
+    waitpid(s.pid, nullptr, 0);
   }
 }
 
 SandboxVerdict SandboxTrial::verdict(std::chrono::milliseconds limit) {
-  if (decided_) return verdict_;
-  decided_ = true;
+  State& s = *state_;
+  if (s.decided) return s.verdict;
+  s.decided = true;
   const auto until = std::chrono::steady_clock::now() + limit;
-  const TrialOutput output = read_until_closed(errors_.get(), until);
-  errors_.reset();
+  const TrialOutput output = read_until_closed(s.errors.get(), until);
+  s.errors.reset();
   int status = 0;
   if (!output.ended) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    verdict_.reason = "the sandbox trial did not end within " + std::to_string(limit.count()) + " ms";
-    return verdict_;
+    kill(s.pid, SIGKILL);
+    waitpid(s.pid, &status, 0);
+    s.verdict.reason = "the sandbox trial did not end within " + std::to_string(limit.count()) + " ms";
+    return s.verdict;
   }
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    std::unique_lock lock(buses_->mutex);
-    if (!buses_->changed.wait_until(lock, until, [&] { return buses_->done; }))
-      verdict_.reason = "the sandbox trial did not end within " + std::to_string(limit.count()) + " ms";
+    std::unique_lock lock(s.buses->mutex);
+    if (!s.buses->changed.wait_until(lock, until, [&] { return s.buses->done; }))
+      s.verdict.reason = "the sandbox trial did not end within " + std::to_string(limit.count()) + " ms";
     else
-      verdict_.reason = buses_->reason(display_is_x11());
-    verdict_.usable = verdict_.reason.empty();
-    return verdict_;
+      s.verdict.reason = s.buses->reason(display_is_x11());
+    s.verdict.usable = s.verdict.reason.empty();
+    return s.verdict;
   }
   std::string why = first_line(output.said);
   if (why.empty())
     why = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                             : "signal " + std::to_string(WTERMSIG(status));
-  verdict_.reason = "bubblewrap could not make a sandbox here (" + why + ")";
-  return verdict_;
+  s.verdict.reason = "bubblewrap could not make a sandbox here (" + why + ")";
+  return s.verdict;
 }
 
 }  // namespace orvane::shell::webkit

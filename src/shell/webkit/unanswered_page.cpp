@@ -34,22 +34,23 @@ constexpr gint kReload = GTK_RESPONSE_OK;
 
 bool answering(const MainWindow& w) { return webkit_web_view_get_is_web_process_responsive(w.view); }
 
-gboolean on_wait_over(gpointer data);
+void on_wait_over(MainWindow& w);
 
 // The timer belongs to the question: dropping it, as the window's end and
 // the record's do, removes the timer.
 void ask_after(MainWindow& w, std::chrono::milliseconds wait) {
-  if (w.unanswered.timer) g_source_remove(w.unanswered.timer);
-  w.unanswered.timer = g_timeout_add(static_cast<guint>(wait.count()), on_wait_over, &w);
+  w.unanswered.timer = base::OwnedSource::timeout(wait, [&w] {
+    w.unanswered.timer.reset();
+    on_wait_over(w);
+    return false;
+  });
 }
 
-void on_dialog_destroyed(GtkWidget* dialog, gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
+void on_dialog_destroyed(GtkWidget* dialog, MainWindow* w) {
   if (w->unanswered.dialog == dialog) w->unanswered.dialog = nullptr;
 }
 
-void on_dialog_response(GtkDialog*, gint response, gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
+void on_dialog_response(GtkDialog*, gint response, MainWindow* w) {
   w->unanswered.drop();
   if (!w->view) return;
   if (response == kReload) {
@@ -77,30 +78,28 @@ void ask(MainWindow& w) {
   // Reload is the default and holds the focus, so Return picks it.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kReload);
   gtk_widget_grab_focus(reload_button);
-  // Answered through the response signal: no nested loop.
-  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), &w);
-  g_signal_connect(dialog, "destroy", G_CALLBACK(on_dialog_destroyed), &w);
+  // Answered through the response signal: no nested loop. (Those of a
+  // dialog destroyed with its window before go first.)
+  w.unanswered.dialog_handlers.clear();
+  w.unanswered.dialog_handlers.emplace_back(dialog, "response", G_CALLBACK(on_dialog_response), &w);
+  w.unanswered.dialog_handlers.emplace_back(dialog, "destroy", G_CALLBACK(on_dialog_destroyed), &w);
   w.unanswered.dialog = dialog;
   std::fprintf(stderr, "the page stopped answering; asking whether to reload\n");
   std::fflush(stderr);
   gtk_widget_show(dialog);
 }
 
-gboolean on_wait_over(gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
-  w->unanswered.timer = 0;
-  if (w->view && !answering(*w) && !w->unanswered.dialog) ask(*w);
-  return G_SOURCE_REMOVE;
+void on_wait_over(MainWindow& w) {
+  if (w.view && !answering(w) && !w.unanswered.dialog) ask(w);
 }
 
-void on_answers_changed(GObject*, GParamSpec*, gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
+void on_answers_changed(GObject*, GParamSpec*, MainWindow* w) {
   if (!w->view) return;
   if (answering(*w)) {
     w->unanswered.drop();
     return;
   }
-  if (w->unanswered.dialog || w->unanswered.timer) return;
+  if (w->unanswered.dialog || w->unanswered.timer.pending()) return;
   // The engine reports the process only after its own wait: the rest of
   // answer_wait is left.
   const auto wait = w->options.answer_wait;
@@ -112,18 +111,14 @@ void on_answers_changed(GObject*, GParamSpec*, gpointer data) {
 const UnansweredTexts& unanswered_texts(base::Language language) { return kTexts[static_cast<int>(language)]; }
 
 void UnansweredQuestion::drop() {
-  if (timer) g_source_remove(std::exchange(timer, 0));
-  if (!dialog) return;
-  GtkWidget* gone = std::exchange(dialog, nullptr);
+  timer.reset();
   // Whoever may still hold the dialog, its answers reach no window.
-  for (GCallback handler : {G_CALLBACK(on_dialog_response), G_CALLBACK(on_dialog_destroyed)})
-    g_signal_handlers_disconnect_matched(gone, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, reinterpret_cast<gpointer>(handler),
-                                         nullptr);
-  gtk_widget_destroy(gone);
+  dialog_handlers.clear();
+  if (GtkWidget* gone = std::exchange(dialog, nullptr)) gtk_widget_destroy(gone);
 }
 
 void watch_answers(MainWindow& w) {
-  g_signal_connect(w.view, "notify::is-web-process-responsive", G_CALLBACK(on_answers_changed), &w);
+  w.handlers.emplace_back(w.view, "notify::is-web-process-responsive", G_CALLBACK(on_answers_changed), &w);
 }
 
 }  // namespace orvane::shell::webkit

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <string_view>
+#include <vector>
 
 #include "base.hpp"
+#include "gobject_handlers.hpp"
 
 namespace orvane::shell::webkit {
 
@@ -42,8 +44,9 @@ struct UnansweredQuestion {
   // Closes the dialog and stops the wait.
   void drop();
 
-  GtkWidget* dialog = nullptr;  // shown, or null
-  guint timer = 0;              // the wait before asking, or 0
+  GtkWidget* dialog = nullptr;                          // shown, or null
+  base::OwnedSource timer;                              // the wait before asking
+  std::vector<base::SignalConnection> dialog_handlers;  // go before the dialog
 };
 
 // Starts watching whether the window's web process answers

@@ -7,8 +7,6 @@
 // and the trial of whether the engine's sandbox can run here.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -22,7 +20,6 @@
 
 #include "bridge/transport.hpp"
 #include "dialog/dialog.hpp"
-#include "unique_fd.hpp"
 
 namespace orvane::shell::webkit {
 
@@ -96,13 +93,6 @@ struct WindowOptions {
   // on_closed.
   std::function<void()> on_page_replaced;
 };
-
-// The bridge's page scripts, in the order they run: window.ipc, marker,
-// transport (holding the key), metadata, bundle, path helpers.
-std::vector<std::string> bridge_page_scripts(const std::string& invoke_key, const std::string& window_label);
-
-// One script file of the bridge as embedded ("transport", "bundle", ...).
-std::string embedded_script(const std::string& name);
 
 class MainWindow;
 
@@ -195,14 +185,8 @@ class SandboxTrial {
   SandboxVerdict verdict(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
  private:
-  struct BusCheck;
-
-  std::string launcher_;
-  std::shared_ptr<BusCheck> buses_;  // filled by a thread of its own
-  pid_t pid_ = -1;
-  base::UniqueFd errors_;  // the trial's standard error, read once it ends
-  bool decided_ = false;
-  SandboxVerdict verdict_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace orvane::shell::webkit

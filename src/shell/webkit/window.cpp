@@ -10,8 +10,8 @@
 namespace orvane::shell::webkit {
 namespace {
 
-void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto w = window_of(data);
+void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer route) {
+  const MainWindow* w = static_cast<SchemeRoute*>(route)->window;
   AppAnswer answer;
   if (w && w->options.app_server) {
     answer = w->options.app_server(webkit_uri_scheme_request_get_uri(request));
@@ -29,8 +29,7 @@ std::string request_uri(WebKitNavigationAction* action) {
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
+                          MainWindow* w) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(nav));
@@ -53,8 +52,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 // window.open and friends: no second window is ever made.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, MainWindow* w) {
   std::string uri = request_uri(action);
   if (base::Url::parse(uri) && w->options.new_window) w->options.new_window(uri);
   return nullptr;
@@ -66,8 +64,7 @@ PermissionKind media_kind(bool audio, bool video) {
   return PermissionKind::media_other;
 }
 
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, MainWindow* w) {
   if (!w->options.permission) return FALSE;
   const char* uri = webkit_web_view_get_uri(view);
   const std::string page = uri ? uri : "";
@@ -104,17 +101,15 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, MainWindow* w) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* w = static_cast<MainWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   w->committed_url = uri ? uri : "";
   w->renderer_dead = false;
   replace_page(*w);
 }
 
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const gchar* failing_uri, GError* error, gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const gchar* failing_uri, GError* error, MainWindow* w) {
   if (!w->options.unreachable_page || !failing_uri || !is_network_failure(error)) return FALSE;
   auto page = w->options.unreachable_page(failing_uri);
   if (!page) return FALSE;
@@ -130,12 +125,10 @@ void release_record(gpointer data, GClosure*) { delete static_cast<std::shared_p
 void on_destroy(GtkWidget*, gpointer data) {
   MainWindow* w = static_cast<std::shared_ptr<MainWindow>*>(data)->get();
   w->unanswered.drop();
-  // The handlers that were given the record as a plain pointer go before
-  // the record may: whoever still holds the view or the window after this
-  // reaches none of them.
+  // The record's handlers go before the record may: whoever still holds
+  // the view or the window after this reaches none of them.
   unwatch_outside_destroy(*w);
-  g_signal_handlers_disconnect_by_data(w->view, w);
-  g_signal_handlers_disconnect_by_data(w->window, w);
+  w->handlers.clear();
   // The page's web process ends with the window, at once: it is not left
   // to end with this process, whose exit may be held up by a thread that
   // the kernel holds in a call.
@@ -183,10 +176,15 @@ base::GObjectPtr<WebKitWebContext> make_context(MainWindow& w) {
     webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
   }
-  webkit_web_context_register_uri_scheme(context.get(), std::string(kAppScheme).c_str(), on_app_scheme_request,
-                                         new_window_ref(w), free_window_ref);
+  // One route for both schemes, freed with the context.
+  auto* route = new SchemeRoute{&w};
+  g_object_set_data_full(G_OBJECT(context.get()), "orvane-scheme-route", route,
+                         [](gpointer data) { delete static_cast<SchemeRoute*>(data); });
+  w.scheme_route.route = route;
+  webkit_web_context_register_uri_scheme(context.get(), std::string(kAppScheme).c_str(), on_app_scheme_request, route,
+                                         nullptr);
   webkit_web_context_register_uri_scheme(context.get(), std::string(kBridgeScheme).c_str(), on_ipc_scheme_request,
-                                         new_window_ref(w), free_window_ref);
+                                         route, nullptr);
   return context;
 }
 
@@ -197,8 +195,7 @@ std::expected<base::GObjectPtr<WebKitUserContentManager>, std::string> make_cont
   for (const std::string& s : bridge_page_scripts(w.router->invoke_key(), w.options.label))
     add_script(content.get(), s);
   for (const std::string& s : w.options.page_scripts) add_script(content.get(), s);
-  g_signal_connect_data(content.get(), "script-message-received::ipc", G_CALLBACK(on_ipc_message), new_window_ref(w),
-                        free_window_ref_closure, GConnectFlags{});
+  w.handlers.emplace_back(content.get(), "script-message-received::ipc", G_CALLBACK(on_ipc_message), &w);
   if (!webkit_user_content_manager_register_script_message_handler(content.get(), "ipc"))
     return std::unexpected("the ipc message handler could not be registered");
   return content;
@@ -211,16 +208,17 @@ WebKitWebView* make_view(MainWindow& w, WebKitUserContentManager* content) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context.get(), "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   if (!w.options.user_agent.empty()) webkit_settings_set_user_agent(settings, w.options.user_agent.c_str());
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), &w);
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &w);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &w);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+  for (const auto& [signal, handler] :
+       {std::pair{"decide-policy", G_CALLBACK(on_decide_policy)}, std::pair{"create", G_CALLBACK(on_create)},
+        std::pair{"permission-request", G_CALLBACK(on_permission_request)},
+        std::pair{"load-changed", G_CALLBACK(on_load_changed)}, std::pair{"load-failed", G_CALLBACK(on_load_failed)},
+        std::pair{"web-process-terminated", G_CALLBACK(on_web_process_terminated)}})
+    w.handlers.emplace_back(view, signal, handler, &w);
   return view;
 }
 
-// The GtkWindow around the view, holding the record until it is destroyed.
+// The GtkWindow around the view, holding the record until it is destroyed:
+// its "destroy" handler owns a reference to the record.
 void make_window(const std::shared_ptr<MainWindow>& w) {
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
@@ -236,18 +234,10 @@ void make_window(const std::shared_ptr<MainWindow>& w) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new std::shared_ptr<MainWindow>(w), release_record,
                         GConnectFlags{});
-  g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), w.get());
+  w->handlers.emplace_back(window, "key-press-event", G_CALLBACK(on_window_key_press), w.get());
 }
 
 }  // namespace
-
-gpointer new_window_ref(MainWindow& window) { return new std::weak_ptr<MainWindow>(window.weak_from_this()); }
-
-void free_window_ref(gpointer data) { delete static_cast<std::weak_ptr<MainWindow>*>(data); }
-
-void free_window_ref_closure(gpointer data, GClosure*) { free_window_ref(data); }
-
-std::shared_ptr<MainWindow> window_of(gpointer data) { return static_cast<std::weak_ptr<MainWindow>*>(data)->lock(); }
 
 std::string normalized(const std::string& url) {
   auto parsed = base::Url::parse(url);

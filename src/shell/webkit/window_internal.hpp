@@ -4,7 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <vector>
 
+#include "gobject_handlers.hpp"
 #include "gobject_ptr.hpp"
 #include "renderer_recovery.hpp"
 #include "unanswered_page.hpp"
@@ -12,14 +14,30 @@
 
 namespace orvane::shell::webkit {
 
+// Where the web context's scheme handlers find the window's record. The
+// engine may keep the context, and call its handlers, after the record
+// has gone; the context owns the route (freed with it), and the record's
+// SchemeRouteHold leaves it empty as the record goes, while the record's
+// own reference still keeps the context alive.
+struct SchemeRoute {
+  MainWindow* window = nullptr;
+};
+
+struct SchemeRouteHold {
+  SchemeRouteHold() = default;
+  SchemeRouteHold(const SchemeRouteHold&) = delete;
+  SchemeRouteHold& operator=(const SchemeRouteHold&) = delete;
+  ~SchemeRouteHold() {
+    if (route) route->window = nullptr;
+  }
+
+  SchemeRoute* route = nullptr;  // owned by the context
+};
+
 // The record of the window. The GtkWindow holds it as long as it exists
-// (and so does whoever keeps what open_window returned). Handlers of the
-// window and the view get it as a plain pointer: the window's "destroy"
-// handler disconnects them while the record is still held. The question's
-// dialog and timer go with the question (UnansweredQuestion::drop).
-// Handlers of the web context and the content manager, which may outlive
-// the window, and work that may end after it hold a weak_ptr
-// (new_window_ref below).
+// (and so does whoever keeps what open_window returned). Every handler
+// and source that calls into it is one of its members (see
+// gobject_handlers.hpp), declared after what they touch.
 class MainWindow : public std::enable_shared_from_this<MainWindow> {
  public:
   WindowOptions options;
@@ -34,16 +52,19 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   ReloadLimiter reloads;          // automatic reloads after the renderer stopped
   bool renderer_dead = false;     // stopped, and not loaded again (yet)
   UnansweredQuestion unanswered;  // the page stopped answering: the wait, then the dialog
+  SchemeRouteHold scheme_route;   // the context's scheme handlers reach the record while it lives
+  // The handlers of the view, the window and the content manager: dropped
+  // with the window, so that whoever still holds one of those reaches none.
+  std::vector<base::SignalConnection> handlers;
+  base::OwnedSource close_gone;  // the window's X window was destroyed from outside
 };
 
-// The data of a handler that may run after the window's record has gone: a
-// weak_ptr, freed with the handler (free_window_ref, or for a signal
-// handler free_window_ref_closure, as its destroy notify).
-gpointer new_window_ref(MainWindow& window);
-void free_window_ref(gpointer data);
-void free_window_ref_closure(gpointer data, GClosure*);
-// The record behind such data; null once it has gone.
-std::shared_ptr<MainWindow> window_of(gpointer data);
+// The bridge's page scripts, in the order they run: window.ipc, marker,
+// transport (holding the key), metadata, bundle, path helpers.
+std::vector<std::string> bridge_page_scripts(const std::string& invoke_key, const std::string& window_label);
+
+// One script file of the bridge as embedded ("transport", "bundle", ...).
+std::string embedded_script(const std::string& name);
 
 // A new page number for the document about to show: what was parked or
 // recorded for older pages can no longer be collected.
@@ -58,8 +79,8 @@ std::string normalized(const std::string& url);
 
 // The web process behind the page stopped; F5 and Ctrl+R while it stays
 // stopped.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer window);
-gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer window);
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, MainWindow* window);
+gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, MainWindow* window);
 
 // The window's X window destroyed by another program closes the window as
 // the user's close does (nothing under Wayland). Watched from when the
@@ -84,7 +105,7 @@ bool is_network_failure(const GError* error);
 std::uint64_t next_page_number();
 
 // The "ipc" scheme and the "ipc" script message handler.
-void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer window);
-void on_ipc_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer window);
+void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer route);  // a SchemeRoute
+void on_ipc_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, MainWindow* window);
 
 }  // namespace orvane::shell::webkit

@@ -150,16 +150,16 @@ TEST_F(UnansweredPage, ClosingTheWindowWhileAskingTakesTheDialogAlong) {
   gtk_widget_destroy(window_->window);
   EXPECT_TRUE(pump_until([&] { return dialog == nullptr; }, 1s)) << "the dialog outlived the window";
   EXPECT_EQ(window_->unanswered.dialog, nullptr);
-  EXPECT_EQ(window_->unanswered.timer, 0u);
+  EXPECT_FALSE(window_->unanswered.timer.pending());
 }
 
 TEST_F(UnansweredPage, ClosingTheWindowWhileWaitingEndsTheWait) {
   GtkWidget* dialog = question_after_a_key();
   ASSERT_NE(dialog, nullptr) << "no question came";
   gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL)));
-  ASSERT_NE(window_->unanswered.timer, 0u);
+  ASSERT_TRUE(window_->unanswered.timer.pending());
   gtk_widget_destroy(window_->window);
-  EXPECT_EQ(window_->unanswered.timer, 0u);
+  EXPECT_FALSE(window_->unanswered.timer.pending());
   pump_until([] { return false; }, kAnswerWait + 1s);
   EXPECT_EQ(shown_dialog(), nullptr) << "a question came after the window was gone";
 }
