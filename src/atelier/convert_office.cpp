@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "base.hpp"
 #include "confine.hpp"
+#include "confine_paths.hpp"
 #include "convert.hpp"
 #include "unique_fd.hpp"
 
@@ -63,9 +63,9 @@ std::expected<Profile, std::string> choose_profile() {
   auto opened = open_profile(path);
   if (opened) return Profile{path, std::move(*opened)};
   if (opened.error() != kNotPrivate) return std::unexpected(opened.error());
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || *runtime != '/') return std::unexpected(opened.error());
-  const std::string fallback = (fs::path(runtime) / kProfileName).string();
+  const auto runtime = confine::runtime_folder();
+  if (!runtime) return std::unexpected(opened.error());
+  const std::string fallback = (fs::path(*runtime) / kProfileName).string();
   auto other = open_profile(fallback);
   if (!other) return std::unexpected(other.error());
   std::fprintf(stderr, "The office profile folder %s is not this user's own: using %s\n", path.c_str(),
@@ -118,11 +118,10 @@ std::string file_url(const std::string& path) {
 }
 
 std::string office_profile_path() {
-  const char* tmp = std::getenv("TMPDIR");
-  fs::path base = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
-  std::error_code ec;
-  if (base.is_relative()) base = fs::absolute(base, ec);
-  return (base / kProfileName).string();
+  const std::string temp = confine::temp_folder();
+  // A relative temporary folder is taken from the working folder; one
+  // that cannot be is left as it is.
+  return (fs::path(confine::absolute_path(temp).value_or(temp)) / kProfileName).string();
 }
 
 std::expected<void, std::string> libreoffice_to_pdf(const std::string& program, const std::string& intermediate,

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "base.hpp"
+#include "confine_paths.hpp"
 #include "convert.hpp"
 #include "folder_entries.hpp"
 #include "running_jobs.hpp"
@@ -23,14 +23,8 @@ namespace {
 
 constexpr std::string_view kPrefix = ".orvane-convert-";
 constexpr std::size_t kTokenLength = 6;
-constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 
-bool is_private_name(std::string_view name) {
-  if (name.size() != kPrefix.size() + kTokenLength || !name.starts_with(kPrefix)) return false;
-  for (char c : name.substr(kPrefix.size()))
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  return true;
-}
+bool is_private_name(std::string_view name) { return confine::is_token_name(name, kPrefix, kTokenLength); }
 
 // Removes the entry when it is a private folder of this user's that no
 // conversion holds: its lock can be taken.
@@ -42,7 +36,7 @@ void remove_if_left(int parent, const char* name) {
   struct stat opened {};
   if (folder.get() < 0 || fstat(folder.get(), &opened) != 0 || !base::same_entry(opened, named)) return;
   if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return;  // a live conversion's, or no locks to tell by
-  remove_folder(parent, name, folder.get());
+  confine::remove_private_folder(parent, name, folder.get());
 }
 
 // The private folders in `parent` that conversions of a killed program
@@ -60,43 +54,48 @@ PrivateFolder::~PrivateFolder() {
   forget_folder(fd_.get());
   // Removed before it is unlocked, so that nobody else removes a folder
   // of that name meanwhile.
-  remove_folder(parent_, name_, fd_.get());
+  confine::remove_private_folder(parent_, name_, fd_.get());
 }
 
 std::expected<void, std::string> PrivateFolder::create(int parent, const std::string& parent_text) {
   remove_left_folders(parent);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[kTokenLength];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) continue;
-    std::string name(kPrefix);
-    for (unsigned char r : random) name += kLetters[r % 36];
     base::UniqueFd lock;
-    auto made = make_held_folder(parent, name, [&]() -> std::expected<int, int> {
-      if (mkdirat(parent, name.c_str(), 0700) != 0) return std::unexpected(errno);
+    std::string name;
+    bool taken_meanwhile = false;  // by another conversion: draw another name
+    auto made = make_held_folder(parent, [&]() -> std::expected<HeldFolderName, int> {
+      auto folder = confine::make_private_folder(parent, kPrefix, kTokenLength);
+      if (!folder) return std::unexpected(folder.error());
+      name = std::move(folder->name);
+      lock = std::move(folder->fd);
       // Locked, then still the folder of that name: another conversion
       // may have taken it for one left behind in between.
-      lock.reset(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (lock.get() < 0 || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        if (err == EWOULDBLOCK) return std::unexpected(EEXIST);  // being removed as one left behind
+        if (err == EWOULDBLOCK) {  // being removed as one left behind
+          taken_meanwhile = true;
+          return std::unexpected(err);
+        }
         unlinkat(parent, name.c_str(), AT_REMOVEDIR);
         return std::unexpected(err);
       }
       struct stat named {
       }, held{};
       if (fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || fstat(lock.get(), &held) != 0 ||
-          !base::same_entry(named, held))
-        return std::unexpected(EEXIST);  // made again with another name
+          !base::same_entry(named, held)) {
+        taken_meanwhile = true;  // and made again with another name
+        return std::unexpected(EEXIST);
+      }
       const int fd = openat(lock.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) {
         const int err = errno;
         unlinkat(parent, name.c_str(), AT_REMOVEDIR);
         return std::unexpected(err);
       }
-      return fd;
+      return HeldFolderName{fd, name};
     });
     if (!made) {
-      if (made.error() == EEXIST) continue;
+      if (taken_meanwhile) continue;
       return std::unexpected(base::system_error_text(made.error()));
     }
     fd_.reset(*made);

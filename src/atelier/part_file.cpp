@@ -3,13 +3,13 @@
 #include "part_file.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "base.hpp"
+#include "confine_paths.hpp"
 #include "folder_entries.hpp"
 
 namespace orvane::atelier {
@@ -18,16 +18,7 @@ namespace {
 // A name no download has taken: a random token of its own, which a
 // user's file that merely looks alike does not have.
 std::string temporary_name() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[kPartTokenLength];
-  std::size_t got = 0;
-  while (got < sizeof random) {
-    const ssize_t n = getrandom(random + got, sizeof random - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  std::string name(kPartPrefix);
-  for (unsigned char r : random) name += kLetters[r % 36];
-  return name + std::string(kPartSuffix);
+  return std::string(kPartPrefix) + confine::random_token(kPartTokenLength) + std::string(kPartSuffix);
 }
 
 std::unexpected<std::string> system_error() { return std::unexpected(base::system_error_text(errno)); }

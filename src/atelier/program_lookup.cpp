@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "confine_paths.hpp"
 #include "jobs.hpp"
 
 namespace orvane::atelier {
@@ -37,9 +38,11 @@ std::vector<std::string> search_folders() {
     }
   }
   for (const char* fixed : {"/usr/local/bin", "/usr/bin", "/bin", "/snap/bin"}) folders.emplace_back(fixed);
-  if (const char* home = std::getenv("HOME")) {
-    folders.push_back(join(home, ".local/bin"));
-    folders.push_back(join(home, "bin"));
+  // The variable itself: with HOME unset the search takes no home folder
+  // from the user database.
+  if (const auto home = confine::home_variable()) {
+    folders.push_back(join(*home, ".local/bin"));
+    folders.push_back(join(*home, "bin"));
   }
   return folders;
 }

@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "atelier.hpp"
-#include "folder_entries.hpp"
+#include "confine_paths.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::atelier {
@@ -23,6 +26,8 @@ namespace {
 // How long the end waits for the killed groups to be gone before it
 // removes their folders.
 constexpr auto kEndWait = std::chrono::milliseconds(800);
+// How long the end waits for the private folders to be removed.
+constexpr auto kRemovalWait = std::chrono::seconds(1);
 
 struct HeldFolder {
   base::UniqueFd parent;
@@ -41,13 +46,6 @@ struct Running {
 Running& running() {
   static Running* all = new Running;  // never destroyed: jobs may still run as the program exits
   return *all;
-}
-
-bool same_entry(int parent, const std::string& name, int fd) {
-  struct stat named {
-  }, held{};
-  return fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
-         base::same_entry(named, held);
 }
 
 bool group_gone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
@@ -69,18 +67,17 @@ void forget_child(pid_t pid) {
   std::erase(all.groups, pid);
 }
 
-std::expected<int, int> make_held_folder(int parent, const std::string& name,
-                                         const std::function<std::expected<int, int>()>& make) {
+std::expected<int, int> make_held_folder(int parent, const std::function<std::expected<HeldFolderName, int>()>& make) {
   auto& all = running();
   const std::lock_guard guard(all.lock);
   if (all.ending) return std::unexpected(ECANCELED);
   auto made = make();
-  if (!made) return made;
+  if (!made) return std::unexpected(made.error());
   base::UniqueFd parent_copy(::fcntl(parent, F_DUPFD_CLOEXEC, 3));
-  base::UniqueFd folder_copy(::fcntl(*made, F_DUPFD_CLOEXEC, 3));
+  base::UniqueFd folder_copy(::fcntl(made->fd, F_DUPFD_CLOEXEC, 3));
   if (parent_copy.get() >= 0 && folder_copy.get() >= 0)
-    all.folders.push_back({std::move(parent_copy), name, std::move(folder_copy), *made});
-  return made;
+    all.folders.push_back({std::move(parent_copy), std::move(made->name), std::move(folder_copy), made->fd});
+  return made->fd;
 }
 
 void forget_folder(int folder_fd) {
@@ -89,29 +86,42 @@ void forget_folder(int folder_fd) {
   std::erase_if(all.folders, [&](const HeldFolder& folder) { return folder.key == folder_fd; });
 }
 
-void remove_folder(int parent, const std::string& name, int fd) {
-  base::UniqueFd listing(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listing.get() < 0) return;
-  base::remove_contents(listing.get());
-  if (same_entry(parent, name, listing.get())) ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-}
-
 void end_running_jobs() {
-  auto& all = running();
-  const std::lock_guard guard(all.lock);
-  all.ending = true;
-  for (pid_t group : all.groups) {
-    ::kill(-group, SIGKILL);
-    ::kill(group, SIGKILL);
+  std::vector<HeldFolder> folders;
+  {
+    auto& all = running();
+    const std::lock_guard guard(all.lock);
+    all.ending = true;
+    for (pid_t group : all.groups) {
+      ::kill(-group, SIGKILL);
+      ::kill(group, SIGKILL);
+    }
+    // The killed stop writing only once they are gone; the jobs' threads
+    // reap them meanwhile.
+    const auto until = std::chrono::steady_clock::now() + kEndWait;
+    while (!std::ranges::all_of(all.groups, group_gone) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    folders = std::move(all.folders);
+    all.folders.clear();
+    all.groups.clear();
   }
-  // The killed stop writing only once they are gone; the jobs' threads
-  // reap them meanwhile.
-  const auto until = std::chrono::steady_clock::now() + kEndWait;
-  while (!std::ranges::all_of(all.groups, group_gone) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  for (const auto& folder : all.folders) remove_folder(folder.parent.get(), folder.name, folder.fd.get());
-  all.folders.clear();
-  all.groups.clear();
+  if (folders.empty()) return;
+  // A folder on a file system that hangs would hang the end with it: the
+  // removal runs on a thread of its own, waited for a while only. The
+  // process exits anyway; what is left then stays for the next conversion
+  // into that folder to remove.
+  auto done = std::make_shared<std::promise<void>>();
+  auto removed = done->get_future();
+  try {
+    std::thread([folders = std::move(folders), done] {
+      for (const auto& folder : folders)
+        confine::remove_private_folder(folder.parent.get(), folder.name, folder.fd.get());
+      done->set_value();
+    }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread to remove them on: they stay for the next conversion
+  }
+  removed.wait_for(kRemovalWait);
 }
 
 }  // namespace orvane::atelier

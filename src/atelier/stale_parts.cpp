@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "confine_paths.hpp"
 #include "folder_entries.hpp"
 #include "part_file.hpp"
 #include "unique_fd.hpp"
@@ -42,12 +43,7 @@ void remove_if_stale(int dir_fd, const char* name) {
 }  // namespace
 
 bool is_part_name(std::string_view name) {
-  if (name.size() != kPartPrefix.size() + kPartTokenLength + kPartSuffix.size() || !name.starts_with(kPartPrefix) ||
-      !name.ends_with(kPartSuffix))
-    return false;
-  for (char c : name.substr(kPartPrefix.size(), kPartTokenLength))
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  return true;
+  return confine::is_token_name(name, kPartPrefix, kPartTokenLength, kPartSuffix);
 }
 
 void remove_stale_parts(int dir_fd) {

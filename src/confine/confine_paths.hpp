@@ -1,8 +1,8 @@
 // What holds a page's paths, for every part that touches them: the
 // file-system scope (the folders and files the user opened, as allowed and
 // forbidden path patterns), the path forms it tests, the resolver that
-// holds a path as descriptors confined to the scope, and the user's
-// folders. No GTK and no bridge: the shell's file commands and the
+// holds a path as descriptors confined to the scope, the user's folders
+// and the program's private folders. No GTK and no bridge: the shell's file commands and the
 // atelier's jobs both call it. The public face of confine/ (not to be
 // mixed up with base's confine.hpp, which keeps a converter's process to
 // its files).
@@ -24,12 +24,38 @@ namespace orvane::confine {
 
 // ---- Data folders ----------------------------------------------------------
 
+// The user's folders, each environment variable read here and nowhere
+// else, afresh at every call. An XDG variable counts when it is set,
+// non-empty and absolute; else its folder is the home folder joined with
+// the usual place (none when there is no home folder).
+
+// HOME as it is set, even empty; nullopt when it is not set. For a caller
+// whose search takes the variable itself, never the user database.
+std::optional<std::string> home_variable();
+
 // HOME when set and non-empty, else the user database's home folder of the
 // current user; nullopt when neither gives a non-empty folder.
 std::optional<std::string> home_folder();
 
-// XDG_DATA_HOME when set, non-empty and absolute, else home/.local/share.
+// TMPDIR when set, whatever its value (even empty or relative), else
+// "/tmp".
+std::string temp_folder();
+
+// XDG_DATA_HOME, else home/.local/share.
 std::optional<std::string> user_data_folder();
+// XDG_CONFIG_HOME, else home/.config.
+std::optional<std::string> user_config_folder();
+// XDG_CACHE_HOME, else home/.cache.
+std::optional<std::string> user_cache_folder();
+// XDG_BIN_HOME, else home/.local/bin.
+std::optional<std::string> user_bin_folder();
+// XDG_RUNTIME_DIR; nullopt when it does not count.
+std::optional<std::string> runtime_folder();
+
+// `path` taken from the working folder: an absolute path as it is, a
+// relative one joined to the working folder, and an empty one the working
+// folder itself; nullopt when the working folder cannot be read.
+std::optional<std::string> absolute_path(const std::string& path);
 
 // Creates the folder with every missing parent (mode 0777 before the
 // umask); an existing folder, or a link to one, is fine. The error is the
@@ -39,6 +65,35 @@ std::expected<void, std::string> make_folders(const std::string& path);
 // Appends `path` to `folder`: an absolute path replaces the folder,
 // otherwise a "/" is put between them unless the folder ends in one.
 std::string join_path(const std::string& folder, const std::string& path);
+
+// ---- Private folders -------------------------------------------------------
+
+// A random token of `length` characters drawn from `letters` (by default
+// the small ASCII letters and the digits).
+inline constexpr std::string_view kTokenLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+std::string random_token(std::size_t length, std::string_view letters = kTokenLetters);
+
+// Whether `name` is `prefix`, a token of `length` small ASCII letters and
+// digits, then `suffix`: a name one of the program's own random names has.
+bool is_token_name(std::string_view name, std::string_view prefix, std::size_t length, std::string_view suffix = {});
+
+struct MadeFolder {
+  base::UniqueFd fd;  // opened for reading (O_RDONLY | O_DIRECTORY), close-on-exec
+  std::string name;   // its entry in the parent folder
+};
+
+// Makes a new folder, mode 0700, in the folder `parent` (a descriptor),
+// named `prefix` and a random token of `length` characters from `letters`;
+// a name that is taken is drawn again, up to 65536 times. The error is the
+// errno of the step that failed (EEXIST when every name drawn was taken);
+// nothing is left behind then.
+std::expected<MadeFolder, int> make_private_folder(int parent, std::string_view prefix, std::size_t length = 6,
+                                                   std::string_view letters = kTokenLetters);
+
+// Removes the folder held as `fd` with everything in it, never following
+// links, and then its entry `name` in `parent` when that is still the
+// same folder. Blocking: on a hung file system it waits with it.
+void remove_private_folder(int parent, const std::string& name, int fd);
 
 // ---- Path forms ------------------------------------------------------------
 

@@ -1,10 +1,12 @@
-// The user's home and data folders.
+// The user's folders, as the environment and the user database give them.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "base.hpp"
@@ -45,8 +47,13 @@ std::expected<void, std::string> make_folders(const std::string& path) {
   return {};
 }
 
+std::optional<std::string> home_variable() {
+  if (const char* home = std::getenv("HOME")) return std::string(home);
+  return std::nullopt;
+}
+
 std::optional<std::string> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+  if (auto home = home_variable(); home && !home->empty()) return home;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
@@ -58,11 +65,40 @@ std::optional<std::string> home_folder() {
   return std::string(found->pw_dir);
 }
 
-std::optional<std::string> user_data_folder() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') return std::string(data);
+std::string temp_folder() {
+  if (const char* tmp = std::getenv("TMPDIR")) return std::string(tmp);
+  return "/tmp";
+}
+
+namespace {
+
+// The variable when it is set and absolute (so non-empty).
+std::optional<std::string> absolute_variable(const char* name) {
+  if (const char* value = std::getenv(name); value && value[0] == '/') return std::string(value);
+  return std::nullopt;
+}
+
+std::optional<std::string> variable_or_home(const char* name, const char* below_home) {
+  if (auto value = absolute_variable(name)) return value;
   auto home = home_folder();
   if (!home) return std::nullopt;
-  return join_path(*home, ".local/share");
+  return join_path(*home, below_home);
+}
+
+}  // namespace
+
+std::optional<std::string> user_data_folder() { return variable_or_home("XDG_DATA_HOME", ".local/share"); }
+std::optional<std::string> user_config_folder() { return variable_or_home("XDG_CONFIG_HOME", ".config"); }
+std::optional<std::string> user_cache_folder() { return variable_or_home("XDG_CACHE_HOME", ".cache"); }
+std::optional<std::string> user_bin_folder() { return variable_or_home("XDG_BIN_HOME", ".local/bin"); }
+std::optional<std::string> runtime_folder() { return absolute_variable("XDG_RUNTIME_DIR"); }
+
+std::optional<std::string> absolute_path(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (ec) return std::nullopt;
+  return path.empty() ? cwd.string() : join_path(cwd.string(), path);
 }
 
 }  // namespace orvane::confine

@@ -126,19 +126,20 @@ std::expected<void, std::string> install_appimage(std::span<const std::uint8_t> 
     const auto staging = create_staging_folder(candidate, kStagingPrefix);
     if (!staging) continue;
     struct stat folder {};
-    if (::stat(staging->c_str(), &folder) != 0 || folder.st_dev != app.st_dev) {
-      remove_tree(*staging);
+    if (::fstat(staging->fd.get(), &folder) != 0 || folder.st_dev != app.st_dev) {
+      remove_staging_folder(*staging);
       continue;
     }
     // From here on the staging folder goes away on every path but one: a
     // backup that could not be moved back stays where it is.
     bool keep_staging = false;
     const auto result = [&]() -> std::expected<void, std::string> {
-      if (::chmod(staging->c_str(), 0700) != 0) return os_failure(errno);
+      if (::fchmod(staging->fd.get(), 0700) != 0) return os_failure(errno);
       struct stat current {};
       if (::stat(app_path.c_str(), &current) != 0) return os_failure(errno);
-      const std::string backup = concat(*staging, "/", kBackupName);
-      if (::rename(app_path.c_str(), backup.c_str()) != 0) {
+      const std::string backup = concat(staging->path, "/", kBackupName);
+      const std::string backup_name(kBackupName);
+      if (::renameat(AT_FDCWD, app_path.c_str(), staging->fd.get(), backup_name.c_str()) != 0) {
         if (errno == EXDEV) return std::unexpected(std::string());  // try the next candidate
         return os_failure(errno);
       }
@@ -150,14 +151,14 @@ std::expected<void, std::string> install_appimage(std::span<const std::uint8_t> 
       } else {
         placed = write_executable(package, app_path, current.st_mode & 0777);
       }
-      if (!placed && ::rename(backup.c_str(), app_path.c_str()) != 0) {
+      if (!placed && ::renameat(staging->fd.get(), backup_name.c_str(), AT_FDCWD, app_path.c_str()) != 0) {
         keep_staging = true;
         return std::unexpected(
             concat("failed to install the update and to restore the previous app, which was left at ", backup));
       }
       return placed;
     }();
-    if (!keep_staging) remove_tree(*staging);
+    if (!keep_staging) remove_staging_folder(*staging);
     if (!result && result.error().empty()) continue;
     return result;
   }

@@ -34,8 +34,8 @@ bool payload_ok(std::span<const std::uint8_t> p, InstallKind kind) {
   return p.size() >= 97 && p[0] == 0xED && p[1] == 0xAB && p[2] == 0xEE && p[3] == 0xDB;
 }
 
-bool write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+bool write_file(int folder, const std::string& name, std::span<const std::uint8_t> bytes) {
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const std::uint8_t* data = bytes.data();
   std::size_t left = bytes.size();
@@ -92,22 +92,23 @@ std::expected<void, std::string> install_system_package(std::span<const std::uin
   if (!payload_ok(package, kind)) return std::unexpected(std::string("invalid updater binary format"));
 
   const std::string prefix = concat("orvane-update-", installer.extension, "-");
-  std::optional<std::string> staging, package_path;
+  std::optional<StagingFolder> staging;
+  std::string package_path;
   for (const std::string& candidate : staging_candidates(app_path)) {
     auto folder = create_staging_folder(candidate, prefix);
     if (!folder) continue;
-    const std::string path = concat(*folder, "/package.", installer.extension);
-    if (!write_file(path, package)) {
-      remove_tree(*folder);
+    const std::string name = concat("package.", installer.extension);
+    if (!write_file(folder->fd.get(), name, package)) {
+      remove_staging_folder(*folder);
       continue;
     }
-    staging = *folder;
-    package_path = path;
+    staging = std::move(*folder);
+    package_path = concat(staging->path, "/", name);
     break;
   }
   if (!staging) return std::unexpected(std::string("failed to create temporary directory"));
-  auto result = run_installer(installer, *package_path);
-  remove_tree(*staging);
+  auto result = run_installer(installer, package_path);
+  remove_staging_folder(*staging);
   return result;
 }
 

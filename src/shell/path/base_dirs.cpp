@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base.hpp"
+#include "confine_paths.hpp"
 #include "identity.hpp"
 #include "path/path.hpp"
 #include "scope/scope.hpp"
@@ -22,22 +23,9 @@ const std::optional<std::string> g_appdir_at_start = [] {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }();
 
-std::optional<std::string> absolute_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v && v[0] == '/') return std::string(v);
-  return std::nullopt;
-}
-
-std::optional<std::string> env_or_home(const char* name, const char* below_home) {
-  if (auto v = absolute_env(name)) return v;
-  auto home = home_folder();
-  if (!home) return std::nullopt;
-  return join_path(*home, below_home);
-}
-
-std::optional<std::string> config_folder() { return env_or_home("XDG_CONFIG_HOME", ".config"); }
-std::optional<std::string> cache_folder() { return env_or_home("XDG_CACHE_HOME", ".cache"); }
-std::optional<std::string> bin_folder() { return env_or_home("XDG_BIN_HOME", ".local/bin"); }
+using confine::user_bin_folder;
+using confine::user_cache_folder;
+using confine::user_config_folder;
 
 // A key or value of user-dirs.dirs without the blanks around it, and
 // without the carriage return of a line that ended in CR LF.
@@ -75,7 +63,7 @@ std::optional<std::string> resource_folder() {
 }  // namespace
 
 std::optional<std::string> xdg_user_folder(const std::string& name) {
-  auto config = config_folder();
+  auto config = user_config_folder();
   if (!config) return std::nullopt;
   std::ifstream file(join_path(*config, "user-dirs.dirs"), std::ios::binary);
   if (!file) return std::nullopt;
@@ -107,10 +95,10 @@ std::expected<std::string, std::string> base_folder(int code) {
       folder = xdg_user_folder("MUSIC");
       break;
     case 2:
-      folder = cache_folder();
+      folder = user_cache_folder();
       break;
     case 3:
-      folder = config_folder();
+      folder = user_config_folder();
       break;
     case 4:
     case 5:
@@ -134,20 +122,18 @@ std::expected<std::string, std::string> base_folder(int code) {
     case 11:
       folder = resource_folder();
       break;
-    case 12: {
-      const char* tmp = std::getenv("TMPDIR");
-      folder = tmp ? std::string(tmp) : std::string("/tmp");
+    case 12:
+      folder = confine::temp_folder();
       break;
-    }
     case 13:
-      folder = app(config_folder());
+      folder = app(user_config_folder());
       break;
     case 14:
     case 15:
       folder = app(user_data_folder());
       break;
     case 16:
-      folder = app(cache_folder());
+      folder = app(user_cache_folder());
       break;
     case 17: {
       auto f = app(user_data_folder());
@@ -158,7 +144,7 @@ std::expected<std::string, std::string> base_folder(int code) {
       folder = xdg_user_folder("DESKTOP");
       break;
     case 19:
-      folder = bin_folder();
+      folder = user_bin_folder();
       break;
     case 20: {
       auto f = user_data_folder();
@@ -169,7 +155,7 @@ std::expected<std::string, std::string> base_folder(int code) {
       folder = home_folder();
       break;
     case 22:
-      folder = absolute_env("XDG_RUNTIME_DIR");
+      folder = confine::runtime_folder();
       break;
     case 23:
       folder = xdg_user_folder("TEMPLATES");
