@@ -1,5 +1,6 @@
 // Small fixtures of the atelier's tests: fake programs, waiting for their
-// output, and the shared temporary folders and scoped environment.
+// output, the shared temporary folders and scoped environment, and the
+// file-system scope a job holds its paths through.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,8 +21,6 @@
 #include <vector>
 
 #include "atelier.hpp"
-#include "fs/fs.hpp"
-#include "scope/scope.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
