@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Detect against running the tools directly, and scope_allows with 10,000
+# Detect against running the tools directly, and hold_path with 10,000
 # granted folders (built by bench/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -67,7 +67,7 @@ int main() {
     }
   }
   const std::string source = (dir / "book.md").string();
-  const auto all = ov_test::held_anywhere();
+  const auto all = ov_test::whole_file_system();
 
   std::vector<double> job_times, direct_times, ratios;
   for (int i = 0; i < kRounds; ++i) {

@@ -73,7 +73,7 @@ int main() {
   std::string templ = (fs::temp_directory_path() / "ov-bench-download-XXXXXX").string();
   if (!mkdtemp(templ.data())) return 1;
   const fs::path dir = templ;
-  const auto all = ov_test::held_anywhere();
+  const auto all = ov_test::whole_file_system();
 
   auto job = [&](long long size) {
     const std::string request = orvane::base::json_text(

@@ -1,5 +1,6 @@
-// scope_allows with 10,000 granted folders: time per check over real
-// paths (existing files, files not written yet, paths outside).
+// hold_path with 10,000 granted folders: time per check over real paths
+// (existing files, files not written yet, paths outside), each resolved
+// into descriptors and confined as a page's path is.
 // Goal: under 10 microseconds.
 #include <stdlib.h>
 
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "scope/scope.hpp"
+#include "confine_paths.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -18,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 int main() {
   std::string tmpl = (fs::temp_directory_path() / "ov-bench-scope-XXXXXX").string();
   fs::path dir = fs::canonical(::mkdtemp(tmpl.data()));
-  orvane::shell::FileScope scope(false);
+  orvane::confine::FileScope scope(false);
   (void)scope.scope_forbid_file((dir / ".persisted-scope").string());
   for (int i = 0; i < 10000; ++i) {
     fs::path folder = dir / "users" / ("u" + std::to_string(i % 100)) / ("Folder " + std::to_string(i));
@@ -44,7 +45,7 @@ int main() {
   for (auto& kind : kinds) {
     auto t0 = Clock::now();
     for (int r = 0; r < rounds; ++r)
-      for (const auto& p : kind.paths) allowed += scope.scope_allows(p);
+      for (const auto& p : kind.paths) allowed += orvane::confine::hold_path(scope, p).has_value();
     auto t1 = Clock::now();
     double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
     kind.us = us / (rounds * kind.paths.size());
@@ -53,7 +54,7 @@ int main() {
   }
   double per_check = total / checks;
   fs::remove_all(dir);
-  std::printf("scope_allows with 10,000 granted folders (%zu patterns): %.2f us per check (goal: under 10 us) %s\n",
+  std::printf("hold_path with 10,000 granted folders (%zu patterns): %.2f us per check (goal: under 10 us) %s\n",
               scope.allowed_patterns().size(), per_check, per_check < 10 ? "met" : "MISSED");
   for (const auto& kind : kinds)
     std::printf("  %s: %.2f us (goal: under 10 us) %s\n", kind.what, kind.us, kind.us < 10 ? "met" : "MISSED");

@@ -3,7 +3,6 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 
 #include "atelier.hpp"
@@ -11,12 +10,6 @@
 
 namespace orvane {
 namespace {
-
-// The program's own folders, which no job may reach whatever is opened.
-std::vector<std::string> reserved_folders(const shell::ShellHandle& handle) {
-  shell::FileScope* scope = handle.scope();
-  return scope ? scope->reserved_folders() : std::vector<std::string>{};
-}
 
 // Each command is this prefix and the kind of job it runs; the relay's
 // request names its job itself.
@@ -32,15 +25,16 @@ std::optional<std::string_view> command_job(std::string_view command) {
   return kind;
 }
 
-}  // namespace
-
-atelier::PathHolder page_path_holder(const shell::ShellHandle& handle) {
-  return [handle](const std::string& path, confine::LastLink last) {
-    shell::FileScope* scope = handle.scope();
-    if (!scope) throw std::logic_error("the file-system scope is not registered");
-    return confine::hold_path(*scope, path, last);
-  };
+// Runs a job with the file commands' own scope, held for the job's whole
+// run. A shell without a scope cannot run one: the
+// frame's answer for a job that ends abnormally.
+std::string run_job(const shell::ShellHandle& handle, std::string_view kind, std::string_view args, bool relayed) {
+  const std::shared_ptr<const confine::FileScope> scope = handle.services ? handle.services->scope : nullptr;
+  if (!scope) return atelier::job_error("job failed");
+  return atelier::dispatch_job(kind, args, relayed, *scope);
 }
+
+}  // namespace
 
 std::string relay_job(std::string_view request, const shell::ShellHandle& handle) {
   auto parsed = base::parse_json(request);
@@ -49,8 +43,7 @@ std::string relay_job(std::string_view request, const shell::ShellHandle& handle
   if (kind == parsed->end() || !kind->is_string()) return atelier::job_error("bad request");
   auto args = parsed->find("args");
   std::string job_args = base::json_text(args == parsed->end() ? base::json(nullptr) : *args);
-  return atelier::dispatch_job(kind->get_ref<const std::string&>(), job_args, true, page_path_holder(handle),
-                               reserved_folders(handle));
+  return run_job(handle, kind->get_ref<const std::string&>(), job_args, true);
 }
 
 bool start_atelier_command(const shell::ShellHandle& handle, std::string_view command, std::string request,
@@ -62,7 +55,7 @@ bool start_atelier_command(const shell::ShellHandle& handle, std::string_view co
   base::answer_blocking(
       [kind = std::string(*kind), request = std::move(request), handle] {
         if (kind == kRelay) return relay_job(request, handle);
-        return atelier::dispatch_job(kind, request, false, page_path_holder(handle), reserved_folders(handle));
+        return run_job(handle, kind, request, false);
       },
       [done = std::move(done)](std::expected<std::string, std::string> reply) {
         done(reply ? std::move(*reply) : atelier::job_error(reply.error()));

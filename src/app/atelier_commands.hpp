@@ -23,20 +23,16 @@ bool atelier_handler(const shell::ShellHandle& handle, shell::Invocation& call);
 
 // Starts the command (one of the six names, byte for byte) with its
 // request text and returns true at once; `done` receives the reply text.
-// "atelier_<kind>" runs that job directly (dispatch_job, not relayed) on
-// the blocking pool; "atelier_relay" runs relay_job there. A job that ends
+// "atelier_<kind>" runs that job directly (dispatch_job, not relayed, with
+// the shell's file-system scope, the one the file commands use) on the
+// blocking pool; "atelier_relay" runs relay_job there. A job that ends
 // abnormally answers {"error":"job failed","ok":false} (dispatch_job's
-// own answer); when no thread can be started for it, the system's text
-// comes as that error. Any other name: false, nothing started.
+// own answer), and so does every job of a shell without a scope; when no thread can be started for it, the system's
+// text comes as that error. Any other name: false, nothing started.
 bool start_atelier_command(const shell::ShellHandle& handle, std::string_view command, std::string request,
                            JobDone done);
 
 // The body of the relay command; blocking.
 std::string relay_job(std::string_view request, const shell::ShellHandle& handle);
-
-// How the atelier's jobs hold a page's path: through the file commands'
-// own resolver, confined to the shell's file-system scope. Throws when the
-// shell has no scope (the frame then answers "job failed").
-atelier::PathHolder page_path_holder(const shell::ShellHandle& handle);
 
 }  // namespace orvane

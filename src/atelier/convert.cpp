@@ -126,7 +126,7 @@ std::expected<void, std::string> run_pandoc(const std::string& pandoc, const Con
 
 }  // namespace
 
-std::string convert_documents(const ConvertRequest& request, HeldRequest& held, const PathHolder& hold,
+std::string convert_documents(const ConvertRequest& request, HeldRequest& held, const confine::FileScope& scope,
                               const std::vector<std::string>& reserved) {
   if (!request.format || !one_of(kFormats, *request.format)) return job_error("format not allowed");
   const std::string& format = *request.format;
@@ -178,7 +178,7 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   // Without a resource path pandoc looks in its current folder.
   context.search = resource_path ? folders : std::vector<std::string>{context.cwd};
   context.reserved = reserved;
-  context.hold = hold;
+  context.scope = &scope;
 
   PrivateFolder workshop;
   if (auto made = workshop.create(folder->get(), output.parent_path().string()); !made) return job_error(made.error());
@@ -216,12 +216,12 @@ static std::vector<std::string> reserved_forms(const std::vector<std::string>& r
   return out;
 }
 
-std::string convert_job(std::string_view args, const PathHolder& hold, const std::vector<std::string>& reserved) {
+std::string convert_job(std::string_view args, const confine::FileScope& scope) {
   auto request = parse_convert_request(args);
   if (!request) return job_error("no such file");
-  auto held = hold_request(*request, hold);
+  auto held = hold_request(*request, scope);
   if (!held) return held.error();
-  return convert_documents(*request, *held, hold, reserved_forms(reserved));
+  return convert_documents(*request, *held, scope, reserved_forms(scope.reserved_folders()));
 }
 
 }  // namespace orvane::atelier

@@ -61,20 +61,22 @@ struct HeldRequest {
   std::vector<std::pair<std::string, base::UniqueFd>> readable;
 };
 
-// Holds what the request names through `hold`, each once and in order:
+// Holds what the request names through the scope, each once and in order:
 // every source, then the output (a link there kept, not followed), then
 // the reference. Each path in `request` is then where it is, every link
 // resolved, and the output's missing folders are listed. The error is the
 // job's reply.
-std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, const PathHolder& hold);
+std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, const confine::FileScope& scope);
 
 // Fills `held.readable` from the resource folders, leaving out the
 // reserved folders (canonical paths) below them; a resource folder inside
 // one, or one that would take too many rules to carve, is dropped.
 void carve_resource_folders(HeldRequest& held, const std::vector<std::string>& reserved);
 
-// The conversion itself, on a request that hold_request confined.
-std::string convert_documents(const ConvertRequest& request, HeldRequest& held, const PathHolder& hold,
+// The conversion itself, on a request that hold_request confined through
+// `scope`; `reserved` is the scope's reserved folders as the kernel sees
+// them (each as given and with its links resolved).
+std::string convert_documents(const ConvertRequest& request, HeldRequest& held, const confine::FileScope& scope,
                               const std::vector<std::string>& reserved);
 
 // How pandoc and LibreOffice are kept to the files a conversion was
@@ -113,7 +115,10 @@ struct ListingContext {
   std::vector<std::string> search;    // where a picture's relative path is looked for, in order
   std::string cwd;                    // where a relative style sheet or cover is read from
   std::vector<std::string> reserved;  // the folders reserved to the program
-  PathHolder hold;                    // the scope, asked about every file found
+  // The file-system scope, asked about every file found (through
+  // confine::hold_path); nullptr refuses every file. It outlives the
+  // listing.
+  const confine::FileScope* scope = nullptr;
 };
 
 // The parser a raw fragment is read with: the converter's HTML tag parser,

@@ -34,10 +34,10 @@ int open_without_links(int dir, const char* name, int flags) {
 
 }  // namespace
 
-std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, const PathHolder& hold) {
+std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, const confine::FileScope& scope) {
   HeldRequest held;
   for (auto& source : request.sources) {
-    auto path = hold_existing(hold, source, "no such file");
+    auto path = hold_existing(scope, source, "no such file");
     if (!path) return std::unexpected(path.error());
     source = std::move(path->real);
     held.sources.push_back(std::move(path->object));
@@ -45,7 +45,7 @@ std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, co
 
   // The output is held as the entry it names, a link included: an entry
   // there is answered "output exists" once the request has been read.
-  auto output = hold(request.output, confine::LastLink::keep);
+  auto output = confine::hold_path(scope, request.output, confine::LastLink::keep);
   if (!output) {
     if (output.error().kind == confine::Refusal::Kind::no_descriptor)
       return std::unexpected(job_error(base::system_error_text(output.error().error)));
@@ -67,7 +67,7 @@ std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, co
   request.output = std::move(output->real);
 
   if (request.reference) {
-    auto path = hold_existing(hold, *request.reference, "no such file");
+    auto path = hold_existing(scope, *request.reference, "no such file");
     if (!path) return std::unexpected(path.error());
     request.reference = std::move(path->real);
     held.reference = std::move(path->object);
@@ -82,7 +82,7 @@ std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, co
     bool seen = false;
     for (const auto& [path, fd] : held.resource_folders) seen = seen || path == folder;
     if (seen) continue;
-    auto path = hold(folder, confine::LastLink::follow);
+    auto path = confine::hold_path(scope, folder);
     if (!path) {
       if (path.error().kind == confine::Refusal::Kind::no_descriptor)
         return std::unexpected(job_error(base::system_error_text(path.error().error)));

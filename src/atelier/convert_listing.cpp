@@ -192,8 +192,8 @@ bool readable(const std::string& path, const std::vector<std::string>& bases, co
     // file that is not there, or whose name is too long for the system to
     // open, is not read, wherever it would be; one that is there but not
     // to be looked at refuses.
-    if (!context.hold) return false;
-    const auto held = context.hold(candidate.string(), confine::LastLink::follow);
+    if (!context.scope) return false;
+    const auto held = confine::hold_path(*context.scope, candidate.string());
     const auto absent = [](int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; };
     if (!held) {
       if (held.error().kind == confine::Refusal::Kind::missing && absent(held.error().error)) continue;

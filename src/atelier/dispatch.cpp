@@ -1,7 +1,6 @@
 // The single entry into the atelier's jobs.
 #include <array>
 #include <string>
-#include <vector>
 
 #include "jobs.hpp"
 
@@ -11,18 +10,17 @@ namespace {
 struct Job {
   std::string_view kind;
   bool relayable;  // may run on the relay's word, without a confirmation on the computer
-  std::string (*run)(std::string_view args, const PathHolder& hold, const std::vector<std::string>& reserved);
+  std::string (*run)(std::string_view args, const confine::FileScope& scope);
 };
 
-using Reserved = const std::vector<std::string>&;
+using Scope = const confine::FileScope&;
 
 constexpr std::array<Job, 5> kJobs = {{
-    {"open", false, [](std::string_view args, const PathHolder& hold, Reserved) { return open_job(args, hold); }},
-    {"detect", true, [](std::string_view args, const PathHolder&, Reserved) { return detect_job(args); }},
-    {"install", false, [](std::string_view args, const PathHolder&, Reserved) { return install_job(args); }},
+    {"open", false, open_job},
+    {"detect", true, [](std::string_view args, Scope) { return detect_job(args); }},
+    {"install", false, [](std::string_view args, Scope) { return install_job(args); }},
     {"convert", true, convert_job},
-    {"download", true,
-     [](std::string_view args, const PathHolder& hold, Reserved) { return download_job(args, hold); }},
+    {"download", true, download_job},
 }};
 
 const Job* find_job(std::string_view kind) {
@@ -35,13 +33,12 @@ const Job* find_job(std::string_view kind) {
 
 bool is_job_kind(std::string_view kind) { return find_job(kind) != nullptr; }
 
-std::string dispatch_job(std::string_view kind, std::string_view args, bool relayed, const PathHolder& hold,
-                         const std::vector<std::string>& reserved) {
+std::string dispatch_job(std::string_view kind, std::string_view args, bool relayed, const confine::FileScope& scope) {
   const Job* job = find_job(kind);
   if (relayed && (job == nullptr || !job->relayable)) return job_error("confirm on the computer");
   if (job == nullptr) return job_error("unknown job");
   try {
-    return job->run(args, hold, reserved);
+    return job->run(args, scope);
   } catch (...) {
     // A job that ends abnormally gets the frame's answer.
     return job_error("job failed");

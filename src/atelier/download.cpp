@@ -29,7 +29,7 @@ using Fd = base::UniqueFd;
 
 }  // namespace
 
-std::string download_with(std::string_view args, const PathHolder& hold, const DownloadOptions& options) {
+std::string download_with(std::string_view args, const confine::FileScope& scope, const DownloadOptions& options) {
   const auto request = base::parse_json(args);
   if (!request || !request->is_object()) return job_error("no such folder");
   const auto dir_member = request->find("dir");
@@ -40,7 +40,7 @@ std::string download_with(std::string_view args, const PathHolder& hold, const D
   // the very folder that was checked even if a link is swapped in
   // meanwhile. It is held O_PATH: storing needs search and write
   // permission on the folder, not read permission.
-  auto held = hold_existing(hold, dir, "no such folder", Entry::folder);
+  auto held = hold_existing(scope, dir, "no such folder", Entry::folder);
   if (!held) return held.error();
   Fd folder = std::move(held->object);
 
@@ -84,8 +84,8 @@ std::string download_with(std::string_view args, const PathHolder& hold, const D
   return base::json_text(base::json{{"name", name}, {"ok", true}, {"size", written}, {"type", media_type}});
 }
 
-std::string download_job(std::string_view args, const PathHolder& hold) {
-  return download_with(args, hold, DownloadOptions{});
+std::string download_job(std::string_view args, const confine::FileScope& scope) {
+  return download_with(args, scope, DownloadOptions{});
 }
 
 }  // namespace orvane::atelier

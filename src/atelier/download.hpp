@@ -38,6 +38,6 @@ struct DownloadOptions {
 };
 
 // The download job with explicit limits (download_job uses the defaults).
-std::string download_with(std::string_view args, const PathHolder& hold, const DownloadOptions& options);
+std::string download_with(std::string_view args, const confine::FileScope& scope, const DownloadOptions& options);
 
 }  // namespace orvane::atelier

@@ -59,7 +59,7 @@ std::string output_tail(std::string_view text);
 inline constexpr int kProbeTimeoutSeconds = 5;
 std::string detect_job(std::string_view args, int probe_timeout_seconds = kProbeTimeoutSeconds);
 std::string install_job(std::string_view args);
-std::string open_job(std::string_view args, const PathHolder& hold);
+std::string open_job(std::string_view args, const confine::FileScope& scope);
 
 // The convert frame's two halves (document converter).
 struct ConvertRequest {
@@ -75,10 +75,10 @@ struct ConvertRequest {
 // text names no file (the output's last component "." or "..", say).
 std::optional<ConvertRequest> parse_convert_request(std::string_view args);
 // The whole job: holds what the request names, confined to the scope, and
-// converts; nothing in the `reserved` folders is read.
-std::string convert_job(std::string_view args, const PathHolder& hold, const std::vector<std::string>& reserved);
+// converts; nothing in the scope's reserved folders is read.
+std::string convert_job(std::string_view args, const confine::FileScope& scope);
 
 // The download job.
-std::string download_job(std::string_view args, const PathHolder& hold);
+std::string download_job(std::string_view args, const confine::FileScope& scope);
 
 }  // namespace orvane::atelier

@@ -11,11 +11,11 @@ namespace orvane::atelier {
 namespace {
 
 // The request's `path`, held where it leads; the error is the job's reply.
-std::expected<confine::HeldPath, std::string> open_path_arg(const json& request, const PathHolder& hold) {
+std::expected<confine::HeldPath, std::string> open_path_arg(const json& request, const confine::FileScope& scope) {
   if (!request.is_object()) return std::unexpected(job_error("no such file"));
   auto path = request.find("path");
   if (path == request.end() || !path->is_string()) return std::unexpected(job_error("no such file"));
-  return hold_existing(hold, path->get_ref<const std::string&>(), "no such file");
+  return hold_existing(scope, path->get_ref<const std::string&>(), "no such file");
 }
 
 // Starts `program path` with all three streams on the null device; the
@@ -39,9 +39,9 @@ std::expected<void, std::string> start_detached(const std::string& program, cons
 
 }  // namespace
 
-std::string open_job(std::string_view args, const PathHolder& hold) {
+std::string open_job(std::string_view args, const confine::FileScope& scope) {
   json request = base::parse_json(args).value_or(json(nullptr));
-  auto path = open_path_arg(request, hold);
+  auto path = open_path_arg(request, scope);
   if (!path) return path.error();
 
   std::string program = "xdg-open";

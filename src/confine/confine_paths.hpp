@@ -128,19 +128,12 @@ class FileScope {
   FileScope(const FileScope&) = delete;
   FileScope& operator=(const FileScope&) = delete;
 
-  // True when the path, with links resolved (a path that does not exist
-  // yet through its nearest existing folder), matches no forbidden pattern
-  // and some allowed pattern. Allowed patterns match case-sensitively,
-  // forbidden ones with ASCII letters regardless of case. A path that is
-  // not valid UTF-8 is never allowed.
-  bool scope_allows(std::string_view path) const;
-
-  // scope_allows, or the error EMFILE or ENFILE when the test could not be
-  // made for want of a descriptor.
-  std::expected<bool, int> scope_test(std::string_view path) const;
-
-  // The same test for a path that is already absolute, normalised and free
-  // of links (the location of an open descriptor): no resolution is made.
+  // True when the path, already absolute, normalised and free of links
+  // (the location of an open descriptor), matches no forbidden pattern, no
+  // reserved folder and some allowed pattern: no resolution is made (a
+  // page's path is resolved by hold_path, below). Allowed patterns match
+  // case-sensitively, forbidden ones with ASCII letters regardless of
+  // case. A path that is not valid UTF-8 is never allowed.
   bool allows_resolved(std::string_view real_path) const;
 
   // A normalised path text that no forbidden pattern and no folder

@@ -113,15 +113,6 @@ FileScope::FileScope(bool require_literal_leading_dot) : impl_(std::make_unique<
 
 FileScope::~FileScope() = default;
 
-bool FileScope::scope_allows(std::string_view path) const { return scope_test(path).value_or(false); }
-
-std::expected<bool, int> FileScope::scope_test(std::string_view path) const {
-  int starved = 0;
-  auto resolved = scope_detail::resolve_for_test(path, &starved);
-  if (starved != 0) return std::unexpected(starved);
-  return resolved && impl_->allows(*resolved);
-}
-
 bool FileScope::allows_resolved(std::string_view real_path) const { return impl_->allows(real_path); }
 
 bool FileScope::allows_resolved(std::string_view real_path, const Unforbidden& checked) const {

@@ -142,11 +142,11 @@ std::expected<Resolved, int> resolve_entry(std::string path, bool follow) {
   }
 }
 
-// The refusal of a path the scope does not allow: whether an entry stands
-// where it leads (links followed, as stat(2) looks) is told without
-// holding it, so a caller can answer that it is missing.
-Refusal refusal_for(const std::string& normalised) {
-  auto seen = resolve_entry(normalised, true);
+// The refusal of a path the scope does not allow, from its resolution
+// with links followed: whether an entry stands where it leads (as stat(2)
+// looks) is told without holding it, so a caller can answer that it is
+// missing.
+Refusal refusal_of(const std::expected<Resolved, int>& seen) {
   // A path no location can be formed for (a loop of links, say) names no
   // entry, as stat(2) finds too.
   if (!seen) return seen.error() != 0 ? Refusal{.error = seen.error()} : Refusal{.kind = Refusal::Kind::missing};
@@ -155,6 +155,8 @@ Refusal refusal_for(const std::string& normalised) {
   if (::fstat(seen->object.get(), &st) != 0) return {};
   return {.type = static_cast<unsigned>(st.st_mode & S_IFMT)};
 }
+
+Refusal refusal_for(const std::string& normalised) { return refusal_of(resolve_entry(normalised, true)); }
 
 std::unexpected<Refusal> starved(int err) {
   return std::unexpected(Refusal{.kind = Refusal::Kind::no_descriptor, .error = err});
@@ -205,7 +207,11 @@ std::expected<HeldPath, Refusal> hold_path(const FileScope& scope, const std::st
   // scope that was never tested: the caller fails with the system's error.
   auto resolved = resolve_entry(normalised, last == LastLink::follow);
   if (!resolved && resolved.error() != 0) return starved(resolved.error());
-  if (!resolved || !scope.allows_resolved(resolved->real, *checked)) return refused();
+  if (!resolved || !scope.allows_resolved(resolved->real, *checked)) {
+    // Followed already: the refusal is told from this very resolution.
+    if (last == LastLink::follow) return std::unexpected(refusal_of(resolved));
+    return refused();
+  }
   if (last == LastLink::keep && resolved->object.get() >= 0) {
     struct stat st {};
     if (::fstat(resolved->object.get(), &st) != 0) return refused();

@@ -27,13 +27,6 @@ using path_form::normalise;
 // for the walk (nullopt then too).
 std::optional<std::string> canonical_form(std::string_view path, int* starved = nullptr);
 
-// The path a test is made on: absolute, every link resolved (a dangling
-// link followed to its target, a relative target taken from the link's
-// folder), a path that does not exist through its nearest existing folder.
-// nullopt when the path cannot be resolved safely, or when a descriptor
-// could not be had for the walk (`starved` then receives EMFILE or ENFILE).
-std::optional<std::string> resolve_for_test(std::string_view path, int* starved = nullptr);
-
 // "[" → "[[]", "]" → "[]]", "?" → "[?]", "*" → "[*]".
 std::string escape(std::string_view text);
 

@@ -147,18 +147,19 @@ TEST_F(AtelierCommands, JobsHoldPathsThroughTheShellsScope) {
   fs::create_directories(dir / "bin");
   std::ofstream(dir / "Docs" / "a.txt") << "x";
   std::ofstream(dir / "bin" / "git") << "x";
-  fs::create_symlink(dir / "bin" / "git", dir / "Docs" / "git");
-  const auto hold = page_path_holder(handle);
-  const auto docs_a = (dir / "Docs" / "a.txt").string();
-  EXPECT_FALSE(hold(docs_a, confine::LastLink::follow));
+  fs::create_directories(dir / "bin" / "sub");
+  fs::create_symlink(dir / "bin" / "sub", dir / "Docs" / "sub");
+  // The download job holds its folder first: "bad address" once it is held.
+  const auto download = [&](const fs::path& folder) {
+    return call("atelier_download", json{{"dir", folder.string()}, {"url", "not an address"}}.dump());
+  };
+  const std::string outside = atelier::job_error("outside the folders you opened");
+  EXPECT_EQ(download(dir / "Docs"), outside);
   ASSERT_TRUE(handle.scope()->scope_add_folder((dir / "Docs").string(), false));
-  const auto held = hold(docs_a, confine::LastLink::follow);
-  ASSERT_TRUE(held);
-  EXPECT_EQ(held->real, docs_a);
-  EXPECT_GE(held->object.get(), 0);
+  EXPECT_EQ(download(dir / "Docs"), atelier::job_error("bad address"));
   // Confined where the path leads, not by its text.
-  EXPECT_FALSE(hold((dir / "Docs" / "git").string(), confine::LastLink::follow));
-  EXPECT_FALSE(hold((dir / "bin" / "git").string(), confine::LastLink::follow));
+  EXPECT_EQ(download(dir / "Docs" / "sub"), outside);
+  EXPECT_EQ(download(dir / "bin" / "sub"), outside);
 
   // The open job confines through it.
   EXPECT_EQ(call("atelier_open", json{{"path", (dir / "bin" / "git").string()}}.dump()),

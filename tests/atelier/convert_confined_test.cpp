@@ -180,15 +180,10 @@ class ConvertFolders : public ::testing::TestWithParam<Param> {
   // The scope: the opened folder, except its hidden ".private" folder
   // (forbidden by a pattern), and one file opened on its own beside it.
   json convert(const json& request) {
-    const std::string inside = open_.string() + "/";
-    const std::string hidden = (open_ / ".private").string();
-    const std::string granted = (root_ / "granted" / "more.md").string();
-    const ov_test::PathCheck allowed = [inside, hidden, granted](const std::string& path) {
-      if (path == hidden || path.starts_with(hidden + "/")) return false;
-      return path.starts_with(inside) || path + "/" == inside || path == granted;
-    };
-    return *base::parse_json(
-        dispatch_job("convert", base::json_text(request), false, ov_test::held_by(allowed), {reserved_.string()}));
+    const ov_test::TestScope scope({open_}, {reserved_});
+    (void)scope->scope_forbid_folder((open_ / ".private").string(), true);
+    (void)scope->scope_add_file((root_ / "granted" / "more.md").string());
+    return *base::parse_json(dispatch_job("convert", base::json_text(request), false, scope));
   }
   json convert(const std::string& source, const fs::path& output, const std::string& format) {
     return convert({{"source", (open_ / source).string()}, {"output", output.string()}, {"format", format}});
@@ -496,10 +491,7 @@ TEST_P(SwappedEntries, NothingOutsideIsReadOrWritten) {
   const std::string name = entry == "source" ? "src.md" : entry == "reference" ? "ref.docx" : "out";
   fs::create_symlink(outside / (entry == "output" ? "" : name), open / (name + ".swap"));
 
-  const std::string inside = open.string() + "/";
-  const ov_test::PathCheck allowed = [inside](const std::string& path) {
-    return path.starts_with(inside) || path + "/" == inside;
-  };
+  const ov_test::TestScope scope({open});
   const std::string request = base::json_text({{"source", (open / "src.md").string()},
                                                {"reference", (open / "ref.docx").string()},
                                                {"output", (open / "out" / "res.docx").string()},
@@ -518,7 +510,7 @@ TEST_P(SwappedEntries, NothingOutsideIsReadOrWritten) {
       if (swapped)
         renameat2(AT_FDCWD, (open / name).c_str(), AT_FDCWD, (open / (name + ".swap")).c_str(), RENAME_EXCHANGE);
     });
-    const json reply = *base::parse_json(dispatch_job("convert", request, false, ov_test::held_by(allowed)));
+    const json reply = *base::parse_json(dispatch_job("convert", request, false, scope));
     stop = true;
     swapper.join();
     if (reply == json{{"ok", true}}) ++converted;

@@ -47,7 +47,7 @@ class ConverterRules : public ::testing::TestWithParam<const char*> {
 
   json convert(const fs::path& source, const fs::path& output, const std::string& format) {
     const json request = {{"source", source.string()}, {"output", output.string()}, {"format", format}};
-    return *base::parse_json(dispatch_job("convert", base::json_text(request), false, ov_test::held_anywhere()));
+    return *base::parse_json(dispatch_job("convert", base::json_text(request), false, ov_test::whole_file_system()));
   }
 
   ov_test::TempDir dir_;
@@ -190,7 +190,7 @@ TEST(LeftPrivateFolder, TheNextConversionBesideItRemovesItAndNothingElse) {
 
   const json request = {
       {"source", (root / "doc.md").string()}, {"output", (out / "doc.html").string()}, {"format", "html"}};
-  EXPECT_EQ(*base::parse_json(dispatch_job("convert", base::json_text(request), false, ov_test::held_anywhere())),
+  EXPECT_EQ(*base::parse_json(dispatch_job("convert", base::json_text(request), false, ov_test::whole_file_system())),
             json({{"ok", true}}));
   const std::vector<std::string> expected = {".orvane-convert-ABC123",
                                              ".orvane-convert-abc",

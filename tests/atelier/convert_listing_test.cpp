@@ -27,6 +27,7 @@ class ListingVerdicts : public ::testing::Test {
     write_file(open_ / "res" / "cookies", "reserved");
     write_file(root_ / "outside" / "s.png", "secret");
     fs::create_symlink(root_ / "outside" / "s.png", open_ / "link.png");
+    (void)scope_->scope_add_folder(open_.string(), true);
   }
   ListingContext context(const std::string& format) const {
     ListingContext c;
@@ -35,13 +36,13 @@ class ListingVerdicts : public ::testing::Test {
     c.search = {open_.string()};
     c.cwd = open_.string();
     c.reserved = {(open_ / "res").string()};
-    const std::string inside = open_.string() + "/";
-    c.hold = ov_test::held_by([inside](const std::string& path) { return path.starts_with(inside); });
+    c.scope = &*scope_;
     return c;
   }
 
   ov_test::TempDir dir_;
   fs::path root_, open_;
+  ov_test::TestScope scope_ = ov_test::scope_opening({});
 };
 
 TEST_F(ListingVerdicts, LocalFilesInsideAreKeptOthersRefusedAddressesLeftOutBeyondHtml) {

@@ -48,10 +48,10 @@ class RealConvertTest : public ::testing::Test {
   }
   std::string p(std::string_view name) const { return (root_ / name).string(); }
   json convert(const json& request) {
-    const ov_test::PathCheck inside = [this](const std::string& path) {
-      return path.rfind(root_.string() + "/", 0) == 0;
-    };
-    return *base::parse_json(dispatch_job("convert", base::json_text(request), false, ov_test::held_by(inside)));
+    // What lies below the folder is open, not the folder itself.
+    const ov_test::TestScope inside({root_});
+    (void)inside->scope_forbid_file(root_.string());
+    return *base::parse_json(dispatch_job("convert", base::json_text(request), false, inside));
   }
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;

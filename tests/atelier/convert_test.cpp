@@ -130,7 +130,7 @@ class ConvertTest : public ::testing::Test {
     return (path.parent_path() / "<private>" / path.filename()).string();
   }
   json convert(const json& request) {
-    const auto anywhere = ov_test::held_anywhere();
+    const auto anywhere = ov_test::whole_file_system();
     return *base::parse_json(dispatch_job("convert", base::json_text(request), false, anywhere));
   }
   std::vector<std::vector<std::string>> pandoc_runs() const { return runs(logs_ / "pandoc.log"); }

@@ -2,6 +2,8 @@
 
 #include "base.hpp"
 #include "jobs.hpp"
+#include "no_new_threads.hpp"
+#include "starved.hpp"
 #include "support.hpp"
 
 using namespace orvane::atelier;
@@ -10,17 +12,21 @@ using json = nlohmann::json;
 
 namespace {
 
-const PathHolder allow_all = held_anywhere();
+const TestScope allow_all = whole_file_system();
 
 }  // namespace
 
 TEST(DispatchJob, RelayedKindsThatActOnTheDesktopNeedConfirmation) {
-  int asked = 0;
-  PathCheck counting = [&](const std::string&) { return ++asked, true; };
+  // Nothing is open: a job that ran on a path would answer that it is
+  // outside the folders opened.
+  TempDir dir;
+  write_file(dir / "f.txt", "x");
+  const std::string path_args = json{{"path", (dir / "f.txt").string()}}.dump();
+  const TestScope nothing_open = scope_opening({});
   for (const char* kind : {"open", "install", "Detect", "unknown", "", "DOWNLOAD"})
-    for (const char* args : {"null", "{\"id\":\"git\"}", "not json"})
-      EXPECT_EQ(dispatch_job(kind, args, true, held_by(counting)), job_error("confirm on the computer")) << kind;
-  EXPECT_EQ(asked, 0);
+    for (const std::string args :
+         {std::string("null"), std::string("{\"id\":\"git\"}"), std::string("not json"), path_args})
+      EXPECT_EQ(dispatch_job(kind, args, true, nothing_open), job_error("confirm on the computer")) << kind;
 }
 
 TEST(DispatchJob, DirectUnknownKind) {
@@ -48,12 +54,26 @@ TEST(DispatchJob, RelayedDownloadReachesTheDownloadJob) {
   EXPECT_EQ(reply, dispatch_job("download", "null", false, allow_all));
 }
 
-TEST(DispatchJob, AJobThatThrowsAnswersJobFailed) {
+// A conversion whose listing cannot start its thread (the standard
+// library throws), in a process of its own that can start none.
+void a_conversion_without_a_thread(const fs::path& dir) {
+  if (!deny_new_threads()) _exit(4);
+  const json request = {
+      {"sources", {(dir / "a.md").string()}}, {"output", (dir / "a.html").string()}, {"format", "html"}};
+  const std::string reply = dispatch_job("convert", request.dump(), false, scope_opening({dir}));
+  std::fprintf(stderr, "reply=%s\n", reply.c_str());
+  _exit(0);
+}
+
+TEST(DispatchJobDeathTest, AJobThatThrowsAnswersJobFailed) {
+  if (!can_deny_new_threads()) GTEST_SKIP() << "no system-call filter here";
   TempDir dir;
-  write_file(dir / "f.txt", "x");
-  PathCheck throwing = [](const std::string&) -> bool { throw std::runtime_error("boom"); };
-  EXPECT_EQ(dispatch_job("open", R"({"path":")" + (dir / "f.txt").string() + "\"}", false, held_by(throwing)),
-            job_error("job failed"));
+  write_file(dir / "a.md", "# a");
+  write_script(dir / "bin" / "pandoc", "exit 0");
+  ScopedEnv path("PATH", (dir / "bin").string());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(a_conversion_without_a_thread(dir.path()), ::testing::ExitedWithCode(0),
+              R"(reply=\{"error":"job failed","ok":false\})");
 }
 
 TEST(DispatchJob, ConvertRequestThatCannotBeReadIsNoSuchFile) {
@@ -73,43 +93,67 @@ TEST(DispatchJob, ConvertPathsAreConfinedInOrderUntilTheFirstRefusal) {
                   {"to", "docx"}};
   if (!parse_convert_request(request.dump())) GTEST_SKIP() << "the converter cannot read requests yet";
 
-  std::vector<std::string> asked;
-  PathCheck inside_in = [&](const std::string& p) {
-    asked.push_back(p);
-    return p.starts_with((dir / "in").string() + "/");
+  // The order shows in which refusal comes first: a reference that is
+  // missing is "no such file", a path outside is refused.
+  const TestScope in_open = scope_opening({dir / "in"});
+  const std::string missing_reference = (dir / "in" / "missing.docx").string();
+  struct Case {
+    std::vector<std::string> sources;
+    std::string output;
+    std::string reference;
+    std::string error;
+  } cases[] = {
+      // Every source before the output and the reference.
+      {{(dir / "in" / "a.md").string(), (dir / "out" / "b.md").string()},
+       (dir / "in" / "new" / "r.docx").string(),
+       missing_reference,
+       "outside the folders you opened"},
+      {{(dir / "in" / "nope.md").string()}, (dir / "out" / "r.docx").string(), missing_reference, "no such file"},
+      // The output before the reference.
+      {{(dir / "in" / "a.md").string()},
+       (dir / "out" / "r.docx").string(),
+       missing_reference,
+       "outside the folders you opened"},
+      // The reference last, the output's folders still not made.
+      {{(dir / "in" / "a.md").string()},
+       (dir / "in" / "new" / "r.docx").string(),
+       (dir / "out" / "b.md").string(),
+       "outside the folders you opened"},
+      {{(dir / "in" / "a.md").string()}, (dir / "in" / "new" / "r.docx").string(), missing_reference, "no such file"},
   };
-  EXPECT_EQ(dispatch_job("convert", request.dump(), false, held_by(inside_in)),
-            job_error("outside the folders you opened"));
-  EXPECT_EQ(asked, (std::vector<std::string>{(dir / "in" / "a.md").string(), (dir / "out" / "b.md").string()}));
-  EXPECT_FALSE(fs::exists(dir / "in" / "new"));
-
-  asked.clear();
-  request["sources"] = {(dir / "in" / "a.md").string()};
-  PathCheck all_but_reference = [&](const std::string& p) {
-    asked.push_back(p);
-    return p != (dir / "in" / "ref.docx").string();
-  };
-  EXPECT_EQ(dispatch_job("convert", request.dump(), false, held_by(all_but_reference)),
-            job_error("outside the folders you opened"));
-  EXPECT_EQ(asked, (std::vector<std::string>{(dir / "in" / "a.md").string(), (dir / "in" / "new" / "r.docx").string(),
-                                             (dir / "in" / "ref.docx").string()}));
+  for (const auto& c : cases) {
+    request["sources"] = c.sources;
+    request["output"] = c.output;
+    request["reference"] = c.reference;
+    EXPECT_EQ(dispatch_job("convert", request.dump(), false, in_open), job_error(c.error)) << request.dump();
+    EXPECT_FALSE(fs::exists(dir / "in" / "new"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "r.docx"));
+  }
 }
 
-// A scope test that could not be made for want of a descriptor is no scope
+// A path that could not be held for want of a descriptor is no scope
 // refusal: each job answers the system's text, and does nothing.
-TEST(DispatchJob, AScopeTestWithoutADescriptorAnswersTheSystemsText) {
+TEST(DispatchJob, APathHeldWithoutADescriptorAnswersTheSystemsText) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   TempDir dir;
   write_file(dir / "in" / "a.md", "# a");
-  for (int err : {EMFILE, ENFILE}) {
-    PathCheck starved = [err](const std::string&) -> std::expected<bool, int> { return std::unexpected(err); };
-    const std::string expected = job_error(orvane::base::system_error_text(err));
-    const json convert = {
-        {"sources", {(dir / "in" / "a.md").string()}}, {"output", (dir / "in" / "a.html").string()}, {"to", "html"}};
-    const json download = {{"dir", (dir / "in").string()}, {"url", "http://127.0.0.1:9/x"}};
-    const json open = {{"path", (dir / "in" / "a.md").string()}};
-    for (const auto& [kind, args] :
-         {std::pair{"convert", convert}, std::pair{"download", download}, std::pair{"open", open}})
-      EXPECT_EQ(dispatch_job(kind, args.dump(), false, held_by(starved)), expected) << kind;
+  const TestScope in_open = scope_opening({dir / "in"});
+  const std::string expected = job_error(orvane::base::system_error_text(EMFILE));
+  const json convert = {
+      {"sources", {(dir / "in" / "a.md").string()}}, {"output", (dir / "in" / "a.html").string()}, {"to", "html"}};
+  const json download = {{"dir", (dir / "in").string()}, {"url", "http://127.0.0.1:9/x"}};
+  const json open = {{"path", (dir / "in" / "a.md").string()}};
+  for (const auto& [kind, args] :
+       {std::pair{"convert", convert}, std::pair{"download", download}, std::pair{"open", open}}) {
+    std::string reply;
+    {
+      Starved starved;
+      ASSERT_TRUE(starved.starved());
+      reply = dispatch_job(kind, args.dump(), false, in_open);
+    }
+    EXPECT_EQ(reply, expected) << kind;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "in"), fs::directory_iterator()), 1);  // a.md alone
 }

@@ -109,7 +109,7 @@ TEST_F(KilledDownload, WithoutUnnamedFilesTheNextDownloadRemovesWhatItLeft) {
   ASSERT_TRUE(is_part_name(link));
   fs::create_symlink(folder_ / unlike[2], folder_ / link);
 
-  const auto all = ov_test::held_anywhere();
+  const auto all = ov_test::whole_file_system();
   const DownloadOptions named{.unnamed_file = false};
   std::string live_reply;
   std::thread live([&] { live_reply = download_with(request("/live.txt?size=64000&slow_ms=100"), all, named); });

@@ -52,10 +52,7 @@ class DownloadTest : public testing::ServedSuite {
     fs::create_directories(outside_);
   }
 
-  PathHolder allowed() const {
-    const std::string base = opened_.string();
-    return ov_test::held_by([base](const std::string& path) { return path == base || path.rfind(base + "/", 0) == 0; });
-  }
+  ov_test::TestScope allowed() const { return ov_test::scope_opening({opened_}); }
 
   base::json run(const base::json& request, const DownloadOptions& options = {}) {
     return *base::parse_json(download_with(base::json_text(request), allowed(), options));
@@ -298,7 +295,7 @@ TEST(DownloadHttps, TrustsTheCertificateNamedBySslCertFile) {
   TestHttpServer server(*tls);
   ASSERT_TRUE(server.running());
   const std::string dir = root.string();
-  const auto all = ov_test::held_anywhere();
+  const auto all = ov_test::whole_file_system();
   const std::string request = base::json_text({{"dir", dir}, {"url", server.url("/secure.txt?size=12")}});
 
   const char* saved = std::getenv("SSL_CERT_FILE");

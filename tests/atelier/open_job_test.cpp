@@ -10,8 +10,8 @@ using json = nlohmann::json;
 
 namespace {
 
-// Fake openers record their arguments; the confinement test allows the
-// folder "inside" and records what it was asked.
+// Fake openers record their arguments; the scope has the folder "inside"
+// open.
 class OpenJob : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,7 +24,7 @@ class OpenJob : public ::testing::Test {
   }
   std::string open(const std::string& path, const std::string& app_member = "") {
     std::string request = R"({"path":)" + json(path).dump() + app_member + "}";
-    return open_job(request, ov_test::held_by(check));
+    return open_job(request, scope);
   }
 
   TempDir dir;
@@ -32,11 +32,12 @@ class OpenJob : public ::testing::Test {
   fs::path inside = dir / "inside";
   ScopedEnv path{"PATH", bin.string()};
   ScopedEnv home{"HOME", dir.str()};
-  std::vector<std::string> asked;
-  PathCheck check = [this](const std::string& p) {
-    asked.push_back(p);
-    return p.starts_with(inside.string() + "/");
-  };
+  // The folder "inside" is open, not the folder itself.
+  TestScope scope = [this] {
+    TestScope open({inside});
+    (void)open->scope_forbid_file(inside.string());
+    return open;
+  }();
 };
 
 }  // namespace
@@ -44,7 +45,6 @@ class OpenJob : public ::testing::Test {
 TEST_F(OpenJob, OpensFilesAndFoldersWithTheDefaultOpener) {
   EXPECT_EQ(open((inside / "sub" / ".." / "a b.txt").string()), R"({"ok":true})");
   EXPECT_EQ(wait_for_line(dir / "opened"), "xdg-open 1 " + (inside / "a b.txt").string() + "\n");
-  EXPECT_EQ(asked, std::vector<std::string>{(inside / "a b.txt").string()});
   fs::remove(dir / "opened");
   EXPECT_EQ(open((inside / "sub").string(), R"(,"app":7)"), R"({"ok":true})");  // app not text: ignored
   EXPECT_EQ(wait_for_line(dir / "opened"), "xdg-open 1 " + (inside / "sub").string() + "\n");
@@ -56,7 +56,7 @@ TEST_F(OpenJob, RelativePathIsTakenFromTheWorkingFolder) {
   std::string reply = open("a b.txt");
   fs::current_path(old);
   EXPECT_EQ(reply, R"({"ok":true})");
-  EXPECT_EQ(asked, std::vector<std::string>{(inside / "a b.txt").string()});
+  EXPECT_EQ(wait_for_line(dir / "opened"), "xdg-open 1 " + (inside / "a b.txt").string() + "\n");
 }
 
 TEST_F(OpenJob, OpensWithACataloguedTool) {
@@ -82,7 +82,7 @@ TEST_F(OpenJob, Refusals) {
       {R"({"path":")" + (inside / "a b.txt").string() + R"(","app":""})", "program not found"},
       {R"({"path":")" + (inside / "a b.txt").string() + R"(","app":"unknown"})", "program not found"},
   };
-  for (const auto& c : cases) EXPECT_EQ(open_job(c.request, ov_test::held_by(check)), job_error(c.error)) << c.request;
+  for (const auto& c : cases) EXPECT_EQ(open_job(c.request, scope), job_error(c.error)) << c.request;
   EXPECT_FALSE(fs::exists(dir / "opened"));
 }
 

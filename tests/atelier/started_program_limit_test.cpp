@@ -57,7 +57,7 @@ TEST_F(RaisedLimit, TheOpenerFoundOnThePathSeesTheOriginalLimit) {
                                              out.string() + ".tmp' '" + out.string() + "'");
   write_file(dir / "in" / "f.txt", "x");
   ScopedEnv path{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"};
-  const auto all = ov_test::held_anywhere();
+  const auto all = ov_test::whole_file_system();
   EXPECT_EQ(open_job(R"({"path":")" + (dir / "in" / "f.txt").string() + "\"}", all), R"({"ok":true})");
   for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(out), expected + (dir / "in" / "f.txt").string() + "\n");
@@ -75,7 +75,7 @@ TEST_F(RaisedLimit, StartFailuresStayFailuresOfTheStart) {
     EXPECT_EQ(r.error(), orvane::base::system_error_text(err)) << program;
   }
   ScopedEnv path{"PATH", (dir / "bin").string()};
-  const auto all = ov_test::held_anywhere();
+  const auto all = ov_test::whole_file_system();
   write_file(dir / "f.txt", "x");
   EXPECT_EQ(open_job(R"({"path":")" + (dir / "f.txt").string() + "\"}", all),
             R"({"error":")" + orvane::base::system_error_text(ENOENT) + R"(","ok":false})");

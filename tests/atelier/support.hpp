@@ -1,5 +1,6 @@
 // Small fixtures of the atelier's tests: fake programs, waiting for their
-// output, and the shared temporary folders and scoped environment.
+// output, the shared temporary folders and scoped environment, and the
+// file-system scope a job holds its paths through.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,20 +10,17 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <expected>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "atelier.hpp"
-#include "fs/fs.hpp"
-#include "scope/scope.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -76,38 +74,31 @@ inline std::optional<std::uintmax_t> part_file_size(pid_t pid, const fs::path& f
   return size;
 }
 
-// A test's own rule on where a job may reach: true when the path (where a
-// held path leads) is allowed; EMFILE or ENFILE when it cannot be told.
-using PathCheck = std::function<std::expected<bool, int>(const std::string& path)>;
+// A file-system scope as the program's, for a job to hold a test's paths
+// through: the folders given are open with their whole trees, and the
+// reserved ones are the program's own. It stands wherever a job takes the
+// scope.
+class TestScope {
+ public:
+  explicit TestScope(const std::vector<fs::path>& open, const std::vector<fs::path>& reserved = {})
+      : scope_(std::make_shared<orvane::confine::FileScope>(false)) {
+    for (const auto& folder : open) (void)scope_->scope_add_folder(folder.string(), true);
+    for (const auto& folder : reserved) scope_->reserve_folder(folder.string());
+  }
+  operator const orvane::confine::FileScope&() const { return *scope_; }
+  orvane::confine::FileScope& operator*() const { return *scope_; }
+  orvane::confine::FileScope* operator->() const { return scope_.get(); }
 
-// The program's resolver as the jobs get it, over a scope with the whole
-// file system open, whose verdict on each path held is `allowed`'s: every
-// path is resolved as the program resolves it, and the test says what may
-// be reached.
-inline orvane::atelier::PathHolder held_by(PathCheck allowed) {
-  using orvane::confine::Refusal;
-  auto scope = std::make_shared<orvane::confine::FileScope>(false);
-  (void)scope->scope_add_folder("/", true);
-  return [scope, allowed = std::move(allowed)](
-             const std::string& path,
-             orvane::confine::LastLink last) -> std::expected<orvane::confine::HeldPath, Refusal> {
-    auto held = orvane::confine::hold_path(*scope, path, last);
-    if (!held || held->real.empty()) return held;
-    const auto verdict = allowed(held->real);
-    if (!verdict) return std::unexpected(Refusal{.kind = Refusal::Kind::no_descriptor, .error = verdict.error()});
-    if (*verdict) return held;
-    // Refused as the resolver refuses: what is not there is missing.
-    struct stat st {};
-    if (held->object.get() < 0) return std::unexpected(Refusal{.kind = Refusal::Kind::missing, .error = held->error});
-    Refusal refused;
-    if (::stat(held->real.c_str(), &st) == 0) refused.type = st.st_mode & S_IFMT;
-    return std::unexpected(refused);
-  };
+ private:
+  std::shared_ptr<orvane::confine::FileScope> scope_;
+};
+
+// A scope with the given folders open.
+inline TestScope scope_opening(const std::vector<fs::path>& open, const std::vector<fs::path>& reserved = {}) {
+  return TestScope(open, reserved);
 }
 
-// Every path may be reached.
-inline orvane::atelier::PathHolder held_anywhere() {
-  return held_by([](const std::string&) { return true; });
-}
+// A scope with the whole file system open.
+inline TestScope whole_file_system() { return TestScope({"/"}); }
 
 }  // namespace ov_test

@@ -39,7 +39,7 @@ struct Expect {
 };
 
 void check(const FileScope& scope, const std::vector<Expect>& table) {
-  for (const auto& e : table) EXPECT_EQ(scope.scope_allows(e.path), e.allowed) << e.path;
+  for (const auto& e : table) EXPECT_EQ(orvane::confine::hold_path(scope, e.path).has_value(), e.allowed) << e.path;
 }
 
 }  // namespace
@@ -174,8 +174,8 @@ TEST(FileScope, AFolderOpenedThroughALinkAddsItsCanonicalFormToo) {
   ASSERT_TRUE(scope.scope_add_file(t("Alias/new/b.txt")));
   EXPECT_TRUE(scope.allowed_patterns().contains(t("Real/new/b.txt")));
   EXPECT_TRUE(scope.allowed_patterns().contains(t("Alias/new/b.txt")));
-  EXPECT_TRUE(scope.scope_allows(t("Real/new/b.txt")));
-  EXPECT_FALSE(scope.scope_allows(t("Real/new/c.txt")));
+  EXPECT_TRUE(orvane::confine::hold_path(scope, t("Real/new/b.txt")).has_value());
+  EXPECT_FALSE(orvane::confine::hold_path(scope, t("Real/new/c.txt")).has_value());
 }
 
 TEST(FileScope, Root) {
@@ -212,8 +212,8 @@ TEST(FileScope, FilesAndRelativeOrOddPaths) {
   ASSERT_TRUE(scope.scope_add_file(t("Docs/a.txt")));
   auto old = fs::current_path();
   fs::current_path(t("Docs"));
-  bool relative = scope.scope_allows("a.txt");
-  bool relative_other = scope.scope_allows("./b.txt");
+  bool relative = orvane::confine::hold_path(scope, "a.txt").has_value();
+  bool relative_other = orvane::confine::hold_path(scope, "./b.txt").has_value();
   fs::current_path(old);
   EXPECT_TRUE(relative);
   EXPECT_FALSE(relative_other);
@@ -271,7 +271,7 @@ TEST(FileScope, RawPatternsRestoreASavedScope) {
   check(restored, {{t("Docs/a"), true}, {t("Docs/sub/b"), false}});
 
   ASSERT_TRUE(restored.add_forbidden_pattern(t("Docs") + "/*"));
-  EXPECT_FALSE(restored.scope_allows(t("Docs/a")));
+  EXPECT_FALSE(orvane::confine::hold_path(restored, t("Docs/a")).has_value());
 
   for (const char* bad : {"", "/a/*/b", "/a?", "/a[", "/a[bc]", "/a*", "/a/***", "*"})
     EXPECT_EQ(restored.add_allowed_pattern(bad), std::unexpected(std::string("invalid pattern `") + bad + "`")) << bad;
@@ -320,5 +320,5 @@ TEST(FileScope, DeliveriesNeverOverlapAcrossThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(count.load(), 160);
   EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_TRUE(scope.scope_allows("/ov-scope-test/3/7"));
+  EXPECT_TRUE(orvane::confine::hold_path(scope, "/ov-scope-test/3/7").has_value());
 }

@@ -39,7 +39,7 @@ const char* special_kind(unsigned mode) {
   return nullptr;
 }
 
-std::expected<base::UniqueFd, std::string> open_held(const Held& held, int flags, unsigned mode,
+std::expected<base::UniqueFd, std::string> open_held(const confine::HeldPath& held, int flags, unsigned mode,
                                                      const std::string& prefix) {
   auto fail = [&](int err) { return std::unexpected(at_path_error(prefix, held.path, err)); };
   UniqueFd appeared;  // an entry created by someone else meanwhile, below the
@@ -74,8 +74,9 @@ std::expected<base::UniqueFd, std::string> open_held(const Held& held, int flags
   return fail(EEXIST);
 }
 
-std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, std::optional<int> base_code,
-                                                      const FileScope* scope, LastLink last) {
+std::expected<confine::HeldPath, std::string> resolve_command_path(const PathArgument& arg,
+                                                                   std::optional<int> base_code, const FileScope* scope,
+                                                                   confine::LastLink last) {
   auto path = path_of(arg);
   if (!path) return std::unexpected(path.error());
   if (base_code) {
@@ -90,7 +91,7 @@ std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, s
   // Without a descriptor to resolve with, the command fails with the
   // system's error as any command does, touching nothing.
   if (held.error().kind == confine::Refusal::Kind::no_descriptor) {
-    Held starved;
+    confine::HeldPath starved;
     starved.path = *path;
     starved.error = held.error().error;
     return starved;

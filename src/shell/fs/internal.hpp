@@ -39,17 +39,14 @@ std::expected<std::string, std::string> path_of(const PathArgument& arg);
 // Reads the member "path" of a call's argument object.
 std::expected<PathArgument, std::string> path_member(const Invocation& call);
 
-// A command's path, resolved once into descriptors and confined to the
-// scope (confine_paths.hpp).
-using confine::LastLink;
-using Held = confine::HeldPath;
-
-// Turns the path argument into the held path: joins the base folder,
+// Turns the path argument into the held path (confine::hold_path): joins
+// the base folder,
 // resolves the path once and refuses it with "forbidden path: {}" unless
 // the scope allows what was resolved. A path longer than the system takes
 // is not resolved: it is held with error ENAMETOOLONG.
-std::expected<Held, std::string> resolve_command_path(const PathArgument& arg, std::optional<int> base_code,
-                                                      const FileScope* scope, LastLink last = LastLink::follow);
+std::expected<confine::HeldPath, std::string> resolve_command_path(const PathArgument& arg,
+                                                                   std::optional<int> base_code, const FileScope* scope,
+                                                                   confine::LastLink last = confine::LastLink::follow);
 
 // A new descriptor for what `fd` (O_PATH) holds, opened with `flags`.
 int reopen(int fd, int flags);
@@ -61,7 +58,7 @@ const char* special_kind(unsigned mode);
 // held folder, never through a link); a FIFO, socket or device is refused
 // without being opened. The error is the full "<prefix> <path> with
 // error: <text>" message.
-std::expected<base::UniqueFd, std::string> open_held(const Held& held, int flags, unsigned mode,
+std::expected<base::UniqueFd, std::string> open_held(const confine::HeldPath& held, int flags, unsigned mode,
                                                      const std::string& prefix);
 
 // "<prefix> <path> with error: <system text>", e.g. the prefix
@@ -76,14 +73,14 @@ namespace orvane::shell::fs {
 using ordered_json = nlohmann::ordered_json;
 
 // The operations behind the commands, on a path already confined.
-bool path_exists(const Held& held);
-std::expected<ordered_json, std::string> stat_path(const Held& held);
+bool path_exists(const confine::HeldPath& held);
+std::expected<ordered_json, std::string> stat_path(const confine::HeldPath& held);
 // The listing as the reply's JSON text: an array of {name, isDirectory,
 // isFile, isSymlink}.
-std::expected<std::string, std::string> list_dir(const Held& held);
-std::expected<Bytes, std::string> read_whole_file(const Held& held);
-std::expected<void, std::string> make_dir(const Held& held, std::uint32_t mode, bool recursive);
-std::expected<void, std::string> remove_path(const Held& held, bool recursive);
+std::expected<std::string, std::string> list_dir(const confine::HeldPath& held);
+std::expected<Bytes, std::string> read_whole_file(const confine::HeldPath& held);
+std::expected<void, std::string> make_dir(const confine::HeldPath& held, std::uint32_t mode, bool recursive);
+std::expected<void, std::string> remove_path(const confine::HeldPath& held, bool recursive);
 
 // Milliseconds since 1970 of a time (distance without sign before 1970);
 // nullopt for a nanosecond part of a second or more.
@@ -106,7 +103,7 @@ std::expected<WriteOptions, std::string> parse_write_options(const std::optional
 // out of the body, not copied.
 std::expected<Bytes, std::string> write_body(BridgeBody&& body);
 
-std::expected<void, std::string> write_whole_file(const Held& held, const WriteOptions& options,
+std::expected<void, std::string> write_whole_file(const confine::HeldPath& held, const WriteOptions& options,
                                                   std::span<const std::uint8_t> data);
 
 }  // namespace orvane::shell::fs

@@ -1,5 +1,5 @@
 // The file operations behind exists, stat, read_dir, read_file, mkdir and
-// remove, on a path already resolved and confined (Held).
+// remove, on a path already resolved and confined (confine::HeldPath).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,9 +54,9 @@ std::optional<std::uint64_t> unix_millis(std::int64_t seconds, std::uint64_t nan
   return static_cast<std::uint64_t>(total / 1'000'000);
 }
 
-bool path_exists(const Held& held) { return held.object.get() >= 0; }
+bool path_exists(const confine::HeldPath& held) { return held.object.get() >= 0; }
 
-std::expected<ordered_json, std::string> stat_path(const Held& held) {
+std::expected<ordered_json, std::string> stat_path(const confine::HeldPath& held) {
   struct statx sx {};
   if (held.object.get() < 0)
     return std::unexpected(at_path_error("failed to get metadata of path:", held.path, held.error));
@@ -134,7 +134,7 @@ void append_json_string(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> list_dir(const Held& held) {
+std::expected<std::string, std::string> list_dir(const confine::HeldPath& held) {
   int fd = held.object.get() < 0 ? -1 : openat(held.object.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int err = held.object.get() < 0 ? held.error : errno;
   DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
@@ -173,7 +173,7 @@ std::expected<std::string, std::string> list_dir(const Held& held) {
   return list;
 }
 
-std::expected<Bytes, std::string> read_whole_file(const Held& held) {
+std::expected<Bytes, std::string> read_whole_file(const confine::HeldPath& held) {
   auto file = open_held(held, O_RDONLY, 0, "failed to open file at path:");
   if (!file) return std::unexpected(file.error());
   auto failed = [&](int err) {
@@ -209,7 +209,7 @@ std::expected<Bytes, std::string> read_whole_file(const Held& held) {
   return data;
 }
 
-std::expected<void, std::string> make_dir(const Held& held, std::uint32_t mode, bool recursive) {
+std::expected<void, std::string> make_dir(const confine::HeldPath& held, std::uint32_t mode, bool recursive) {
   const mode_t bits = static_cast<mode_t>(mode & 0777);
   int err = 0;
   const std::string* leaf = held.leaf();
@@ -233,7 +233,7 @@ std::expected<void, std::string> make_dir(const Held& held, std::uint32_t mode, 
   return {};
 }
 
-std::expected<void, std::string> remove_path(const Held& held, bool recursive) {
+std::expected<void, std::string> remove_path(const confine::HeldPath& held, bool recursive) {
   struct stat st {};
   if (held.object.get() < 0)
     return std::unexpected(at_path_error("failed to get metadata of path:", held.path, held.error));

@@ -196,22 +196,17 @@ Task with_common_args(const std::shared_ptr<FsState>& state, Invocation& call) {
   return make(state, call, *a);
 }
 
-std::expected<fs::Held, std::string> resolve(const FsState& state, const CommonArgs& a,
-                                             fs::LastLink last = fs::LastLink::follow) {
-  return fs::resolve_command_path(a.path, a.base_code, state.handle.scope(), last);
-}
-
 // The work that resolves the path and runs `work` on it.
-Task on_path(const std::shared_ptr<FsState>& state, const CommonArgs& a, BridgeReply (*work)(const fs::Held& path),
-             fs::LastLink last = fs::LastLink::follow) {
+Task on_path(const std::shared_ptr<FsState>& state, const CommonArgs& a,
+             BridgeReply (*work)(const confine::HeldPath& path), confine::LastLink last = confine::LastLink::follow) {
   return [state, c = detached(a), work, last]() {
-    auto path = resolve(*state, c, last);
+    auto path = fs::resolve_command_path(c.path, c.base_code, state->handle.scope(), last);
     return path ? work(*path) : BridgeReply::fail_text(path.error());
   };
 }
 
 Task handle_exists(const std::shared_ptr<FsState>& state, Invocation&, const CommonArgs& a) {
-  return on_path(state, a, [](const fs::Held& path) {
+  return on_path(state, a, [](const confine::HeldPath& path) {
     // Not an answer of "no" when the entry could not be looked at.
     if (base::out_of_descriptors(path.error))
       return BridgeReply::fail_text(fs::at_path_error("failed to get metadata of path:", path.path, path.error));
@@ -220,11 +215,11 @@ Task handle_exists(const std::shared_ptr<FsState>& state, Invocation&, const Com
 }
 
 Task handle_stat(const std::shared_ptr<FsState>& state, Invocation&, const CommonArgs& a) {
-  return on_path(state, a, [](const fs::Held& path) { return reply_of(fs::stat_path(path), ordered_reply); });
+  return on_path(state, a, [](const confine::HeldPath& path) { return reply_of(fs::stat_path(path), ordered_reply); });
 }
 
 Task handle_read_dir(const std::shared_ptr<FsState>& state, Invocation&, const CommonArgs& a) {
-  return on_path(state, a, [](const fs::Held& path) {
+  return on_path(state, a, [](const confine::HeldPath& path) {
     auto list = fs::list_dir(path);
     return list ? BridgeReply::ok_json_text(std::move(*list)) : BridgeReply::fail_text(list.error());
   });
@@ -232,7 +227,7 @@ Task handle_read_dir(const std::shared_ptr<FsState>& state, Invocation&, const C
 
 // read_file and read_text_file: the page decodes the text itself.
 Task handle_read_file(const std::shared_ptr<FsState>& state, Invocation&, const CommonArgs& a) {
-  return on_path(state, a, [](const fs::Held& path) {
+  return on_path(state, a, [](const confine::HeldPath& path) {
     auto data = fs::read_whole_file(path);
     return data ? BridgeReply::ok_raw(std::move(*data)) : BridgeReply::fail_text(data.error());
   });
@@ -244,7 +239,7 @@ Task handle_mkdir(const std::shared_ptr<FsState>& state, Invocation& call, const
   auto recursive = option(a.options, "recursive", args::as_bool);
   if (!recursive) return BridgeReply::fail_text(args::arg_error(call, "options", recursive.error()));
   return [state, c = detached(a), mode = mode->value_or(0777), recursive = recursive->value_or(false)] {
-    auto path = resolve(*state, c, fs::LastLink::keep);
+    auto path = fs::resolve_command_path(c.path, c.base_code, state->handle.scope(), confine::LastLink::keep);
     if (!path) return BridgeReply::fail_text(path.error());
     auto made = fs::make_dir(*path, mode, recursive);
     return made ? BridgeReply::ok_json(nullptr) : BridgeReply::fail_text(made.error());
@@ -255,7 +250,7 @@ Task handle_remove(const std::shared_ptr<FsState>& state, Invocation& call, cons
   auto recursive = option(a.options, "recursive", args::as_bool);
   if (!recursive) return BridgeReply::fail_text(args::arg_error(call, "options", recursive.error()));
   return [state, c = detached(a), recursive = recursive->value_or(false)] {
-    auto path = resolve(*state, c, fs::LastLink::keep);
+    auto path = fs::resolve_command_path(c.path, c.base_code, state->handle.scope(), confine::LastLink::keep);
     if (!path) return BridgeReply::fail_text(path.error());
     auto removed = fs::remove_path(*path, recursive);
     return removed ? BridgeReply::ok_json(nullptr) : BridgeReply::fail_text(removed.error());

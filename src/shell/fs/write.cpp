@@ -182,7 +182,7 @@ std::expected<Bytes, std::string> write_body(BridgeBody&& body) {
   return data;
 }
 
-std::expected<void, std::string> write_whole_file(const Held& held, const WriteOptions& options,
+std::expected<void, std::string> write_whole_file(const confine::HeldPath& held, const WriteOptions& options,
                                                   std::span<const std::uint8_t> data) {
   int flags = O_WRONLY;
   if (options.create_new) {

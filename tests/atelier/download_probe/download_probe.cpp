@@ -31,7 +31,7 @@ json download(const std::string& request) {
     orvane::atelier::DownloadOptions options;
     const char* part = std::getenv("OV_PROBE_PART");
     options.unnamed_file = part == nullptr || std::string(part) != "named";
-    reply = orvane::atelier::download_with(request, ov_test::held_anywhere(), options);
+    reply = orvane::atelier::download_with(request, ov_test::whole_file_system(), options);
     done = true;
     g_main_context_wakeup(nullptr);
   });

@@ -42,26 +42,26 @@ TEST_F(OpenDialog, EmptyOptionsPickOneFile) {
   EXPECT_FALSE(requests[0].directory);
   EXPECT_FALSE(requests[0].multiple);
   EXPECT_EQ(requests[0].title, "Open File");
-  EXPECT_TRUE(handle.scope()->scope_allows(docs + "/a.txt"));
-  EXPECT_FALSE(handle.scope()->scope_allows(docs + "/b.txt"));
+  EXPECT_TRUE(confine::hold_path(*handle.scope(), docs + "/a.txt").has_value());
+  EXPECT_FALSE(confine::hold_path(*handle.scope(), docs + "/b.txt").has_value());
 }
 
 TEST_F(OpenDialog, FoldersFlatOrRecursive) {
   answer = std::vector<std::string>{docs};
   EXPECT_EQ(open(json{{"directory", true}}).value(), docs);
   EXPECT_EQ(requests.back().title, "Select Folder");
-  EXPECT_TRUE(handle.scope()->scope_allows(docs + "/sub"));
-  EXPECT_FALSE(handle.scope()->scope_allows(docs + "/sub/deeper"));
+  EXPECT_TRUE(confine::hold_path(*handle.scope(), docs + "/sub").has_value());
+  EXPECT_FALSE(confine::hold_path(*handle.scope(), docs + "/sub/deeper").has_value());
   EXPECT_EQ(open(json{{"directory", true}, {"recursive", true}, {"title", "Pick"}}).value(), docs);
   EXPECT_EQ(requests.back().title, "Pick");
-  EXPECT_TRUE(handle.scope()->scope_allows(docs + "/sub/deeper/x"));
+  EXPECT_TRUE(confine::hold_path(*handle.scope(), docs + "/sub/deeper/x").has_value());
 }
 
 TEST_F(OpenDialog, MultipleAnswersAListAndCancelAnswersNull) {
   answer = std::vector<std::string>{docs + "/a.txt", docs + "/sub"};
   EXPECT_EQ(open(json{{"multiple", true}}).value(), (json{docs + "/a.txt", docs + "/sub"}));
   EXPECT_TRUE(requests.back().multiple);
-  EXPECT_TRUE(handle.scope()->scope_allows(docs + "/sub"));
+  EXPECT_TRUE(confine::hold_path(*handle.scope(), docs + "/sub").has_value());
 
   auto before = handle.scope()->allowed_patterns();
   answer = std::nullopt;
@@ -85,8 +85,8 @@ TEST_F(OpenDialog, InvalidUtf8PickFails) {
   // The readable picks still join the scope, in the picker's order.
   answer = std::vector<std::string>{docs + "/\xff.txt", docs + "/a.txt"};
   EXPECT_EQ(open(json{{"multiple", true}}).text(), "JSON error: path contains invalid UTF-8 characters");
-  EXPECT_TRUE(handle.scope()->scope_allows(docs + "/a.txt"));
-  EXPECT_FALSE(handle.scope()->scope_allows(docs + "/\xff.txt"));
+  EXPECT_TRUE(confine::hold_path(*handle.scope(), docs + "/a.txt").has_value());
+  EXPECT_FALSE(confine::hold_path(*handle.scope(), docs + "/\xff.txt").has_value());
 }
 
 TEST_F(OpenDialog, Filters) {

@@ -124,7 +124,12 @@ TEST_F(FsSafety, PathsTooLongAnswerTheSystemsError) {
   EXPECT_EQ(run("mkdir", deep, json{{"recursive", true}}).text(),
             "failed to create directory at path: " + deep + " with error: " + too_long);
   EXPECT_EQ(write(deep, Bytes{'x'}).text(), "failed to open file at path: " + deep + " with error: " + too_long);
-  EXPECT_FALSE(handle.scope()->scope_allows(deep));
+  // The resolver holds nothing of it: only the system's error.
+  const auto held = confine::hold_path(*handle.scope(), deep);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->error, ENAMETOOLONG);
+  EXPECT_LT(held->folder.get(), 0);
+  EXPECT_LT(held->object.get(), 0);
   EXPECT_TRUE(std::filesystem::is_empty(open_dir));
 
   // As deep as the system takes: walked without recursion, and answered.
@@ -243,7 +248,7 @@ TEST_F(FsSafety, TheProgramsOwnDataIsOutOfBoundsUnderAnOpenedHome) {
       EXPECT_EQ(run(command, path).text(), "forbidden path: " + path) << command << " " << path;
     }
     EXPECT_EQ(write(path, Bytes{'x'}).text(), "forbidden path: " + path) << path;
-    EXPECT_FALSE(handle.scope()->scope_allows(path)) << path;
+    EXPECT_FALSE(confine::hold_path(*handle.scope(), path).has_value()) << path;
   }
   EXPECT_EQ(read_text(cookies), "session=1");
   EXPECT_EQ(run("read_file", home + "/notes.txt").text(), "n");

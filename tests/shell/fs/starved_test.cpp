@@ -1,7 +1,7 @@
 // When no descriptor can be had, every file command fails in its own form
-// with the system's text, and the scope test says it could not be made:
-// never a scope refusal.
-#include <sys/resource.h>
+// with the system's text, and the resolver says it could not hold the
+// path: never a scope refusal.
+#include "starved.hpp"
 
 #include "fs/test_support.hpp"
 
@@ -10,31 +10,7 @@ namespace {
 
 using testing::os_error;
 
-// Takes every descriptor the process may still open, under a soft limit
-// lowered near the descriptors in use; gives them back at the end.
-class Starved {
- public:
-  Starved() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    int highest = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-      highest = std::max(highest, std::stoi(e.path().filename().string()));
-    rlimit low = saved_;
-    low.rlim_cur = static_cast<rlim_t>(highest) + 16;
-    setrlimit(RLIMIT_NOFILE, &low);
-    for (int fd; (fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0 || errno == EINTR;)
-      if (fd >= 0) taken_.push_back(fd);
-  }
-  ~Starved() {
-    for (int fd : taken_) close(fd);
-    setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  bool starved() const { return fcntl(0, F_DUPFD_CLOEXEC, 0) < 0 && errno == EMFILE; }
-
- private:
-  rlimit saved_{};
-  std::vector<int> taken_;
-};
+using ov_test::Starved;
 
 class FsStarved : public testing::FsOpenFolderTest {
  protected:
@@ -79,19 +55,23 @@ TEST_F(FsStarved, EveryCommandGivesTheSystemsTextInItsOwnForm) {
   EXPECT_EQ(run("read_file", dir + "/f.txt").text(), "x");
 }
 
-TEST_F(FsStarved, TheScopeTestSaysItCouldNotBeMade) {
+TEST_F(FsStarved, TheResolverSaysItHadNoDescriptor) {
   const FileScope& scope = *handle.scope();
-  std::expected<bool, int> inside, outside, missing;
+  testing::write_text((tmp / "elsewhere").string(), "x");
+  const std::vector<std::string> paths = {dir + "/f.txt", (tmp / "elsewhere").string(), dir + "/new/deeper"};
+  std::vector<std::expected<confine::HeldPath, confine::Refusal>> got;
   {
     Starved starved;
     ASSERT_TRUE(starved.starved());
-    inside = scope.scope_test(dir + "/f.txt");
-    outside = scope.scope_test((tmp / "elsewhere").string());
-    missing = scope.scope_test(dir + "/new/deeper");
+    for (const auto& path : paths) got.push_back(confine::hold_path(scope, path));
   }
-  for (const auto& answer : {inside, outside, missing}) EXPECT_EQ(answer, std::unexpected(EMFILE));
-  EXPECT_EQ(scope.scope_test(dir + "/f.txt"), true);
-  EXPECT_EQ(scope.scope_test((tmp / "elsewhere").string()), false);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    ASSERT_FALSE(got[i].has_value()) << paths[i];
+    EXPECT_EQ(got[i].error(), (confine::Refusal{.kind = confine::Refusal::Kind::no_descriptor, .error = EMFILE}))
+        << paths[i];
+  }
+  EXPECT_TRUE(confine::hold_path(scope, dir + "/f.txt").has_value());
+  EXPECT_EQ(confine::hold_path(scope, (tmp / "elsewhere").string()).error().kind, confine::Refusal::Kind::refused);
 }
 
 }  // namespace

@@ -96,12 +96,12 @@ TEST_F(ScopePersistence, NextStartRestoresTheScope) {
     ASSERT_TRUE(scope->scope_add_file((tmp / "single.txt").string()));
   }
   auto scope = create_file_scope(false);
-  EXPECT_FALSE(scope->scope_allows(docs + "/sub/x"));
+  EXPECT_FALSE(confine::hold_path(*scope, docs + "/sub/x").has_value());
   restore_persisted_scope(scope, data);
-  EXPECT_TRUE(scope->scope_allows(docs + "/sub/x"));
-  EXPECT_TRUE(scope->scope_allows((tmp / "single.txt").string()));
-  EXPECT_FALSE(scope->scope_allows((tmp / "other.txt").string()));
-  EXPECT_FALSE(scope->scope_allows(state));
+  EXPECT_TRUE(confine::hold_path(*scope, docs + "/sub/x").has_value());
+  EXPECT_TRUE(confine::hold_path(*scope, (tmp / "single.txt").string()).has_value());
+  EXPECT_FALSE(confine::hold_path(*scope, (tmp / "other.txt").string()).has_value());
+  EXPECT_FALSE(confine::hold_path(*scope, state).has_value());
 }
 
 TEST_F(ScopePersistence, StoredEntriesKeepTheirExactMeaning) {
@@ -123,8 +123,8 @@ TEST_F(ScopePersistence, StoredEntriesKeepTheirExactMeaning) {
     write_text(state, std::string(encoded.begin(), encoded.end()));
     auto scope = create_file_scope(false);
     restore_persisted_scope(scope, data);
-    for (const auto& p : c.allowed) EXPECT_TRUE(scope->scope_allows(p)) << c.pattern << " " << p;
-    for (const auto& p : c.refused) EXPECT_FALSE(scope->scope_allows(p)) << c.pattern << " " << p;
+    for (const auto& p : c.allowed) EXPECT_TRUE(confine::hold_path(*scope, p).has_value()) << c.pattern << " " << p;
+    for (const auto& p : c.refused) EXPECT_FALSE(confine::hold_path(*scope, p).has_value()) << c.pattern << " " << p;
   }
 }
 
@@ -172,7 +172,7 @@ TEST_P(ScopePersistenceOddStateFile, CountsAsDamaged) {
   auto restored = std::async(std::launch::async, [&] { restore_persisted_scope(scope, data); });
   if (!testing::ended_without_stalling(restored, state, std::chrono::seconds(10)))
     FAIL() << "the start waited on the state file";
-  EXPECT_FALSE(scope->scope_allows(docs + "/sub"));
+  EXPECT_FALSE(confine::hold_path(*scope, docs + "/sub").has_value());
   EXPECT_TRUE(scope->allowed_patterns().empty());
   struct stat st {};
   ASSERT_EQ(lstat(state.c_str(), &st), 0);
@@ -216,7 +216,7 @@ TEST_F(ScopePersistence, AStateFileOfTheLargestSizeIsRead) {
   std::filesystem::resize_file(state, persisted_scope::kMaxStateFileSize);
   auto scope = create_file_scope(false);
   restore_persisted_scope(scope, data);
-  EXPECT_TRUE(scope->scope_allows(docs + "/sub"));
+  EXPECT_TRUE(confine::hold_path(*scope, docs + "/sub").has_value());
 }
 
 // A folder (with contents) or a link at the pending file's place is

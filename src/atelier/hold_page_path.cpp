@@ -1,0 +1,30 @@
+// Holding a page's path to an existing entry for a job, through the
+// file-system scope, and telling the page why it was not held.
+#include <sys/stat.h>
+
+#include "base.hpp"
+#include "descriptor_limit.hpp"
+#include "jobs.hpp"
+
+namespace orvane::atelier {
+
+std::expected<confine::HeldPath, std::string> hold_existing(const confine::FileScope& scope, const std::string& path,
+                                                            std::string_view missing, Entry wanted) {
+  const auto fits = [wanted](unsigned type) { return wanted == Entry::any || type == S_IFDIR; };
+  auto held = confine::hold_path(scope, path, confine::LastLink::follow);
+  if (!held) {
+    const confine::Refusal& why = held.error();
+    if (base::out_of_descriptors(why.error)) return std::unexpected(job_error(base::system_error_text(why.error)));
+    // What is not there is missing even where the scope would not let it
+    // be reached.
+    if (why.kind == confine::Refusal::Kind::missing || (why.type != 0 && !fits(why.type)))
+      return std::unexpected(job_error(missing));
+    return std::unexpected(job_error("outside the folders you opened"));
+  }
+  struct stat st {};
+  if (held->object.get() < 0 || ::fstat(held->object.get(), &st) != 0 || !fits(st.st_mode & S_IFMT))
+    return std::unexpected(job_error(missing));
+  return std::move(*held);
+}
+
+}  // namespace orvane::atelier

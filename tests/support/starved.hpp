@@ -1,0 +1,45 @@
+// Takes every descriptor the process may still open, to play through a
+// program that has none left.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ov_test {
+
+// Under a soft limit lowered near the descriptors in use, takes every
+// descriptor left; gives them back at the end.
+class Starved {
+ public:
+  Starved() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(e.path().filename().string()));
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(highest) + 16;
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0 || errno == EINTR;)
+      if (fd >= 0) taken_.push_back(fd);
+  }
+  ~Starved() {
+    for (int fd : taken_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  Starved(const Starved&) = delete;
+  Starved& operator=(const Starved&) = delete;
+  bool starved() const { return fcntl(0, F_DUPFD_CLOEXEC, 0) < 0 && errno == EMFILE; }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+}  // namespace ov_test
