@@ -22,8 +22,6 @@
 namespace orvane::atelier {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::array<std::string_view, 5> kFormats = {"odt", "pdf", "docx", "html", "epub"};
 constexpr std::array<std::string_view, 4> kSourceExtensions = {"md", "markdown", "txt", "html"};
 
@@ -134,7 +132,7 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   for (const auto& source : request.sources) {
     if (!one_of(kSourceExtensions, lowercase_extension(source))) return job_error("source not convertible");
   }
-  const fs::path output(request.output);
+  const std::filesystem::path output(request.output);
   const std::string output_name = output.filename().string();
   if (held.output_exists) return job_error("output exists");
   if (request.reference) {
@@ -161,7 +159,7 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   // An entry beside the output named as the PDF's intermediate is
   // answered "output exists" too.
   const std::string kind = request.reference ? lowercase_extension(*request.reference) : "odt";
-  const std::string intermediate_name = fs::path(output_name).replace_extension(kind).string();
+  const std::string intermediate_name = std::filesystem::path(output_name).replace_extension(kind).string();
   if (format == "pdf" && fstatat(folder->get(), intermediate_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return job_error("output exists");
 
@@ -174,7 +172,7 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   context.format = format;
   for (const auto& [path, fd] : held.resource_folders) context.folders.push_back(path);
   std::error_code ec;
-  context.cwd = fs::current_path(ec).string();
+  context.cwd = std::filesystem::current_path(ec).string();
   // Without a resource path pandoc looks in its current folder.
   context.search = resource_path ? folders : std::vector<std::string>{context.cwd};
   context.reserved = reserved;
@@ -184,13 +182,13 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   if (auto made = workshop.create(folder->get(), output.parent_path().string()); !made) return job_error(made.error());
   std::string written = output_name;
   if (format == "pdf") {
-    const std::string intermediate = (fs::path(workshop.path()) / intermediate_name).string();
+    const std::string intermediate = (std::filesystem::path(workshop.path()) / intermediate_name).string();
     auto ran = run_pandoc(*pandoc, request, held, workshop, resource_path, intermediate, false, context);
     if (ran) ran = libreoffice_to_pdf(*office, intermediate, workshop);
     if (!ran) return job_error(ran.error());
-    written = fs::path(intermediate_name).replace_extension("pdf").string();
+    written = std::filesystem::path(intermediate_name).replace_extension("pdf").string();
   } else {
-    const std::string target = (fs::path(workshop.path()) / output_name).string();
+    const std::string target = (std::filesystem::path(workshop.path()) / output_name).string();
     auto ran = run_pandoc(*pandoc, request, held, workshop, resource_path, target, format == "html", context);
     if (!ran) return job_error(ran.error());
   }
@@ -207,10 +205,10 @@ static std::vector<std::string> reserved_forms(const std::vector<std::string>& r
   std::vector<std::string> out;
   for (const auto& folder : reserved) {
     if (folder.empty() || folder[0] != '/') continue;
-    out.push_back(fs::path(folder).lexically_normal().string());
+    out.push_back(std::filesystem::path(folder).lexically_normal().string());
     if (out.back().size() > 1 && out.back().ends_with('/')) out.back().pop_back();
     std::error_code ec;
-    const auto real = fs::canonical(folder, ec);
+    const auto real = std::filesystem::canonical(folder, ec);
     if (!ec && real.string() != out.back()) out.push_back(real.string());
   }
   return out;

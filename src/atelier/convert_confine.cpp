@@ -28,8 +28,6 @@ extern char** environ;
 namespace orvane::atelier {
 namespace {
 
-namespace fs = std::filesystem;
-
 std::atomic<ConverterConfinement> g_forced{ConverterConfinement::automatic};
 
 // The address space a converter and what it starts may take: a document
@@ -150,7 +148,7 @@ std::expected<void, std::string> run_converter(const std::string& program, const
       run_args.push_back("--");
       // The view shows the program at the path its links lead to.
       std::error_code ec;
-      const auto real = fs::canonical(program, ec);
+      const auto real = std::filesystem::canonical(program, ec);
       run_args.push_back(ec ? program : real.string());
       run_args.insert(run_args.end(), args.begin(), args.end());
       break;

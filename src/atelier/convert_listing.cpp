@@ -21,8 +21,6 @@
 namespace orvane::atelier {
 namespace {
 
-namespace fs = std::filesystem;
-
 // The filter's body; filter_text() puts the protocol's bytes (Listed,
 // Verdict) before it as PICTURE, RAW, METADATA, KEEP and LEAVE_OUT.
 constexpr std::string_view kFilterBody = R"lua(
@@ -181,11 +179,11 @@ bool readable(const std::string& path, const std::vector<std::string>& bases, co
   if (path.empty()) return true;
   // A NUL would end the name where the system reads it.
   if (path.find('\0') != std::string::npos) return false;
-  std::vector<fs::path> candidates;
+  std::vector<std::filesystem::path> candidates;
   if (path.starts_with("/")) {
     candidates.emplace_back(path);
   } else {
-    for (const auto& base : bases) candidates.push_back(fs::path(base) / path);
+    for (const auto& base : bases) candidates.push_back(std::filesystem::path(base) / path);
   }
   for (const auto& candidate : candidates) {
     // Held as a page's path is: the scope answers for where it leads. A

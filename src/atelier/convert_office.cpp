@@ -23,8 +23,6 @@
 namespace orvane::atelier {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view kProfileName = "orvane-atelier-office";
 // How long a conversion waits for another one to let go of the profile.
 constexpr auto kProfileWait = std::chrono::minutes(10);
@@ -65,7 +63,7 @@ std::expected<Profile, std::string> choose_profile() {
   if (opened.error() != kNotPrivate) return std::unexpected(opened.error());
   const auto runtime = confine::runtime_folder();
   if (!runtime) return std::unexpected(opened.error());
-  const std::string fallback = (fs::path(*runtime) / kProfileName).string();
+  const std::string fallback = (std::filesystem::path(*runtime) / kProfileName).string();
   auto other = open_profile(fallback);
   if (!other) return std::unexpected(other.error());
   std::fprintf(stderr, "The office profile folder %s is not this user's own: using %s\n", path.c_str(),
@@ -121,7 +119,7 @@ std::string office_profile_path() {
   const std::string temp = confine::temp_folder();
   // A relative temporary folder is taken from the working folder; one
   // that cannot be is left as it is.
-  return (fs::path(confine::absolute_path(temp).value_or(temp)) / kProfileName).string();
+  return (std::filesystem::path(confine::absolute_path(temp).value_or(temp)) / kProfileName).string();
 }
 
 std::expected<void, std::string> libreoffice_to_pdf(const std::string& program, const std::string& intermediate,

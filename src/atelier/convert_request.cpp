@@ -9,8 +9,6 @@
 namespace orvane::atelier {
 namespace {
 
-namespace fs = std::filesystem;
-
 // A path holding a NUL byte names no file: the system would read only the
 // part before it.
 bool names_a_file(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
@@ -19,7 +17,7 @@ bool names_a_file(const std::string& path) { return !path.empty() && path.find('
 // and a file name, which is not "." or "..".
 bool names_an_output(const std::string& path) {
   if (!names_a_file(path)) return false;
-  const fs::path output(path);
+  const std::filesystem::path output(path);
   return output.has_parent_path() && output.has_filename() && output.filename() != "." && output.filename() != "..";
 }
 
@@ -58,7 +56,7 @@ std::optional<ConvertRequest> parse_convert_request(std::string_view args) {
 }
 
 std::string lowercase_extension(const std::string& path) {
-  const std::string name = fs::path(path).filename().string();
+  const std::string name = std::filesystem::path(path).filename().string();
   if (name == ".." || !base::is_valid_utf8(name)) return {};
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
@@ -73,7 +71,7 @@ bool at_or_below(std::string_view path, std::string_view folder) {
 std::vector<std::string> source_dirs(const std::vector<std::string>& sources) {
   std::vector<std::string> out;
   for (const auto& source : sources) {
-    const fs::path path(source);
+    const std::filesystem::path path(source);
     if (!path.has_relative_path()) continue;  // the root has no parent
     out.push_back(path.parent_path().string());
   }

@@ -21,7 +21,6 @@ extern char** environ;
 namespace orvane::atelier {
 namespace {
 
-namespace fs = std::filesystem;
 using base::Reach;
 
 // How many entries the rules may name one by one to leave a reserved
@@ -37,7 +36,7 @@ std::string home() { return env_or("HOME", "/nonexistent"); }
 
 std::string real_path(const std::string& path) {
   std::error_code ec;
-  const auto real = fs::canonical(path, ec);
+  const auto real = std::filesystem::canonical(path, ec);
   return ec ? path : real.string();
 }
 
@@ -47,7 +46,7 @@ std::string library_folder() {
   static const std::string folder = [] {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&::getpid), &info) == 0 || !info.dli_fname) return std::string();
-    return fs::path(real_path(info.dli_fname)).parent_path().string();
+    return std::filesystem::path(real_path(info.dli_fname)).parent_path().string();
   }();
   return folder;
 }
@@ -55,28 +54,28 @@ std::string library_folder() {
 // The prefix a program is installed under: /usr for /usr/bin/pandoc,
 // /usr/lib/libreoffice for /usr/lib/libreoffice/program/soffice.
 std::string install_prefix(const std::string& program) {
-  return fs::path(real_path(program)).parent_path().parent_path().string();
+  return std::filesystem::path(real_path(program)).parent_path().parent_path().string();
 }
 
 // Keeps each symbolic link met on the way along `path` (absolute), so that
 // a bubblewrap view, which shows files at the paths their links lead to,
 // resolves `path` as the system does.
 void keep_links_on_the_way(base::ConfineRules& rules, const std::string& path) {
-  fs::path rest = fs::path(path).lexically_normal();
+  std::filesystem::path rest = std::filesystem::path(path).lexically_normal();
   for (int hops = 0; hops < 40; ++hops) {
-    fs::path walked = "/";
+    std::filesystem::path walked = "/";
     bool followed = false;
     for (auto part = std::next(rest.begin()); part != rest.end(); ++part) {
-      const fs::path here = walked / *part;
+      const std::filesystem::path here = walked / *part;
       std::error_code ec;
-      if (!fs::is_symlink(here, ec)) {
+      if (!std::filesystem::is_symlink(here, ec)) {
         walked = here;
         continue;
       }
       rules.keep_link(here.string());
-      const fs::path target = fs::read_symlink(here, ec);
+      const std::filesystem::path target = std::filesystem::read_symlink(here, ec);
       if (ec) return;
-      fs::path next = target.is_absolute() ? target : walked / target;
+      std::filesystem::path next = target.is_absolute() ? target : walked / target;
       for (auto after = std::next(part); after != rest.end(); ++after) next /= *after;
       rest = next.lexically_normal();
       followed = true;
@@ -108,7 +107,7 @@ void allow_program(base::ConfineRules& rules, const std::string& program) {
   std::string next = program;
   for (int depth = 0; depth < 4 && !next.empty(); ++depth) {
     std::error_code ec;
-    const std::string absolute = fs::absolute(next, ec).string();
+    const std::string absolute = std::filesystem::absolute(next, ec).string();
     keep_links_on_the_way(rules, absolute);
     const std::string real = real_path(absolute);
     rules.allow_path(real, Reach::run);
