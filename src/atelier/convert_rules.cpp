@@ -27,12 +27,18 @@ using base::Reach;
 // folder out of a readable one.
 constexpr std::size_t kMostCarvedEntries = 1024;
 
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* value = std::getenv(name);
-  return value && *value == '/' ? std::string(value) : fallback;
+// The home folder the converters see: HOME as they inherit it, when it
+// is absolute.
+std::string home() {
+  const auto home = confine::home_variable();
+  return home && home->starts_with('/') ? *home : "/nonexistent";
 }
 
-std::string home() { return env_or("HOME", "/nonexistent"); }
+// A user folder the converters' font library reads, when it is absolute;
+// else its place below home().
+std::string user_folder(const std::optional<std::string>& folder, const char* below_home) {
+  return folder && folder->starts_with('/') ? *folder : home() + below_home;
+}
 
 std::string real_path(const std::string& path) {
   std::error_code ec;
@@ -211,9 +217,9 @@ void allow_office(base::ConfineRules& rules, const std::string& office, const st
        {"/usr/share/fonts", "/usr/local/share/fonts", "/usr/share/fontconfig", "/etc/fonts", "/var/cache/fontconfig"})
     rules.allow_path(fonts, Reach::read);
   rules.allow_path(home() + "/.fonts", Reach::read);
-  rules.allow_path(env_or("XDG_DATA_HOME", home() + "/.local/share") + "/fonts", Reach::read);
-  rules.allow_path(env_or("XDG_CACHE_HOME", home() + "/.cache") + "/fontconfig", Reach::read);
-  rules.allow_path(env_or("XDG_CONFIG_HOME", home() + "/.config") + "/fontconfig", Reach::read);
+  rules.allow_path(user_folder(confine::user_data_folder(), "/.local/share") + "/fonts", Reach::read);
+  rules.allow_path(user_folder(confine::user_cache_folder(), "/.cache") + "/fontconfig", Reach::read);
+  rules.allow_path(user_folder(confine::user_config_folder(), "/.config") + "/fontconfig", Reach::read);
   rules.allow_path(profile, Reach::write);
   // LibreOffice always makes its single-instance socket in /tmp.
   rules.allow_path("/tmp", Reach::make_socket);
