@@ -201,6 +201,11 @@ std::expected<HeldPath, Refusal> hold_path(const FileScope& scope, const std::st
       held.object = std::move(fd);
       return held;
     }
+    // Missing, and no link was met on the way to what is missing: the
+    // entry would be made where the text says, so a text the scope does
+    // not allow is refused, as missing, without walking the path again.
+    if (errno == ENOENT && !scope.allows_resolved(normalised, *checked))
+      return std::unexpected(Refusal{.kind = Refusal::Kind::missing, .error = ENOENT});
   }
 
   // Without a descriptor to resolve with, the path is not refused for a
