@@ -90,7 +90,7 @@ TEST(DispatchJob, ConvertPathsAreConfinedInOrderUntilTheFirstRefusal) {
   json request = {{"sources", {(dir / "in" / "a.md").string(), (dir / "out" / "b.md").string()}},
                   {"output", (dir / "in" / "new" / "r.docx").string()},
                   {"reference", (dir / "in" / "ref.docx").string()},
-                  {"to", "docx"}};
+                  {"format", "docx"}};
   if (!parse_convert_request(request.dump())) GTEST_SKIP() << "the converter cannot read requests yet";
 
   // The order shows in which refusal comes first: a reference that is
@@ -142,7 +142,7 @@ TEST(DispatchJob, APathHeldWithoutADescriptorAnswersTheSystemsText) {
   const TestScope in_open = scope_opening({dir / "in"});
   const std::string expected = job_error(orvane::base::system_error_text(EMFILE));
   const json convert = {
-      {"sources", {(dir / "in" / "a.md").string()}}, {"output", (dir / "in" / "a.html").string()}, {"to", "html"}};
+      {"sources", {(dir / "in" / "a.md").string()}}, {"output", (dir / "in" / "a.html").string()}, {"format", "html"}};
   const json download = {{"dir", (dir / "in").string()}, {"url", "http://127.0.0.1:9/x"}};
   const json open = {{"path", (dir / "in" / "a.md").string()}};
   for (const auto& [kind, args] :
