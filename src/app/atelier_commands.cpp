@@ -26,8 +26,8 @@ std::optional<std::string_view> command_job(std::string_view command) {
 }
 
 // Runs a job with the file commands' own scope, held for the job's whole
-// run. A shell without a scope cannot run one: the
-// frame's answer for a job that ends abnormally.
+// run. A shell without a scope cannot run one: it answers "job failed",
+// as for a job that ends abnormally.
 std::string run_job(const shell::ShellHandle& handle, std::string_view kind, std::string_view args, bool relayed) {
   const std::shared_ptr<const confine::FileScope> scope = handle.services ? handle.services->scope : nullptr;
   if (!scope) return atelier::job_error("job failed");
