@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,51 +24,56 @@ using namespace std::chrono_literals;
 using Order = fs::CommandQueue::Order;
 
 // Commands whose work waits until the test lets it end, and what started
-// and answered so far.
+// and answered so far. The work and the replies share the record, so a
+// command that ends on a pool thread after its test has returned still
+// finds it.
 class Commands {
  public:
   // The work of command `i`: notes its start, waits for its release.
   std::function<BridgeReply()> work(int i) {
-    return [this, i] {
-      std::unique_lock guard(lock_);
-      started_.insert(i);
-      changed_.notify_all();
-      changed_.wait_for(guard, 20s, [&] { return released_.contains(i); });
+    return [state = state_, i] {
+      std::unique_lock guard(state->lock);
+      state->started.insert(i);
+      state->changed.notify_all();
+      state->changed.wait_for(guard, 20s, [&] { return state->released.contains(i); });
       return BridgeReply::ok_json(i);
     };
   }
   ReplyFn reply(int i) {
-    return [this, i](BridgeReply) {
-      std::lock_guard guard(lock_);
-      answered_.push_back(i);
-      changed_.notify_all();
+    return [state = state_, i](BridgeReply) {
+      std::lock_guard guard(state->lock);
+      state->answered.push_back(i);
+      state->changed.notify_all();
     };
   }
   void release(int i) {
-    std::lock_guard guard(lock_);
-    released_.insert(i);
-    changed_.notify_all();
+    std::lock_guard guard(state_->lock);
+    state_->released.insert(i);
+    state_->changed.notify_all();
   }
   // The commands started once `expected` have, and a moment more passed
   // for any other that would start with them.
   std::set<int> started_once(const std::set<int>& expected) {
-    std::unique_lock guard(lock_);
-    changed_.wait_for(guard, 20s, [&] { return std::ranges::includes(started_, expected); });
+    std::unique_lock guard(state_->lock);
+    state_->changed.wait_for(guard, 20s, [&] { return std::ranges::includes(state_->started, expected); });
     guard.unlock();
     std::this_thread::sleep_for(50ms);
     guard.lock();
-    return started_;
+    return state_->started;
   }
   std::vector<int> answered() {
-    std::lock_guard guard(lock_);
-    return answered_;
+    std::lock_guard guard(state_->lock);
+    return state_->answered;
   }
 
  private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::set<int> started_, released_;
-  std::vector<int> answered_;
+  struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<int> started, released;
+    std::vector<int> answered;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 TEST(CommandQueue, CommandsStartInTheirTurn) {
