@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,23 +86,29 @@ void forget_folder(int folder_fd) {
 }
 
 void end_running_jobs() {
-  std::vector<HeldFolder> folders;
+  auto& all = running();
+  std::vector<pid_t> groups;
   {
-    auto& all = running();
     const std::lock_guard guard(all.lock);
     all.ending = true;
     for (pid_t group : all.groups) {
       ::kill(-group, SIGKILL);
       ::kill(group, SIGKILL);
     }
-    // The killed stop writing only once they are gone; the jobs' threads
-    // reap them meanwhile.
-    const auto until = std::chrono::steady_clock::now() + kEndWait;
-    while (!std::ranges::all_of(all.groups, group_gone) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    groups = std::move(all.groups);
+    all.groups.clear();
+  }
+  // The killed stop writing only once they are gone. The jobs' threads
+  // reap them meanwhile, which they can only do with the lock free: a
+  // group whose leader is not reaped yet still answers the test below.
+  const auto until = std::chrono::steady_clock::now() + kEndWait;
+  while (!std::ranges::all_of(groups, group_gone) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<HeldFolder> folders;
+  {
+    const std::lock_guard guard(all.lock);
     folders = std::move(all.folders);
     all.folders.clear();
-    all.groups.clear();
   }
   if (folders.empty()) return;
   // A folder on a file system that hangs would hang the end with it: the

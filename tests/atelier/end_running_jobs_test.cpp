@@ -1,24 +1,59 @@
-// The end of the running jobs is bounded: a private folder whose removal
-// hangs, as on a network share whose server is gone, does not hold the
-// program's end.
-#ifdef OV_E2E_BLOCKING_FS
+// The end of the running jobs: the converters it kills are gone, reaped
+// by their jobs, when it returns; and it is bounded: a private folder
+// whose removal hangs, as on a network share whose server is gone, does
+// not hold the program's end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "atelier.hpp"
-#include "blocking_mount.hpp"
+#include "jobs.hpp"
 #include "running_jobs.hpp"
+#include "support.hpp"
 #include "temp_dir.hpp"
+#ifdef OV_E2E_BLOCKING_FS
+#include "blocking_mount.hpp"
+#endif
 
 namespace orvane::atelier {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The end kills the converters' groups and waits for them to be gone; the
+// jobs that ran them must be able to reap them meanwhile.
+TEST(EndRunningJobs, ReturnsWithTheConvertersItEndedReaped) {
+  ov_test::TempDir dir;
+  const std::string pidfile = (dir / "converter.pid").string();
+  ov_test::write_script(dir / "converter", "echo $$ > " + pidfile + "\nexec sleep 60");
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        std::thread job([&] {
+          RunOptions options;
+          options.ends_with_program = true;
+          (void)run_program((dir / "converter").string(), {}, 60, options);
+        });
+        const auto pid_text = ov_test::wait_for_line(pidfile);
+        if (!pid_text) _exit(2);
+        const pid_t group = std::stoi(*pid_text);
+        end_running_jobs();
+        const bool gone = ::kill(-group, 0) != 0 && errno == ESRCH;
+        job.join();
+        _exit(gone ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+#ifdef OV_E2E_BLOCKING_FS
 
 TEST(EndRunningJobs, ReturnsWhileAFolderRemovalHangs) {
   ov_test::TempDir dir;
@@ -44,6 +79,7 @@ TEST(EndRunningJobs, ReturnsWhileAFolderRemovalHangs) {
   EXPECT_EQ(share.next_event(5s), "lookup held");  // the removal did wait on the mount
 }
 
+#endif
+
 }  // namespace
 }  // namespace orvane::atelier
-#endif
