@@ -98,6 +98,21 @@ struct ChildPlan {
 };
 
 #define OV_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
+// The guard shares the program's memory but not the calling thread's
+// life: that thread may end, with its thread-local block, while the guard
+// runs, so the guard's code reads nothing thread-local (no stack canary
+// either). What it needs lies at the bottom of its own stack's mapping,
+// which stays mapped until it has been reaped.
+#define OV_GUARD_CODE __attribute__((no_sanitize("address", "undefined"), noinline, no_stack_protector))
+
+// Closes every open descriptor from `from` to `to`, both included; without
+// close_range one by one, up to `last_fd`, the highest number there can
+// be. Run by the child and by the guard alike.
+OV_GUARD_CODE void close_span(unsigned from, unsigned to, unsigned last_fd) {
+  if (from > to) return;
+  if (raw_syscall(SYS_close_range, from, to, 0) == 0) return;
+  for (unsigned fd = from; fd <= to && fd <= last_fd; ++fd) raw_syscall(SYS_close, fd);
+}
 
 // Sends `size` bytes to a socket; false when they did not all go.
 OV_CHILD_CODE bool send_all(int fd, const void* data, long size) {
@@ -120,14 +135,6 @@ constexpr char kStandDown = 1;
 OV_CHILD_CODE long check(ChildPlan& plan, long result) {
   if (const int err = raw_error(result)) fail(plan, err);
   return result;
-}
-
-// Closes every open descriptor from `from` to `to`, both included.
-OV_CHILD_CODE void close_span(const ChildPlan& plan, unsigned from, unsigned to) {
-  if (from > to) return;
-  if (raw_syscall(SYS_close_range, from, to, 0) == 0) return;
-  // Without close_range: one by one, up to the highest number there can be.
-  for (unsigned fd = from; fd <= to && fd <= plan.last_fd; ++fd) raw_syscall(SYS_close, fd);
 }
 
 OV_CHILD_CODE void set_up_descriptors(ChildPlan& plan) {
@@ -162,10 +169,10 @@ OV_CHILD_CODE void set_up_descriptors(ChildPlan& plan) {
   unsigned from = static_cast<unsigned>(count);
   for (const int kept : {low, high}) {
     if (kept < 0) continue;
-    if (static_cast<unsigned>(kept) > from) close_span(plan, from, static_cast<unsigned>(kept) - 1);
+    if (static_cast<unsigned>(kept) > from) close_span(from, static_cast<unsigned>(kept) - 1, plan.last_fd);
     from = static_cast<unsigned>(kept) + 1;
   }
-  close_span(plan, from, ~0U);
+  close_span(from, ~0U, plan.last_fd);
 }
 
 OV_CHILD_CODE void set_up_signals() {
@@ -302,13 +309,6 @@ class ChildStack {
   void* base_ = nullptr;
 };
 
-// The guard shares the program's memory but not the calling thread's
-// life: that thread may end, with its thread-local block, while the guard
-// runs, so the guard's code reads nothing thread-local (no stack canary
-// either). What it needs lies at the bottom of its own stack's mapping,
-// which stays mapped until it has been reaped.
-#define OV_GUARD_CODE __attribute__((no_sanitize("address", "undefined"), noinline, no_stack_protector))
-
 struct GuardPlan {
   int fd;            // the guard's end of the socket pair
   unsigned last_fd;  // the highest descriptor number there can be
@@ -316,18 +316,12 @@ struct GuardPlan {
 
 constexpr std::size_t kGuardStackBytes = 16 * 1024;
 
-OV_GUARD_CODE void guard_close_span(unsigned from, unsigned to, unsigned last_fd) {
-  if (from > to) return;
-  if (raw_syscall(SYS_close_range, from, to, 0) == 0) return;
-  for (unsigned fd = from; fd <= to && fd <= last_fd; ++fd) raw_syscall(SYS_close, fd);
-}
-
 OV_GUARD_CODE int guard_main(void* data) {
   const GuardPlan& plan = *static_cast<const GuardPlan*>(data);
   const int fd = plan.fd;
   // Nothing of the program's stays open here: no lock, no pipe end.
-  guard_close_span(0, static_cast<unsigned>(fd) - 1, plan.last_fd);
-  guard_close_span(static_cast<unsigned>(fd) + 1, ~0U, plan.last_fd);
+  if (fd > 0) close_span(0, static_cast<unsigned>(fd) - 1, plan.last_fd);
+  close_span(static_cast<unsigned>(fd) + 1, ~0U, plan.last_fd);
   set_up_signals();
   raw_syscall(SYS_setpgid, 0, 0);
   raw_syscall(SYS_chdir, reinterpret_cast<long>("/"));
