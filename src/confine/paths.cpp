@@ -1,7 +1,6 @@
 // Path forms of the file-system scope: normalising, and the canonical
 // forms an addition is recorded under.
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,7 +60,7 @@ std::optional<std::string> real_path(const std::string& path, int* err = nullptr
     if (err) *err = errno;
     return std::nullopt;
   }
-  auto located = location_of(fd);
+  auto located = base::location_of(fd);
   ::close(fd);
   if (located) return located;
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -74,25 +73,17 @@ std::optional<std::string> real_path(const std::string& path, int* err = nullptr
   return out;
 }
 
-std::string join(const std::string& folder, const std::string& rest) {
-  if (folder.empty() || folder.back() == '/') return folder + rest;
-  return folder + "/" + rest;
-}
-
 }  // namespace
 
-std::optional<std::string> canonical_form(std::string_view path, int* starved) {
+std::optional<std::string> canonical_form(std::string_view path) {
   if (path.size() >= PATH_MAX) return std::nullopt;
   std::string current = normalise(path);
   std::string aside;
   while (true) {
     if (current.empty() || current.find('\0') != std::string::npos) return std::nullopt;
     int err = 0;
-    if (auto resolved = real_path(current, &err)) return aside.empty() ? *resolved : join(*resolved, aside);
-    if (base::out_of_descriptors(err)) {
-      if (starved) *starved = err;
-      return std::nullopt;
-    }
+    if (auto resolved = real_path(current, &err)) return aside.empty() ? *resolved : join_path(*resolved, aside);
+    if (base::out_of_descriptors(err)) return std::nullopt;
     auto slash = current.rfind('/');
     // No last component, or nothing to drop it from.
     if (current == "/" || slash == std::string::npos) return std::nullopt;

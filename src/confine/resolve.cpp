@@ -172,12 +172,9 @@ std::expected<HeldPath, Refusal> hold_path(const FileScope& scope, const std::st
 
   HeldPath held;
   held.path = path;
-  std::string absolute = path;
-  if (absolute.front() != '/') {
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return std::unexpected(Refusal{});
-    absolute = join_path(cwd, absolute);
-  }
+  const auto made_absolute = absolute_path(path);
+  if (!made_absolute) return std::unexpected(Refusal{});
+  const std::string& absolute = *made_absolute;
   // Longer than the system takes: the command fails as the system would,
   // without walking the path.
   if (absolute.size() >= PATH_MAX) {

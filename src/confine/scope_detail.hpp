@@ -11,21 +11,15 @@
 #include <unordered_set>
 
 #include "confine_paths.hpp"
-#include "open_at.hpp"
-#include "unique_fd.hpp"
 
 namespace orvane::confine::scope_detail {
 
-using base::location_of;
-using base::open_resolved;
-using path_form::has_dot_dot;
 using path_form::normalise;
 
 // The canonical path of the nearest existing ancestor followed by the
-// components set aside on the way up; nullopt when no ancestor resolves.
-// `starved` receives EMFILE or ENFILE when a descriptor could not be had
-// for the walk (nullopt then too).
-std::optional<std::string> canonical_form(std::string_view path, int* starved = nullptr);
+// components set aside on the way up; nullopt when no ancestor resolves,
+// or when a descriptor could not be had for the walk.
+std::optional<std::string> canonical_form(std::string_view path);
 
 // "[" → "[[]", "]" → "[]]", "?" → "[?]", "*" → "[*]".
 std::string escape(std::string_view text);
