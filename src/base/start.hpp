@@ -63,7 +63,6 @@ class GroupGuard {
   ~GroupGuard();
 
   int report_fd() const { return fd_; }
-  pid_t pid() const { return pid_; }
   void stand_down();
 
  private:

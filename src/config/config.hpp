@@ -6,8 +6,8 @@
 
 // The configuration's public header: one header per concern below it, for
 // the parts that need only one of them.
-#include "context.hpp"     // the application context and its record
-#include "identity.hpp"    // names, version and the program's own addresses
-#include "manifests.hpp"   // the permission manifests
-#include "semver.hpp"      // semantic versions
-#include "start_page.hpp"  // the embedded pages and their server
+#include "config_version.hpp"  // semantic versions
+#include "context.hpp"         // the application context and its record
+#include "identity.hpp"        // names, version and the program's own addresses
+#include "manifests.hpp"       // the permission manifests
+#include "start_page.hpp"      // the embedded pages and their server

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config_version.hpp"
 #include "manifests.hpp"
-#include "semver.hpp"
 #include "start_page.hpp"
 
 namespace orvane::config {
