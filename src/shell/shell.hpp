@@ -10,8 +10,8 @@
 //   bridge/  the plugin interface (bridge.hpp) and, in a second public
 //            header for the side that carries the calls (transport.hpp),
 //            call decoding, routing, the fallback channel and the call
-//            record; the shell's handle alone in handle.hpp, for the
-//            updater (uses scope/)
+//            record; and the shell's handle alone in handle.hpp, for
+//            the updater. The folder uses scope/.
 //   path/    the "path" plugin and the base folders (uses bridge/, scope/)
 //   fs/      the "fs" plugin (uses path/, bridge/, scope/)
 //   dialog/  the "dialog" plugin and its file chooser request (uses

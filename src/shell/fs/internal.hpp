@@ -40,9 +40,8 @@ std::expected<std::string, std::string> path_of(const PathArgument& arg);
 std::expected<PathArgument, std::string> path_member(const Invocation& call);
 
 // Turns the path argument into the held path (confine::hold_path): joins
-// the base folder,
-// resolves the path once and refuses it with "forbidden path: {}" unless
-// the scope allows what was resolved. A path longer than the system takes
+// the base folder, resolves the path once and refuses it with "forbidden
+// path: {}" unless the scope allows what was resolved. A path longer than the system takes
 // is not resolved: it is held with error ENAMETOOLONG.
 std::expected<confine::HeldPath, std::string> resolve_command_path(const PathArgument& arg,
                                                                    std::optional<int> base_code, const FileScope* scope,
