@@ -193,7 +193,12 @@ std::expected<HeldPath, Refusal> hold_path(const FileScope& scope, const std::st
   if (last == LastLink::follow && !has_dot_dot(normalised)) {
     UniqueFd fd(open_resolved(AT_FDCWD, normalised.c_str(), O_PATH, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
     if (fd.get() >= 0) {
-      if (!scope.allows_resolved(normalised, *checked)) return refused();
+      if (!scope.allows_resolved(normalised, *checked)) {
+        // What stands there is held already: its type takes no second walk.
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected(Refusal{});
+        return std::unexpected(Refusal{.type = static_cast<unsigned>(st.st_mode & S_IFMT)});
+      }
       held.real = normalised;
       held.object = std::move(fd);
       return held;
