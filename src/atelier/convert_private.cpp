@@ -1,7 +1,6 @@
 // The folder a conversion's converters write into. While the conversion
 // lives it holds the folder's lock; a folder left by a program that was
 // killed holds none, and the next conversion into that folder removes it.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,7 +8,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <memory>
 #include <string_view>
 
 #include "base.hpp"

@@ -1,12 +1,9 @@
 // Part files left behind by downloads that never ended (the program was
 // killed): found by their name with its random token, told from live ones
 // by their lock.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <memory>
 
 #include "confine_paths.hpp"
 #include "folder_entries.hpp"
