@@ -5,9 +5,14 @@
 #include <cerrno>
 
 #include "base.hpp"
+#include "bridge/transport.hpp"
 #include "fs/internal.hpp"
 
 namespace orvane::shell::fs {
+
+// A page's queued calls must stay within what the record of calls
+// remembers of it, with the page shown before it.
+static_assert(CommandQueue::kMostQueued * 2 <= CallLedger::kRemembered);
 
 const std::string& CommandQueue::full_text() {
   static const std::string text = base::system_error_text(EAGAIN);
