@@ -20,6 +20,24 @@
 #include "unique_fd.hpp"
 
 namespace orvane::atelier {
+std::string lua_string(std::string_view text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\%03u", static_cast<unsigned>(c));
+    out += escape;
+  }
+  return out + "\"";
+}
+
+std::expected<base::UniqueFd, std::string> lua_filter_file(const char* name, std::string_view text) {
+  base::UniqueFd file(memfd_create(name, MFD_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(base::system_error_text(errno));
+  if (write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    return std::unexpected(base::system_error_text(errno));
+  return file;
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 5> kFormats = {"odt", "pdf", "docx", "html", "epub"};
@@ -61,17 +79,6 @@ return {{Pandoc = function(doc)
 end}}
 )lua";
 
-// Every byte of `text` as a decimal escape inside a Lua string literal.
-std::string lua_string(std::string_view text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    char escape[5];
-    std::snprintf(escape, sizeof escape, "\\%03u", static_cast<unsigned>(c));
-    out += escape;
-  }
-  return out + "\"";
-}
-
 std::string docx_writer(const std::string& output, const std::optional<std::string>& reference) {
   return "local output = " + lua_string(output) +
          "\nlocal reference = " + (reference ? lua_string(*reference) : std::string("nil")) + std::string(kDocxWriter);
@@ -111,15 +118,12 @@ std::expected<void, std::string> run_pandoc(const std::string& pandoc, const Con
   // its own JSON form (into /dev/null), for which it fetches nothing; the
   // listing sees the document, then a filter hands that very document to
   // the docx writer. The sources are read once.
-  base::UniqueFd writer(memfd_create("orvane-docx.lua", MFD_CLOEXEC));
-  if (writer.get() < 0) return std::unexpected(base::system_error_text(errno));
-  const std::string script = docx_writer(output, request.reference);
-  if (write(writer.get(), script.data(), script.size()) != static_cast<ssize_t>(script.size()))
-    return std::unexpected(base::system_error_text(errno));
+  auto writer = lua_filter_file("orvane-docx.lua", docx_writer(output, request.reference));
+  if (!writer) return std::unexpected(writer.error());
   std::vector<std::string> read_args(request.sources.begin(), request.sources.end());
   if (resource_path) read_args.push_back("--resource-path=" + *resource_path);
   read_args.insert(read_args.end(), {"-t", "json", "-o", "/dev/null"});
-  return listed_run(pandoc, read_args, rules, env, context, writer.get());
+  return listed_run(pandoc, read_args, rules, env, context, writer->get());
 }
 
 }  // namespace

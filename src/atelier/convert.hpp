@@ -151,6 +151,14 @@ enum class Listed : char {
 };
 enum class Verdict : char { keep = 'k', leave_out = 'd', refuse = 'x' };
 
+// Every byte of `text` as a decimal escape inside a Lua string literal.
+std::string lua_string(std::string_view text);
+
+// `text` in an in-memory file, close-on-exec, for pandoc to read as a Lua
+// filter through the descriptor; the system's error text when it cannot
+// be made.
+std::expected<base::UniqueFd, std::string> lua_filter_file(const char* name, std::string_view text);
+
 // The kind a record's first byte names; nullopt for any other byte.
 std::optional<Listed> listed_kind(char byte);
 

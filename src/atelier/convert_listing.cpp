@@ -69,7 +69,7 @@ function Meta(meta)
 end
 )lua";
 
-std::string lua_text(char byte) { return std::string("\"") + byte + "\""; }
+std::string lua_text(char byte) { return lua_string(std::string_view(&byte, 1)); }
 
 std::string filter_text() {
   return "local PICTURE, RAW, METADATA = " + lua_text(static_cast<char>(Listed::picture)) + ", " +
@@ -293,11 +293,9 @@ Verdict judge_reference(Listed kind, const std::string& text, const ListingConte
 std::expected<std::unique_ptr<DocumentListing>, std::string> DocumentListing::start(ListingContext context) {
   auto listing = std::unique_ptr<DocumentListing>(new DocumentListing());
   listing->context_ = std::move(context);
-  listing->filter_.reset(memfd_create("orvane-listing.lua", MFD_CLOEXEC));
-  if (listing->filter_.get() < 0) return std::unexpected(base::system_error_text(errno));
-  const std::string filter = filter_text();
-  if (write(listing->filter_.get(), filter.data(), filter.size()) != static_cast<ssize_t>(filter.size()))
-    return std::unexpected(base::system_error_text(errno));
+  auto filter = lua_filter_file("orvane-listing.lua", filter_text());
+  if (!filter) return std::unexpected(filter.error());
+  listing->filter_ = std::move(*filter);
   auto asked = base::open_pipe();
   if (!asked) return std::unexpected(base::system_error_text(asked.error()));
   auto answers = base::open_pipe();
