@@ -29,7 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 // Sends the first call into the hang and a later one of the same kind
 // beside it without waiting, reports each reply as it comes with its rank,
@@ -60,31 +59,6 @@ std::string page(const std::string& command, const json& first, const json& late
   script = substitute(script, "LATER", later.dump());
   return "<!doctype html><html><head><meta charset=utf-8><title>site</title></head><body><script>" + script +
          "</script></body></html>";
-}
-
-// Pings the window for `period`, every 20 ms: the time of each answer, or
-// nullopt when one did not come within a second.
-std::optional<std::vector<std::chrono::microseconds>> pings(pid_t pid, std::chrono::milliseconds period) {
-  std::vector<std::chrono::microseconds> times;
-  for (const auto end = Clock::now() + period; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
-    auto took = x_ping_window(pid, 1000ms);
-    if (!took) return std::nullopt;
-    times.push_back(*took);
-  }
-  return times;
-}
-
-// The window answered every ping within 100 ms.
-::testing::AssertionResult answers_promptly(const std::optional<std::vector<std::chrono::microseconds>>& times) {
-  if (!times) return ::testing::AssertionFailure() << "the window stopped answering";
-  std::string all;
-  bool late = false;
-  for (auto t : *times) {
-    late = late || t > 100ms;
-    all += " " + std::to_string(t.count() / 1000.0).substr(0, 5) + " ms";
-  }
-  if (late) return ::testing::AssertionFailure() << "the window answered late:" << all;
-  return ::testing::AssertionSuccess();
 }
 
 class HungMount : public ::testing::Test {
@@ -143,9 +117,11 @@ TEST_F(HungMount, CommandsWaitInTheirQueueWhileTheWindowAnswersAndCloses) {
 
     Program program(OV_E2E_PROGRAM, sandbox);
     ASSERT_EQ(share.next_event(60s), "lookup gone") << program.stderr_text();
-    // The command waits in the share; the window answers all the while,
-    // and the later command waits behind it.
-    EXPECT_TRUE(answers_promptly(pings(program.pid(), 1500ms)));
+    // The command waits in the share; the window answers all the while
+    // (a window that waited with it would not answer for as long as the
+    // share hangs, the 3 s of the pings here), and the later command waits
+    // behind it.
+    EXPECT_TRUE(x_window_answers(program.pid(), 3000ms, 1000ms));
     EXPECT_FALSE(server.report("later", 0s)) << "the later command answered while the first one waits";
 
     share.gate(true);
@@ -161,7 +137,7 @@ TEST_F(HungMount, CommandsWaitInTheirQueueWhileTheWindowAnswersAndCloses) {
     share.gate(false);
     server.page("/go", "go");
     ASSERT_EQ(share.next_event(30s), "lookup gone");
-    EXPECT_TRUE(answers_promptly(pings(program.pid(), 300ms)));
+    EXPECT_TRUE(x_window_answers(program.pid(), 300ms, 1000ms));
     ASSERT_TRUE(x_close_window(program.pid()));
     EXPECT_EQ(program.wait_exit(20s), 0) << program.stderr_text();
   }
@@ -360,7 +336,9 @@ TEST_F(HungMount, AReplacedPageTakesItsQueuedCommandsWithIt) {
     queued = std::max(queued, resident_kib(program.pid()));
     server.page("/reload" + std::to_string(cycle), "reload");
   }
-  auto last = server.report("last", 10s);
+  // A call behind the hung ones would wait for as long as the share hangs,
+  // which is until the gate opens below.
+  auto last = server.report("last", 30s);
   const std::size_t after = resident_kib(program.pid());
   std::printf("resident memory: %zu KiB at rest, %zu KiB at most with the calls queued, %zu KiB after the reloads\n",
               resting, queued, after);

@@ -6,6 +6,8 @@
 #include <poll.h>
 
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "x_click.hpp"
 
@@ -141,6 +143,21 @@ std::optional<std::chrono::microseconds> x_ping_window(pid_t pid, std::chrono::m
     pollfd fd{ConnectionNumber(d), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(left));
   }
+}
+
+::testing::AssertionResult x_window_answers(pid_t pid, std::chrono::milliseconds period,
+                                            std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  std::string all;
+  for (const auto end = Clock::now() + period; Clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    auto took = x_ping_window(pid, limit);
+    if (!took)
+      return ::testing::AssertionFailure()
+             << "the window did not answer within " << limit.count() << " ms; before that:" << all;
+    all += " " + std::to_string(took->count() / 1000.0).substr(0, 5) + " ms";
+  }
+  return ::testing::AssertionSuccess() << "the window answered:" << all;
 }
 
 bool x_close_window(pid_t pid) {

@@ -3,6 +3,7 @@
 // XTest.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -21,6 +22,14 @@ bool x_press_in_window(pid_t pid, const char* keysym);
 // waits for its answer: the time it took, or nullopt when none came
 // within `limit`.
 std::optional<std::chrono::microseconds> x_ping_window(pid_t pid, std::chrono::milliseconds limit);
+
+// Pings the program's topmost window every 20 ms for `period`: succeeds
+// when every answer came within `limit`. A window that hangs for as long
+// as a share does (seconds) misses it; on a busy machine an answer can
+// take a few hundred milliseconds, which is no fault. Fails with the times
+// of the answers, or when one did not come.
+::testing::AssertionResult x_window_answers(pid_t pid, std::chrono::milliseconds period,
+                                            std::chrono::milliseconds limit);
 
 // Asks the program's topmost window to close, as a window manager does
 // when the user closes it (WM_DELETE_WINDOW).

@@ -121,9 +121,11 @@ FileChooserRequest chooser_request(const OpenOptions& o) {
       r.filters.push_back(std::move(filter));
     }
   }
-  if (!o.default_path) return r;
+  return r;
+}
 
-  const std::string path = path_ops::rejoined(*o.default_path);
+StartPoint start_point(const std::string& default_path) {
+  const std::string path = path_ops::rejoined(default_path);
   std::optional<std::string> folder;
   std::optional<std::string> name;
   struct stat st {};
@@ -141,12 +143,13 @@ FileChooserRequest chooser_request(const OpenOptions& o) {
   } else {
     folder = path;
   }
-  if (folder && usable(*folder)) r.start_folder = folder;
+  StartPoint start;
+  if (folder && usable(*folder)) start.folder = folder;
   if (name) {
     std::string full = folder ? join_path(*folder, *name) : *name;
-    if (usable(full)) r.preselect = full;
+    if (usable(full)) start.preselect = full;
   }
-  return r;
+  return start;
 }
 
 }  // namespace orvane::shell::dialog

@@ -30,7 +30,19 @@ struct OpenOptions {
 // reader's inner message.
 std::expected<OpenOptions, std::string> parse_open_options(const json& value);
 
-// The chooser request: kind, title, filters and starting point.
+// The chooser request: kind, title and filters. The starting point is
+// start_point's.
 FileChooserRequest chooser_request(const OpenOptions& options);
+
+// Where the chooser opens for `defaultPath`: its start folder, and the entry
+// to preselect in it.
+struct StartPoint {
+  std::optional<std::string> folder;
+  std::optional<std::string> preselect;
+};
+
+// Looks the path up in the file system (it may lie on a share that does not
+// answer): never on the main thread.
+StartPoint start_point(const std::string& default_path);
 
 }  // namespace orvane::shell::dialog

@@ -7,7 +7,9 @@
 // accepts the pick itself, for scripts that have no way to press a key
 // (tools/screenshots.sh); with OV_CHOOSER_ACCEPT=first it accepts the first
 // chooser only (a folder, which Return would open rather than pick), and
-// later ones wait for the test's keys.
+// later ones wait for the test's keys. Each chooser shown also appends
+// {"event": "shown", "folder": <the folder it shows, or null>} once it has
+// settled on a folder (or after 3 s, when it shows none, as in "Recent").
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -52,9 +54,45 @@ gboolean check(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The text as a JSON string.
+std::string quoted(const char* text) {
+  std::string out = "\"";
+  for (const char* c = text; *c; ++c) {
+    if (*c == '"' || *c == '\\') {
+      out += '\\';
+      out += *c;
+    } else if (static_cast<unsigned char>(*c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(*c));
+      out += escaped;
+    } else {
+      out += *c;
+    }
+  }
+  return out + "\"";
+}
+
+gboolean log_folder(gpointer data) {
+  auto* pick = static_cast<Pick*>(data);
+  g_autofree char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(pick->dialog));
+  if (!folder && gtk_widget_get_mapped(pick->dialog) && ++pick->tries < 30) return G_SOURCE_CONTINUE;
+  if (const char* log = std::getenv("OV_CHOOSER_PROBE_LOG")) {
+    if (FILE* f = std::fopen(log, "ae")) {
+      std::fprintf(f, "{\"event\":\"shown\",\"folder\":%s}\n", folder ? quoted(folder).c_str() : "null");
+      std::fclose(f);
+    }
+  }
+  g_object_unref(pick->dialog);
+  delete pick;
+  return G_SOURCE_REMOVE;
+}
+
 gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
   GObject* object = G_OBJECT(g_value_get_object(&params[0]));
-  if (GTK_IS_FILE_CHOOSER_DIALOG(object)) g_timeout_add(200, check, new Pick{GTK_WIDGET(g_object_ref(object))});
+  if (GTK_IS_FILE_CHOOSER_DIALOG(object)) {
+    g_timeout_add(200, check, new Pick{GTK_WIDGET(g_object_ref(object))});
+    g_timeout_add(100, log_folder, new Pick{GTK_WIDGET(g_object_ref(object))});
+  }
   return TRUE;
 }
 

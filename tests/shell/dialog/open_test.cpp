@@ -3,6 +3,7 @@
 #include "dialog/dialog.hpp"
 #include "dialog/options.hpp"
 #include "fs/test_support.hpp"
+#include "main_loop.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -24,7 +25,26 @@ class OpenDialog : public ::testing::Test {
     write_text(docs + "/a.txt", "a");
   }
 
-  testing::Outcome open(json options) { return call(plugin, "open", json{{"options", options}}); }
+  // Calls "open" as the router does, the main loop running meanwhile: the
+  // chooser opens there once the default path has been looked up.
+  testing::Outcome open(json options) {
+    auto answered = std::make_shared<std::promise<BridgeReply>>();
+    auto answer = answered->get_future();
+    Invocation call;
+    call.command = "open";
+    call.body = json{{"options", options}};
+    call.reply = [answered](BridgeReply r) { answered->set_value(std::move(r)); };
+    testing::Outcome out;
+    out.handled = plugin(call);
+    if (!ov_test::pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                             std::chrono::seconds(20))) {
+      ADD_FAILURE() << "no answer to " << options.dump();
+      out.reply = BridgeReply::fail_text("<no reply>");
+      return out;
+    }
+    out.reply = answer.get();
+    return out;
+  }
 
   TempDir tmp;
   std::string docs = tmp / "Docs";
@@ -121,6 +141,10 @@ TEST_F(OpenDialog, StartingPoint) {
     EXPECT_EQ(requests.back().start_folder, c.folder) << c.default_path;
     EXPECT_EQ(requests.back().preselect, c.preselect) << c.default_path;
   }
+  // Each chooser opened once: not again when the wait for its starting
+  // point runs out.
+  ov_test::pump_until([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_EQ(requests.size(), std::size(cases));
 }
 
 TEST_F(OpenDialog, OptionErrors) {
