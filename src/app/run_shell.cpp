@@ -1,6 +1,7 @@
 // Start-up: the web engine's environment, the sandbox trial, the invoke
 // key, the shell and its plugins, the context thread, GTK and the event
 // loop.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -31,9 +32,14 @@
 
 namespace orvane {
 
+namespace {
+void end_the_web_engine();
+}  // namespace
+
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
+  end_the_web_engine();
   std::_Exit(101);
 }
 
@@ -191,15 +197,15 @@ std::map<pid_t, pid_t> parents() {
   return out;
 }
 
-// The window has closed and the program ends. The page's web process went
-// with the window; the engine keeps its network process (and the D-Bus
-// proxy of its sandbox) for as long as this process lives, with no call
-// to end it: they end as the exit closes their connections to this
-// process. But the exit waits for every thread, and one may be held by
-// the kernel in a call that does not come back (a file on a network share
-// whose server is gone). So they are ended here, each with what runs
-// below it, with SIGTERM as at the end of a session.
-void end_after_the_window() {
+// The program ends, by the window's close or otherwise. The engine keeps
+// its network process (and the D-Bus proxy of its sandbox), and the page's
+// web process while the window lives, for as long as this process lives,
+// with no call to end them: they end as the exit closes their connections
+// to this process. But the exit waits for every thread, and one may be
+// held by the kernel in a call that does not come back (a file on a
+// network share whose server is gone). So they are ended here, each with
+// what runs below it, with SIGTERM as at the end of a session.
+void end_the_web_engine() {
   const auto parent_of = parents();
   std::vector<pid_t> ending;
   for (const auto& [pid, parent] : parent_of)
@@ -208,6 +214,20 @@ void end_after_the_window() {
     for (const auto& [pid, parent] : parent_of)
       if (parent == ending[at]) ending.push_back(pid);
   for (pid_t pid : ending) kill(pid, SIGTERM);
+}
+
+// The X server has gone (or the connection to it broke): GDK ends the
+// program at once, past the end of run_shell, after the web engine's
+// processes have been ended here.
+XIOErrorHandler gdk_on_display_lost = nullptr;
+
+int on_display_lost(Display* display) {
+  end_the_web_engine();
+  return gdk_on_display_lost ? gdk_on_display_lost(display) : 0;
+}
+
+void end_the_web_engine_with_the_display() {
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) gdk_on_display_lost = XSetIOErrorHandler(on_display_lost);
 }
 
 }  // namespace
@@ -239,6 +259,7 @@ void run_shell() {
   // GTK without an application id (every launch stands alone), then the
   // permission state and the plugins' start-up.
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Orvane: cannot open the display");
+  end_the_web_engine_with_the_display();
   install_access(*state);
   initialise_plugins(*state);
 
@@ -252,7 +273,7 @@ void run_shell() {
   gtk_main();
   atelier::end_running_jobs();
   if (restart_requested()) start_again();
-  end_after_the_window();
+  end_the_web_engine();
   // Ended at once, without destructors: the update thread and the atelier's
   // jobs may still be running on what they would destroy, and none of them
   // is waited for (their converters have been ended above).

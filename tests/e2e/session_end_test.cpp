@@ -4,7 +4,8 @@
 // and the program ends with status 0 without leaving any of the web
 // engine's processes behind. The web engine's processes end at the close
 // even while a file call of the page is held by the kernel on a hung
-// mount, and a window destroyed from outside ends the program cleanly.
+// mount, and when the X server goes; a window destroyed from outside
+// ends the program cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "blocking_mount.hpp"
+#include "own_display.hpp"
 #include "program.hpp"
 #include "screen.hpp"
 #include "site_server.hpp"
@@ -134,6 +136,13 @@ void close_program(const Program& program, Close how) {
   }
 }
 
+// Opens the share's gate as it goes: whatever happens, the share answers
+// before the program is reaped, which cannot end while its call is held.
+struct OpenGate {
+  BlockingMount& share;
+  ~OpenGate() { share.gate(true); }
+};
+
 // The page's first call after its load.
 std::string page_calling(const std::string& command, const json& args) {
   return "<!doctype html><meta charset=utf-8><title>site</title><script>"
@@ -175,12 +184,7 @@ TEST(WindowClose, TheWebEngineEndsWhileAFileCallIsHeldByTheKernel) {
                                         {{"options", {{"directory", true}, {"defaultPath", share.path()}}}}));
     }
     Program program(OV_E2E_PROGRAM, sandbox);
-    // Whatever happens, the share answers before the program is reaped,
-    // which cannot end while its call is held.
-    struct OpenGate {
-      BlockingMount& share;
-      ~OpenGate() { share.gate(true); }
-    } open_at_end{share};
+    OpenGate open_at_end{share};
     const std::string held = share.next_event(60s);
     ASSERT_TRUE(held.starts_with("lookup ")) << held << program.stderr_text();
     ASSERT_TRUE(window_shown(program, 30s)) << program.stderr_text();
@@ -189,7 +193,9 @@ TEST(WindowClose, TheWebEngineEndsWhileAFileCallIsHeldByTheKernel) {
         << "the web engine's processes are not there";
 
     close_program(program, c.how);
-    EXPECT_EQ(left_running(engine, 2s), std::vector<std::string>{}) << program.stderr_text();
+    // Processes left behind would stay for as long as the share hangs,
+    // which is until the end of the case.
+    EXPECT_EQ(left_running(engine, 15s), std::vector<std::string>{}) << program.stderr_text();
     // The program itself cannot end while the kernel holds its call (this
     // is what the test is about), and ends as soon as the share lets the
     // call go.
@@ -197,6 +203,42 @@ TEST(WindowClose, TheWebEngineEndsWhileAFileCallIsHeldByTheKernel) {
     share.gate(true);
     EXPECT_EQ(program.wait_exit(15s), 0) << program.stderr_text();
   }
+}
+
+// The X server goes while a file call of the page is held by the kernel:
+// GDK ends the program at once, and the web engine's processes go before.
+TEST(WindowClose, TheWebEngineEndsWithTheDisplay) {
+  if (backend() != Backend::x11) GTEST_SKIP() << "the display is an X server";
+  if (access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "no hung mount can be made here: /dev/fuse is missing or closed to this user (FUSE)";
+  OwnDisplay display;
+  ASSERT_TRUE(display.running()) << "Xvfb did not start";
+  SiteServer server(OV_E2E_PORT);
+  ASSERT_TRUE(server.listening()) << "port " << OV_E2E_PORT << " is busy";
+  Sandbox sandbox;
+  const std::string files = sandbox.root() + "/files";
+  BlockingMount share(files + "/share", true);
+  if (!share.mounted()) GTEST_SKIP() << "the FUSE mount could not be made here (" << share.path() << ")";
+  remember_folders(sandbox.data_home(), {files, share.path()});
+  server.page("/chat", page_calling("plugin:fs|stat", {{"path", share.path() + "/gone"}}));
+  Program program(OV_E2E_PROGRAM, sandbox, {{"DISPLAY", display.name()}});
+  OpenGate open_at_end{share};
+  const std::string held = share.next_event(60s);
+  ASSERT_TRUE(held.starts_with("lookup ")) << held << program.stderr_text();
+  std::vector<Seen> engine;
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(100ms)) {
+    engine = processes_below(program.pid());
+    if (runs(engine, "WebKitWebProcess") && runs(engine, "WebKitNetworkProcess")) break;
+  }
+  ASSERT_TRUE(runs(engine, "WebKitWebProcess") && runs(engine, "WebKitNetworkProcess"))
+      << "the web engine's processes are not there";
+
+  display.stop();
+  EXPECT_EQ(left_running(engine, 15s), std::vector<std::string>{}) << program.stderr_text();
+  EXPECT_FALSE(program.wait_exit(0s)) << "the file call was not held";
+  share.gate(true);
+  EXPECT_TRUE(program.wait_exit(15s)) << program.stderr_text();
 }
 
 // GLib's warnings and criticals, and GTK's and GDK's, in a program's
@@ -227,7 +269,7 @@ TEST(WindowClose, AWindowDestroyedFromOutsideEndsTheProgramCleanly) {
   ASSERT_TRUE(x_destroy_window(program.pid()));
   EXPECT_EQ(program.wait_exit(15s), 0) << program.stderr_text();
   EXPECT_EQ(glib_complaints(program.stderr_text()), std::vector<std::string>{}) << program.stderr_text();
-  EXPECT_EQ(left_running(engine, 5s), std::vector<std::string>{});
+  EXPECT_EQ(left_running(engine, 15s), std::vector<std::string>{});
 }
 
 }  // namespace

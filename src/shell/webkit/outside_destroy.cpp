@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 
 #include <atomic>
+#include <utility>
 
 #include "window_internal.hpp"
 
@@ -16,15 +17,20 @@ namespace {
 // program destroyed it.
 std::atomic<unsigned long> watched{0};
 std::atomic<bool> gone{false};
-XErrorHandler gdk_handler = nullptr;
 
-// GDK ends the program on an X error that no trap of its own expects.
-// Requests on the destroyed window fail until the loop has read that it
-// is gone, and so do those of its closing: those alone are let go.
-int on_x_error(Display* display, XErrorEvent* error) {
-  const bool about_window = error->error_code == BadWindow || error->error_code == BadDrawable;
-  if (about_window && (gone.load() || error->resourceid == watched.load())) return 0;
-  return gdk_handler ? gdk_handler(display, error) : 0;
+// GDK ends the program at once (status 1, past the program's own end) on
+// an X error that none of its traps expects. Once another program has
+// destroyed the window, every request on it and on what was inside it
+// fails until the loop has read that it is gone, and so do those of its
+// closing; their errors come in whenever the connection is next read, often
+// inside one of GDK's own traps, which puts GDK's handler in place of any
+// other for its length. So one trap of the program's own stays open under
+// all of GDK's for the whole run: an X error that no trap of GDK's expects
+// is let go instead of ending the program.
+void let_unexpected_x_errors_go(GdkDisplay* display) {
+  static bool open = false;
+  if (std::exchange(open, true)) return;
+  gdk_x11_display_error_trap_push(display);
 }
 
 // Ahead of GDK: the window is destroyed on the loop as on a close, its
@@ -50,7 +56,7 @@ GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
 void watch_outside_destroy(MainWindow& w) {
   GdkWindow* surface = w.window ? gtk_widget_get_window(w.window) : nullptr;
   if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
-  if (!gdk_handler) gdk_handler = XSetErrorHandler(on_x_error);
+  let_unexpected_x_errors_go(gdk_window_get_display(surface));
   watched = GDK_WINDOW_XID(surface);
   gdk_window_add_filter(surface, on_x_event, &w);
 }
