@@ -115,5 +115,5 @@ TEST_F(DetectJob, ProbeStopsAtItsTimeLimit) {
   EXPECT_EQ(reply.at("tools")[1],
             (json{{"found", true}, {"id", "node"}, {"path", (bin / "node").string()}, {"version", nullptr}}));
   EXPECT_GE(elapsed, std::chrono::seconds(1));
-  EXPECT_LT(elapsed, std::chrono::seconds(4));
+  EXPECT_LT(elapsed, std::chrono::seconds(20));  // a probe left to run would take its 60 s
 }

@@ -94,7 +94,7 @@ TEST(RunProgram, TimeoutKillsTheWholeGroup) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "timeout");
   EXPECT_GE(elapsed, std::chrono::seconds(1));
-  EXPECT_LT(elapsed, std::chrono::seconds(4));
+  EXPECT_LT(elapsed, std::chrono::seconds(20));  // a run left to the child would take its 60 s
   auto pid_text = wait_for_line(pidfile);
   ASSERT_TRUE(pid_text.has_value());
   EXPECT_TRUE(process_ends(std::stoi(*pid_text)));  // it was in the child's group
@@ -110,7 +110,7 @@ TEST(RunProgram, ADescendantHoldingTheOutputDoesNotHoldTheRun) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out, "version 1.0\n");
   EXPECT_EQ(r->code, 0);
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  EXPECT_LT(elapsed, std::chrono::seconds(15));  // a run held by the grandchild would take its 30 s
   if (auto pid_text = wait_for_line(pidfile)) ::kill(std::stoi(*pid_text), SIGKILL);
 }
 

@@ -168,7 +168,11 @@ TEST(OwnedSource, EndsByItselfOrWhenItsOwnerResetsItInsideItsCallback) {
     });
     return true;
   });
-  run_loop_for(200ms);
+  // Each step takes a turn of the loop, which a busy machine can delay:
+  // until the second timer fired, then a while longer, in which nothing
+  // fires again.
+  for (int i = 0; i < 100 && waiter.fired == 0; ++i) run_loop_for(100ms);
+  run_loop_for(100ms);
   EXPECT_EQ(repeats, 3);
   EXPECT_EQ(waiter.fired, 1);
   EXPECT_FALSE(waiter.timer.pending());

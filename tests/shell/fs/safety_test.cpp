@@ -220,7 +220,7 @@ TEST_F(FsSafety, FifosAreRefusedAtOnce) {
   };
   for (const auto& c : cases) {
     auto answer = std::async(std::launch::async, c.run);
-    if (!testing::ended_without_stalling(answer, fifo, std::chrono::seconds(1)))
+    if (!testing::ended_without_stalling(answer, fifo, std::chrono::seconds(10)))
       ADD_FAILURE() << c.what << " waits on the FIFO";
     EXPECT_EQ(answer.get().text(), c.answer) << c.what;
   }

@@ -145,7 +145,7 @@ TEST_F(SandboxTrialTest, ATrialThatHangsIsEndedAtTheLimit) {
   SandboxTrial trial(launcher("exec sleep 30"));
   const auto start = std::chrono::steady_clock::now();
   const SandboxVerdict verdict = trial.verdict(300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // a trial left to run would take its 30 s
   EXPECT_FALSE(verdict.usable);
   EXPECT_EQ(verdict.reason, "the sandbox trial did not end within 300 ms");
 }

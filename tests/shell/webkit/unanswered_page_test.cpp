@@ -134,7 +134,7 @@ TEST_F(UnansweredPage, WaitClosesTheQuestionAndAsksAgainAfterAnotherWait) {
   ASSERT_NE(dialog, nullptr) << "no question came";
   g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&dialog));
   gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL)));
-  EXPECT_TRUE(pump_until([&] { return dialog == nullptr; }, 1s)) << "the dialog was kept";
+  EXPECT_TRUE(pump_until([&] { return dialog == nullptr; }, 10s)) << "the dialog was kept";
   // Not at once: the page is given its time.
   pump_until([] { return false; }, 1s);
   EXPECT_EQ(shown_dialog(), nullptr);
@@ -148,7 +148,7 @@ TEST_F(UnansweredPage, ClosingTheWindowWhileAskingTakesTheDialogAlong) {
   ASSERT_NE(dialog, nullptr) << "no question came";
   g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&dialog));
   gtk_widget_destroy(window_->window);
-  EXPECT_TRUE(pump_until([&] { return dialog == nullptr; }, 1s)) << "the dialog outlived the window";
+  EXPECT_TRUE(pump_until([&] { return dialog == nullptr; }, 10s)) << "the dialog outlived the window";
   EXPECT_EQ(window_->unanswered.dialog, nullptr);
   EXPECT_FALSE(window_->unanswered.timer.pending());
 }

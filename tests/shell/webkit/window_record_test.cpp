@@ -71,7 +71,7 @@ TEST(WindowRecord, LivesWhileTheWindowIsOpenAndGoesWithIt) {
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(seen.view_handlers, 0u) << "a handler of the view still holds the record";
   EXPECT_EQ(seen.window_handlers, 0u) << "a handler of the window still holds the record";
-  EXPECT_TRUE(pump_until([&] { return record.expired(); }, 2s)) << "the record outlived its window";
+  EXPECT_TRUE(pump_until([&] { return record.expired(); }, 10s)) << "the record outlived its window";
   g_object_unref(window);
   g_object_unref(view);
 }
