@@ -236,7 +236,7 @@ TEST(WindowClose, TheWebEngineEndsWithTheDisplay) {
 
   display.stop();
   EXPECT_EQ(left_running(engine, 15s), std::vector<std::string>{}) << program.stderr_text();
-  EXPECT_FALSE(program.wait_exit(0s)) << "the file call was not held";
+  EXPECT_FALSE(program.wait_exit(0s)) << "the file call was not held\n" << program.stderr_text();
   share.gate(true);
   EXPECT_TRUE(program.wait_exit(15s)) << program.stderr_text();
 }
