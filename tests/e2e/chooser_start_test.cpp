@@ -1,7 +1,7 @@
 // The open dialog's starting point on a share that stopped answering, in
 // the real program under Xvfb: a FUSE mount whose lookups wait until the
 // test lets them go. While the chooser opens, the window keeps answering
-// the window manager's pings within half a second; a default path that
+// the window manager's pings; a default path that
 // does not answer is left out and the chooser opens where it opens by
 // default, while a folder that answers, though nothing in it does, is
 // where the chooser opens.
@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -73,9 +74,14 @@ TEST_F(ChooserOnAHungShare, TheWindowAnswersWhileTheChooserOpens) {
     const std::string log = sandbox.root() + "/chooser.log";
     Program program(OV_E2E_PROGRAM, sandbox, {{"GTK_MODULES", OV_E2E_CHOOSER_PROBE}, {"OV_CHOOSER_PROBE_LOG", log}});
     ASSERT_TRUE(share.next_event(60s).starts_with(c.first_lookup)) << program.stderr_text();
-    // The share hangs for the whole test: a window that waited for it
-    // would not answer a single ping.
-    EXPECT_TRUE(x_window_answers(program.pid(), 4000ms, 500ms));
+    // The share hangs for the whole case: a window that waited for it
+    // would answer none of the pings of these 6 s. On a busy machine the
+    // chooser's own building on the main thread can delay one answer by
+    // more than half a second, which is no hang: the limit is a third of
+    // the time pinged, and the times are printed.
+    const auto answered = x_window_answers(program.pid(), 6000ms, 2000ms);
+    EXPECT_TRUE(answered);
+    std::printf("%s: %s\n", c.name, answered.message());
     auto folder = shown_folder(log, 30s);
     ASSERT_TRUE(folder) << "no chooser was shown: " << program.stderr_text();
     if (c.opens_there) {

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -148,16 +149,21 @@ std::optional<std::chrono::microseconds> x_ping_window(pid_t pid, std::chrono::m
 ::testing::AssertionResult x_window_answers(pid_t pid, std::chrono::milliseconds period,
                                             std::chrono::milliseconds limit) {
   using Clock = std::chrono::steady_clock;
+  auto text = [](std::chrono::microseconds t) { return std::to_string(t.count() / 1000.0).substr(0, 5) + " ms"; };
   std::string all;
+  std::size_t count = 0;
+  std::chrono::microseconds slowest{0};
   for (const auto end = Clock::now() + period; Clock::now() < end;
        std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
     auto took = x_ping_window(pid, limit);
     if (!took)
       return ::testing::AssertionFailure()
              << "the window did not answer within " << limit.count() << " ms; before that:" << all;
-    all += " " + std::to_string(took->count() / 1000.0).substr(0, 5) + " ms";
+    all += " " + text(*took);
+    slowest = std::max(slowest, *took);
+    ++count;
   }
-  return ::testing::AssertionSuccess() << "the window answered:" << all;
+  return ::testing::AssertionSuccess() << "the window answered " << count << " pings, the slowest in " << text(slowest);
 }
 
 bool x_close_window(pid_t pid) {

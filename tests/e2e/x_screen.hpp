@@ -27,7 +27,8 @@ std::optional<std::chrono::microseconds> x_ping_window(pid_t pid, std::chrono::m
 // when every answer came within `limit`. A window that hangs for as long
 // as a share does (seconds) misses it; on a busy machine an answer can
 // take a few hundred milliseconds, which is no fault. Fails with the times
-// of the answers, or when one did not come.
+// of the answers when one did not come in time; the message of a success
+// gives their number and the slowest.
 ::testing::AssertionResult x_window_answers(pid_t pid, std::chrono::milliseconds period,
                                             std::chrono::milliseconds limit);
 
