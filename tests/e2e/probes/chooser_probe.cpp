@@ -7,7 +7,9 @@
 // accepts the pick itself, for scripts that have no way to press a key
 // (tools/screenshots.sh); with OV_CHOOSER_ACCEPT=first it accepts the first
 // chooser only (a folder, which Return would open rather than pick), and
-// later ones wait for the test's keys.
+// later ones wait for the test's keys. Before it picks, it appends
+// {"event": "shown", "folder": "..."} with the folder the chooser opened in
+// (empty where it shows no folder, as among the recent files).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -22,6 +24,22 @@ struct Pick {
   int tries = 0;
 };
 
+void append(const char* log, const std::string& line) {
+  if (FILE* f = std::fopen(log, "ae")) {
+    std::fputs(line.c_str(), f);
+    std::fclose(f);
+  }
+}
+
+std::string json_text(const char* text) {
+  std::string out = "\"";
+  for (const char* c = text ? text : ""; *c; ++c) {
+    if (*c == '"' || *c == '\\') out += '\\';
+    if (static_cast<unsigned char>(*c) >= 0x20) out += *c;
+  }
+  return out + "\"";
+}
+
 gboolean check(gpointer data) {
   auto* pick = static_cast<Pick*>(data);
   const char* wanted = std::getenv("OV_CHOOSER_PICK");
@@ -32,16 +50,17 @@ gboolean check(gpointer data) {
     delete pick;
     return G_SOURCE_REMOVE;
   }
+  if (pick->tries == 1) {
+    g_autofree char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(pick->dialog));
+    append(log, "{\"event\":\"shown\",\"folder\":" + json_text(folder) + "}\n");
+  }
   // The chooser loads the folder in the background; until then the pick
   // is not selected yet.
   if (!now || std::string(now) != wanted) {
     gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(pick->dialog), wanted);
     return G_SOURCE_CONTINUE;
   }
-  if (FILE* f = std::fopen(log, "ae")) {
-    std::fputs("{\"event\":\"chooser\"}\n", f);
-    std::fclose(f);
-  }
+  append(log, "{\"event\":\"chooser\"}\n");
   static bool accepted = false;
   const char* accept = std::getenv("OV_CHOOSER_ACCEPT");
   const std::string how = accept ? accept : "";
