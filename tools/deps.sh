@@ -17,7 +17,7 @@ PACKAGES=(
   dpkg-dev rpm rpm2cpio lintian file
   fuse3 libfuse3-dev
 )
-echo "deps.sh: checking that the ${#PACKAGES[@]} Debian packages Orvane needs are installed"
+echo "deps.sh: checking that the Debian packages Orvane needs are installed"
 # One query for the whole list: a package it does not know, or one that is
 # not wholly installed, is missing.
 declare -A installed=()
