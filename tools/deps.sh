@@ -17,9 +17,16 @@ PACKAGES=(
   dpkg-dev rpm rpm2cpio lintian file
   fuse3 libfuse3-dev
 )
+echo "deps.sh: checking that the Debian packages Orvane needs are installed"
+# One query for the whole list: a package it does not know, or one that is
+# not wholly installed, is missing.
+declare -A installed=()
+while read -r name want ok state; do
+  [ "$want $ok $state" = "install ok installed" ] && installed["$name"]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   SUDO=""

@@ -1,11 +1,11 @@
 // The demonstration site that `tools/run.sh` shows (tools/demo-site), in
 // the real program: a folder is picked and accepted in the open dialog the
-// page opens (by the chooser probe: how a user accepts the chooser is the
-// open dialog's own test), and the page's steps (paths, detection, writing and reading a
-// file, a conversion, a download, a listing) each report their result, in
-// the order they started. A later pick in the same page that is cancelled
-// reports that alone, and a later run in the same folder works as the
-// first did, with names of its own.
+// page opens in the home folder (by the chooser probe: how a user accepts
+// the chooser is the open dialog's own test), and the page's steps (paths,
+// detection, writing and reading a file, a conversion, a download, a
+// listing) each report their result, in the order they started. A later
+// pick in the same page that is cancelled reports that alone, and a later
+// run in the same folder works as the first did, with names of its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,9 +53,15 @@ TEST(Demonstration, EveryStepWorksInThePickedFolderRunAfterRunAndReportsOnlyThis
   ASSERT_FALSE(welcome.empty());
   server.page("/files/welcome.txt", welcome);
   Sandbox sandbox;
-  const std::string folder = sandbox.root() + "/home/demo";
+  const std::string home = sandbox.root() + "/home";
+  const std::string folder = home + "/demo";
   std::filesystem::create_directories(folder);
   const std::string log = sandbox.root() + "/chooser.log";
+  // Whether the chooser the probe saw last opened in the home folder, where
+  // a typed path is taken at once, rather than among the recent files.
+  const auto opened_at_home = [&] {
+    return read_file(log).find(R"({"event":"shown","folder":")" + home + R"("})") != std::string::npos;
+  };
   const std::map<std::string, std::string> probe = {
       {"GTK_MODULES", OV_E2E_CHOOSER_PROBE}, {"OV_CHOOSER_PICK", folder}, {"OV_CHOOSER_PROBE_LOG", log}};
 
@@ -64,11 +70,12 @@ TEST(Demonstration, EveryStepWorksInThePickedFolderRunAfterRunAndReportsOnlyThis
     first_only["OV_CHOOSER_ACCEPT"] = "first";
     Program program(OV_E2E_PROGRAM, sandbox, first_only);
     ASSERT_TRUE(chooser_holds_its_pick(log)) << "no chooser was shown: " << program.stderr_text();
+    EXPECT_TRUE(opened_at_home()) << read_file(log);
     auto steps = nth_report(server, 1);
     ASSERT_TRUE(steps) << program.stderr_text();
     EXPECT_EQ(step_names(*steps), kAllSteps) << steps->dump();
     for (const std::string& name : kAllSteps) EXPECT_EQ((*steps)[name]["ok"], true) << name << ": " << steps->dump();
-    EXPECT_EQ((*steps)["paths"]["detail"], sandbox.root() + "/home");
+    EXPECT_EQ((*steps)["paths"]["detail"], home);
     EXPECT_EQ((*steps)["folder"]["detail"], folder);
     EXPECT_NE((*steps)["detect"]["detail"].dump().find("pandoc"), std::string::npos) << steps->dump();
     EXPECT_EQ((*steps)["download"]["detail"], "orvane-demo-welcome.txt");
@@ -84,6 +91,7 @@ TEST(Demonstration, EveryStepWorksInThePickedFolderRunAfterRunAndReportsOnlyThis
     ASSERT_TRUE(press(program, "Tab"));
     ASSERT_TRUE(press(program, "Return"));
     ASSERT_TRUE(chooser_holds_its_pick(log)) << "the button opened no chooser: " << program.stderr_text();
+    EXPECT_TRUE(opened_at_home()) << read_file(log);
     ASSERT_TRUE(press(program, "Escape"));
     auto cancelled = nth_report(server, 2);
     ASSERT_TRUE(cancelled) << program.stderr_text();
