@@ -89,7 +89,7 @@ std::string docx_writer(const std::string& output, const std::optional<std::stri
 // given, is a filter in memory that runs after the listing.
 std::expected<void, std::string> listed_run(const std::string& pandoc, std::vector<std::string> args,
                                             const base::ConfineRules& rules, const std::vector<std::string>& env,
-                                            const ListingContext& context, int then = -1) {
+                                            const WorkingFolder& folder, const ListingContext& context, int then = -1) {
   auto listing = DocumentListing::start(context);
   if (!listing) return std::unexpected(listing.error());
   auto fds = (*listing)->child_fds();
@@ -98,7 +98,7 @@ std::expected<void, std::string> listed_run(const std::string& pandoc, std::vect
     args.push_back("--lua-filter=/dev/fd/" + std::to_string(3 + fds.size()));
     fds.push_back(then);
   }
-  auto ran = run_converter(pandoc, args, rules, env, fds);
+  auto ran = run_converter(pandoc, args, rules, env, folder, fds);
   if ((*listing)->finish()) return std::unexpected(std::string("outside the folders you opened"));
   return ran;
 }
@@ -111,8 +111,9 @@ std::expected<void, std::string> run_pandoc(const std::string& pandoc, const Con
   const auto rules = pandoc_rules(pandoc, request, held, folder);
   const auto env = converter_environment(folder.path(), true);
   const auto args = pandoc_args(request, resource_path, output, standalone);
-  if (converter_confinement() == ConverterConfinement::none) return run_converter(pandoc, args, rules, env);
-  if (lowercase_extension(output) != "docx") return listed_run(pandoc, args, rules, env, context);
+  if (converter_confinement() == ConverterConfinement::none)
+    return run_converter(pandoc, args, rules, env, folder.working());
+  if (lowercase_extension(output) != "docx") return listed_run(pandoc, args, rules, env, folder.working(), context);
   // pandoc's docx writer reads the pictures a document names as soon as
   // the document is read, before any filter runs. So pandoc is asked for
   // its own JSON form (into /dev/null), for which it fetches nothing; the
@@ -123,7 +124,7 @@ std::expected<void, std::string> run_pandoc(const std::string& pandoc, const Con
   std::vector<std::string> read_args(request.sources.begin(), request.sources.end());
   if (resource_path) read_args.push_back("--resource-path=" + *resource_path);
   read_args.insert(read_args.end(), {"-t", "json", "-o", "/dev/null"});
-  return listed_run(pandoc, read_args, rules, env, context, writer->get());
+  return listed_run(pandoc, read_args, rules, env, folder.working(), context, writer->get());
 }
 
 }  // namespace
@@ -172,18 +173,20 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   const auto resource_path = join_search_paths(folders);
 
   carve_resource_folders(held, reserved);
+  PrivateFolder workshop;
+  if (auto made = workshop.create(folder->get(), output.parent_path().string()); !made) return job_error(made.error());
   ListingContext context;
   context.format = format;
   for (const auto& [path, fd] : held.resource_folders) context.folders.push_back(path);
-  std::error_code ec;
-  context.cwd = std::filesystem::current_path(ec).string();
-  // Without a resource path pandoc looks in its current folder.
-  context.search = resource_path ? folders : std::vector<std::string>{context.cwd};
+  // The converters work in the private folder, whatever the program's
+  // own working folder. pandoc looks a relative name up in the resource
+  // path, then there.
+  context.cwd = workshop.path();
+  context.search = resource_path ? folders : std::vector<std::string>{};
+  context.search.push_back(context.cwd);
   context.reserved = reserved;
   context.scope = &scope;
 
-  PrivateFolder workshop;
-  if (auto made = workshop.create(folder->get(), output.parent_path().string()); !made) return job_error(made.error());
   std::string written = output_name;
   if (format == "pdf") {
     const std::string intermediate = (std::filesystem::path(workshop.path()) / intermediate_name).string();

@@ -102,7 +102,8 @@ void allow_pandoc(base::ConfineRules& rules, const std::string& pandoc);
 void allow_office(base::ConfineRules& rules, const std::string& office, const std::string& profile);
 
 // A converter's environment: PATH, LANG and LC_* from the program's own,
-// TMPDIR set to its private folder; HOME and the XDG folders the
+// with a UTF-8 character type (C.UTF-8) in place of one that is not or
+// that this system lacks, TMPDIR set to its private folder; HOME and the XDG folders the
 // program's own, or, with `own_home`, HOME and the XDG data, configuration
 // and cache folders all set to the private folder (pandoc then reads no
 // user data of its own).
@@ -194,15 +195,22 @@ class DocumentListing {
   bool refused_ = false;
 };
 
+// The folder a converter works in: held, and the path at which a
+// bubblewrap view shows it (one the rules show).
+struct WorkingFolder {
+  int fd = -1;
+  std::string path;
+};
+
 // One run of pandoc or LibreOffice, confined to `rules` (and kept off the
-// network) the way converter_confinement() says, with `env` as its
-// environment and `fds` as its descriptors from 3 on; the error is
+// network) the way converter_confinement() says, in `folder`, with `env`
+// as its environment and `fds` as its descriptors from 3 on; the error is
 // "timeout", the system's text of a failed start or the tail of what a
 // failing run printed. Unconfined (`none`) it keeps the program's own
 // environment, with TMPDIR taken from `env`.
 std::expected<void, std::string> run_converter(const std::string& program, const std::vector<std::string>& args,
                                                const base::ConfineRules& rules, std::vector<std::string> env,
-                                               const std::vector<int>& fds = {});
+                                               const WorkingFolder& folder, const std::vector<int>& fds = {});
 
 // Makes the output's missing folders (0777 before the file-creation mask)
 // inside the held `existing` folder, never following a link, and answers
@@ -225,6 +233,8 @@ class PrivateFolder {
   std::expected<void, std::string> create(int parent, const std::string& parent_text);
   const std::string& path() const { return path_; }
   int fd() const { return fd_.get(); }
+  // The converters' working folder.
+  WorkingFolder working() const { return {fd_.get(), path_}; }
 
  private:
   base::UniqueFd fd_;

@@ -2,10 +2,14 @@
 // name held descriptors: the sources, the reference and the resource
 // folders to read, the conversion's private folder (and LibreOffice's
 // profile) to write, what the system needs to run them. The kernel
-// applies them with Landlock, which also refuses TCP; without Landlock,
-// bubblewrap shows the converter a view made of the same descriptors,
-// without a network. Where neither can run, the listing of what the
-// documents name is the only wall.
+// applies them with Landlock; without Landlock, bubblewrap shows the
+// converter a view made of the same descriptors. Where neither can run,
+// the listing of what the documents name is the only wall. In every
+// confined way a converter works in the private folder and has no
+// network: bubblewrap gives it a network of its own; under Landlock and
+// with the listing alone it gets one where the kernel can make a user
+// namespace (Landlock also refuses TCP from its version 4), and else
+// reaches addresses only through a proxy that is never there.
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/mman.h>
@@ -120,12 +124,14 @@ std::string office_pipe_path(const std::string& profile_url) {
 
 std::expected<void, std::string> run_converter(const std::string& program, const std::vector<std::string>& args,
                                                const base::ConfineRules& rules, std::vector<std::string> env,
-                                               const std::vector<int>& fds) {
+                                               const WorkingFolder& folder, const std::vector<int>& fds) {
   RunOptions options;
   options.extra_fds = fds;
   options.env = std::move(env);
   options.ends_with_program = true;
   options.address_space_limit = kConverterAddressSpace;
+  options.working_folder = folder.fd;
+  options.kept_tail = kOutputTailBytes;
   std::string run = program;
   std::vector<std::string> run_args = args;
   base::UniqueFd ruleset;
@@ -135,8 +141,9 @@ std::expected<void, std::string> run_converter(const std::string& program, const
       if (!made) return std::unexpected(made.error());
       ruleset = std::move(*made);
       options.landlock_ruleset = ruleset.get();
-      // No network rules in this kernel: pandoc fetches through a proxy
-      // that is never there.
+      options.own_network = true;
+      // No network rules in this kernel: should no network of its own be
+      // made, pandoc fetches through a proxy that is never there.
       if (base::landlock_abi() < 4) options.env = without_network(std::move(*options.env));
       break;
     }
@@ -145,7 +152,7 @@ std::expected<void, std::string> run_converter(const std::string& program, const
       if (!bwrap) return std::unexpected(base::system_error_text(ENOENT));
       run = *bwrap;
       run_args = rules.bubblewrap_args(3, options.extra_fds);
-      run_args.push_back("--");
+      run_args.insert(run_args.end(), {"--chdir", folder.path, "--"});
       // The view shows the program at the path its links lead to.
       std::error_code ec;
       const auto real = std::filesystem::canonical(program, ec);
@@ -164,8 +171,10 @@ std::expected<void, std::string> run_converter(const std::string& program, const
       break;
     }
     case ConverterConfinement::scan:
-      // What pandoc's docx writer fetches before the listing has seen it
-      // goes to a proxy that is never there.
+      // What pandoc reads before the listing has seen it (the docx
+      // writer's pictures, the HTML reader's frames) reaches no network,
+      // or else only a proxy that is never there.
+      options.own_network = true;
       options.env = without_network(std::move(*options.env));
       break;
     case ConverterConfinement::automatic:

@@ -151,7 +151,7 @@ std::expected<void, std::string> libreoffice_to_pdf(const std::string& program, 
   std::expected<void, std::string> ran;
   for (int attempt = 0; attempt < (fresh ? 2 : 1); ++attempt) {
     remove_own_socket(pipe);
-    ran = run_converter(program, args, rules, converter_environment(folder.path(), false));
+    ran = run_converter(program, args, rules, converter_environment(folder.path(), false), folder.working());
     remove_own_socket(pipe);
     if (ran || ran.error() == "timeout") break;
   }

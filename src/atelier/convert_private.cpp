@@ -63,7 +63,14 @@ std::expected<void, std::string> PrivateFolder::create(int parent, const std::st
     bool taken_meanwhile = false;  // by another conversion: draw another name
     auto made = make_held_folder(parent, [&]() -> std::expected<HeldFolderName, int> {
       auto folder = confine::make_private_folder(parent, kPrefix, kTokenLength);
-      if (!folder) return std::unexpected(folder.error());
+      if (!folder) {
+        // Made, then gone before it could be opened: another conversion
+        // took it for one left behind. Unless the output's folder itself
+        // is gone.
+        struct stat above {};
+        taken_meanwhile = folder.error() == ENOENT && fstat(parent, &above) == 0 && above.st_nlink > 0;
+        return std::unexpected(folder.error());
+      }
       name = std::move(folder->name);
       lock = std::move(folder->fd);
       // Locked, then still the folder of that name: another conversion

@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,6 +242,48 @@ void carve_resource_folders(HeldRequest& held, const std::vector<std::string>& r
   }
 }
 
+namespace {
+
+// Whether the locale `name` is there on this system with UTF-8 as its
+// character set.
+bool utf8_locale(const std::string& name) {
+  const locale_t locale = ::newlocale(LC_CTYPE_MASK, name.c_str(), locale_t{});
+  if (!locale) return false;
+  const bool utf8 = std::string_view(::nl_langinfo_l(CODESET, locale)) == "UTF-8";
+  ::freelocale(locale);
+  return utf8;
+}
+
+// The value of the variable `name` in `env`, empty when it is unset.
+std::string value_of(const std::vector<std::string>& env, std::string_view name) {
+  for (const auto& entry : env)
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+      return entry.substr(name.size() + 1);
+  return {};
+}
+
+// The locale variables with a UTF-8 character type: pandoc and LibreOffice
+// decode file names with it, and in any other one lose or refuse a name
+// outside ASCII. The other categories, the user's language among them,
+// stay as they were.
+void with_utf8_characters(std::vector<std::string>& env) {
+  std::string all = value_of(env, "LC_ALL");
+  std::string characters = all;
+  if (characters.empty()) characters = value_of(env, "LC_CTYPE");
+  if (characters.empty()) characters = value_of(env, "LANG");
+  if (utf8_locale(characters.empty() ? "C" : characters)) return;
+  // LC_ALL would hide the character type: it goes, and its value stands
+  // for every category through LANG, which the others it hid fall back to.
+  if (!all.empty()) {
+    std::erase_if(env, [](const std::string& entry) { return entry.starts_with("LC_") || entry.starts_with("LANG="); });
+    env.push_back("LANG=" + all);
+  }
+  std::erase_if(env, [](const std::string& entry) { return entry.starts_with("LC_CTYPE="); });
+  env.emplace_back("LC_CTYPE=C.UTF-8");
+}
+
+}  // namespace
+
 std::vector<std::string> converter_environment(const std::string& private_folder, bool own_home) {
   std::vector<std::string> env;
   bool has_path = false;
@@ -255,6 +299,7 @@ std::vector<std::string> converter_environment(const std::string& private_folder
     env.emplace_back(text);
   }
   if (!has_path) env.emplace_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  with_utf8_characters(env);
   env.push_back("TMPDIR=" + private_folder);
   if (own_home) {
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})

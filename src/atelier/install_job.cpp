@@ -41,7 +41,10 @@ std::string install_job(std::string_view args) {
   if (!installer) return job_error("installer missing on this computer");
 
   const auto start = std::chrono::steady_clock::now();
-  auto output = run_program(*installer, std::vector<std::string>(line.begin() + 1, line.end()), kInstallTimeoutSeconds);
+  RunOptions options;
+  options.kept_tail = kOutputTailBytes;
+  auto output =
+      run_program(*installer, std::vector<std::string>(line.begin() + 1, line.end()), kInstallTimeoutSeconds, options);
   if (!output) return job_error(output.error());
   auto elapsed = std::chrono::steady_clock::now() - start;
   auto duration_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

@@ -81,13 +81,22 @@ int millis_until(Clock::time_point when) {
   return left > 60'000 ? 60'000 : static_cast<int>(left);
 }
 
-// Reads what is available; false once the pipe is at its end or broken.
-bool read_some(int fd, std::string& into) {
+// Keeps the last `kept` bytes of `text` (all of it when `kept` is 0).
+void keep_tail(std::string& text, std::size_t kept) {
+  if (kept > 0 && text.size() > kept) text.erase(0, text.size() - kept);
+}
+
+// Reads what is available, keeping the last `kept` bytes (all when 0);
+// false once the pipe is at its end or broken.
+bool read_some(int fd, std::string& into, std::size_t kept) {
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       into.append(buf, static_cast<std::size_t>(n));
+      // Trimmed once it holds twice the tail, so that each byte is moved
+      // about once.
+      if (kept > 0 && into.size() >= 2 * kept) keep_tail(into, kept);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -153,6 +162,8 @@ std::expected<pid_t, int> start_in_own_group(const std::string& program, const s
   spec.fds.insert(spec.fds.end(), options.extra_fds.begin(), options.extra_fds.end());
   spec.env = options.env;
   spec.new_process_group = true;
+  spec.working_folder = options.working_folder;
+  spec.own_network = options.own_network;
   spec.landlock_ruleset = options.landlock_ruleset;
   spec.address_space_limit = options.address_space_limit;
   if (!options.ends_with_program) return base::start_program(spec);
@@ -169,6 +180,7 @@ struct Outputs {
   bool err_open = true;
   std::string out;
   std::string err;
+  std::size_t kept = 0;  // the tail kept of each, 0 for all
 };
 
 // Waits up to `wait_ms` for output, and for the child's exit when `pidfd`
@@ -189,8 +201,10 @@ std::expected<void, std::string> poll_outputs(Outputs& outputs, int pidfd, int w
   const int ready = ::poll(fds, n, wait_ms);
   if (ready < 0 && errno != EINTR) return std::unexpected(base::system_error_text(errno));
   if (ready <= 0) return {};
-  if (out_slot >= 0 && fds[out_slot].revents) outputs.out_open = read_some(outputs.out_read.get(), outputs.out);
-  if (err_slot >= 0 && fds[err_slot].revents) outputs.err_open = read_some(outputs.err_read.get(), outputs.err);
+  if (out_slot >= 0 && fds[out_slot].revents)
+    outputs.out_open = read_some(outputs.out_read.get(), outputs.out, outputs.kept);
+  if (err_slot >= 0 && fds[err_slot].revents)
+    outputs.err_open = read_some(outputs.err_read.get(), outputs.err, outputs.kept);
   return {};
 }
 
@@ -266,6 +280,7 @@ std::expected<ProgramOutput, std::string> run_program(const std::string& program
   Outputs outputs;
   outputs.out_read = std::move(streams->out.read);
   outputs.err_read = std::move(streams->err.read);
+  outputs.kept = options.kept_tail;
   const pid_t pid = *started;
   const Fd pidfd(open_pidfd(pid));
   auto code = collect(pid, pidfd.get(), outputs, Clock::now() + std::chrono::seconds(timeout_seconds));
@@ -284,6 +299,8 @@ std::expected<ProgramOutput, std::string> run_program(const std::string& program
     reap_after_kill(pid, pidfd.get());
   }
   if (!code) return std::unexpected(code.error());
+  keep_tail(outputs.out, outputs.kept);
+  keep_tail(outputs.err, outputs.kept);
   return ProgramOutput{base::lossy_utf8(outputs.out), base::lossy_utf8(outputs.err), *code};
 }
 

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "descriptor_limit.hpp"
@@ -86,6 +87,14 @@ struct ChildPlan {
   int death_signal = 0;
   long parent = 0;  // the caller's process
   bool new_group = false;
+  int working_folder = -1;
+  bool own_network = false;
+  // What the child writes into its user namespace's id maps: its own ids,
+  // each mapped to itself.
+  const char* uid_map = nullptr;
+  long uid_map_size = 0;
+  const char* gid_map = nullptr;
+  long gid_map_size = 0;
   bool search = false;  // candidates are PATH entries: a missing one is passed over
   const char* const* candidates = nullptr;
   int candidate_count = 0;
@@ -137,6 +146,31 @@ OV_CHILD_CODE long check(ChildPlan& plan, long result) {
   return result;
 }
 
+// Writes `size` bytes into the file at `path` (absolute); false when they
+// did not all go.
+OV_CHILD_CODE bool write_whole(const char* path, const char* data, long size) {
+  const long fd = raw_syscall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), O_WRONLY | O_CLOEXEC);
+  if (raw_error(fd)) return false;
+  const bool whole = raw_syscall(SYS_write, fd, reinterpret_cast<long>(data), size) == size;
+  raw_syscall(SYS_close, fd);
+  return whole;
+}
+
+// A user namespace of the child's own holding a network namespace with
+// nothing but a loopback that is down. Where the kernel makes no user
+// namespace (not built in, turned off, or too many), the child keeps the
+// caller's network. Inside, the child keeps its ids: files stay its own,
+// and what a program names after its user id (LibreOffice's socket) is
+// named alike.
+OV_CHILD_CODE void leave_network(ChildPlan& plan) {
+  if (raw_error(raw_syscall(SYS_unshare, CLONE_NEWUSER | CLONE_NEWNET))) return;
+  static const char kDeny[] = "deny";
+  if (!write_whole("/proc/self/setgroups", kDeny, sizeof kDeny - 1) ||
+      !write_whole("/proc/self/uid_map", plan.uid_map, plan.uid_map_size) ||
+      !write_whole("/proc/self/gid_map", plan.gid_map, plan.gid_map_size))
+    fail(plan, EPERM);
+}
+
 OV_CHILD_CODE void set_up_descriptors(ChildPlan& plan) {
   const int count = plan.map_size;
   // A source whose number is another entry's target is moved above every
@@ -185,11 +219,15 @@ OV_CHILD_CODE void set_up_signals() {
 
 OV_CHILD_CODE int child_main(void* data) {
   ChildPlan& plan = *static_cast<ChildPlan*>(data);
+  // While the caller's descriptors are all still there.
+  if (plan.working_folder >= 0) check(plan, raw_syscall(SYS_fchdir, plan.working_folder));
   set_up_descriptors(plan);
   set_up_signals();
   if (plan.set_limit) check(plan, raw_syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, reinterpret_cast<long>(&plan.limit), 0));
   if (plan.set_address_limit)
     check(plan, raw_syscall(SYS_prlimit64, 0, RLIMIT_AS, reinterpret_cast<long>(&plan.address_limit), 0));
+  // Before the Landlock ruleset, which would refuse the id maps.
+  if (plan.own_network) leave_network(plan);
   if (plan.death_signal > 0) {
     check(plan, raw_syscall(SYS_prctl, PR_SET_PDEATHSIG, plan.death_signal, 0, 0));
     // Set too late when the caller's process was already killed: the
@@ -390,6 +428,14 @@ std::expected<pid_t, int> start_program(const StartSpec& spec) {
   plan.death_signal = spec.parent_death_signal;
   plan.parent = ::getpid();
   plan.new_group = spec.new_process_group;
+  plan.working_folder = spec.working_folder;
+  plan.own_network = spec.own_network;
+  const std::string uid_map = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1\n";
+  const std::string gid_map = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1\n";
+  plan.uid_map = uid_map.c_str();
+  plan.uid_map_size = static_cast<long>(uid_map.size());
+  plan.gid_map = gid_map.c_str();
+  plan.gid_map_size = static_cast<long>(gid_map.size());
   plan.search = exec.search;
   plan.candidates = exec.candidate_ptrs.data();
   plan.candidate_count = static_cast<int>(exec.candidate_ptrs.size());

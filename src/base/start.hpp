@@ -21,6 +21,11 @@ struct StartSpec {
                          // closed; every descriptor not in the map is closed
   std::optional<std::vector<std::string>> env;  // "NAME=value" entries; nullopt: the caller's environment, unchanged
   bool new_process_group = false;               // setpgid(0, 0) in the child
+  int working_folder = -1;                      // >= 0: the child's working folder (a descriptor of a folder)
+  // A network of the child's own, with nothing in it but a loopback that
+  // is down, where the kernel lets a user namespace be made (the child
+  // keeps its user and group ids there); else the caller's network.
+  bool own_network = false;
   int landlock_ruleset = -1;  // >= 0: prctl(PR_SET_NO_NEW_PRIVS) then landlock_restrict_self(ruleset, 0) in the child
   // > 0: the signal the child gets when the thread that started it ends
   // (the whole program killed included), and the child does not run at all
@@ -76,11 +81,13 @@ class GroupGuard {
 // (exactly as posix_spawn reports ENOENT, EACCES, ENOEXEC, ETXTBSY, ...; a
 // failed landlock step reports its errno the same way).
 //
-// Before the program runs, the child, in this order: takes the descriptor
-// map and closes every other descriptor; sets every signal's disposition
+// Before the program runs, the child, in this order: moves into its
+// working folder when one is given; takes the descriptor map and closes
+// every other descriptor; sets every signal's disposition
 // to the default and empties its signal mask; sets its soft open-file
 // limit back to original_descriptor_limit(), and its address space limit
-// when one is given; sets its parent-death signal when asked, and ends
+// when one is given; leaves the caller's network when asked; sets its
+// parent-death signal when asked, and ends
 // when the caller's process is gone by then; restricts itself to the
 // Landlock ruleset when one is given; makes its own process group when
 // asked, and sends its pid to the guard when one is given. Neither the arguments nor the environment are changed, and

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <thread>
@@ -418,6 +419,129 @@ TEST_P(ConfinedConvert, ADocxTakesItsReferenceAndPictureWhateverItsPathsHold) {
   EXPECT_NE(content.find(picture_), std::string::npos);
   EXPECT_NE(content.find(kMarker), std::string::npos);
   EXPECT_EQ(ov_test::entries(output.parent_path()), std::vector<std::string>{output.filename().string()});
+}
+
+// A real picture of one pixel, which LibreOffice draws into a PDF.
+const std::string kOnePixel(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08"
+    "\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x00\x03"
+    "\x01\x01\x00\xc9\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    69);
+
+// A picture and a reference whose names are not ASCII, in every format,
+// whatever the program's locale (none at all, as a service or `env -i`
+// has, included): the converters read names as UTF-8 all the same.
+TEST_P(ConfinedConvert, NamesBeyondAsciiHoldInEveryLocale) {
+  const bool office = candidate_program("libreoffice").has_value();
+  make_reference(open_ / "mod\xc3\xa8le \xc3\xb8.docx");
+  ASSERT_EQ(std::system(("pandoc -o '" + (open_ / "mod\xc3\xa8le \xc3\xb8.odt").string() +
+                         "' --print-default-data-file reference.odt")
+                            .c_str()),
+            0);
+  write_file(open_ / "image \xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.png", kOnePixel);
+  write_file(open_ / "doc.md", "# Doc\n\n![l\xc3\xa9gende](image \xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.png)\n");
+  const struct {
+    const char* name;
+    const char* variable;  // set, the others unset
+    const char* value;
+  } locales[] = {
+      {"no locale variable", nullptr, nullptr}, {"LANG=C", "LANG", "C"}, {"LC_ALL=POSIX", "LC_ALL", "POSIX"}};
+  const struct {
+    const char* format;
+    const char* reference;  // or nullptr
+  } routes[] = {{"docx", "mod\xc3\xa8le \xc3\xb8.docx"},
+                {"odt", "mod\xc3\xa8le \xc3\xb8.odt"},
+                {"epub", nullptr},
+                {"pdf", "mod\xc3\xa8le \xc3\xb8.docx"},
+                {"html", nullptr}};
+  for (const auto& locale : locales) {
+    std::vector<std::unique_ptr<ov_test::ScopedEnv>> env;
+    for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANGUAGE"})
+      env.push_back(std::make_unique<ov_test::ScopedEnv>(name, locale.variable && std::string(name) == locale.variable
+                                                                   ? std::optional<std::string>(locale.value)
+                                                                   : std::nullopt));
+    for (const auto& route : routes) {
+      // LibreOffice decodes the intermediate's name alike; once is enough.
+      if (std::string(route.format) == "pdf" && (!office || locale.variable)) continue;
+      SCOPED_TRACE(std::string(locale.name) + " into " + route.format);
+      const fs::path output = open_ / "out" / (std::string("r\xc3\xa9sultat.") + route.format);
+      json request = {{"source", (open_ / "doc.md").string()}, {"output", output.string()}, {"format", route.format}};
+      if (route.reference) request["reference"] = (open_ / route.reference).string();
+      ASSERT_EQ(convert(request), (json{{"ok", true}}));
+      const std::string format = route.format;
+      if (format == "pdf") {
+        EXPECT_NE(read_file(output).find("/Subtype/Image"), std::string::npos);
+      } else if (format == "html") {
+        EXPECT_NE(read_file(output).find("<img src=\"image"), std::string::npos);
+      } else {
+        const std::string content = archive_content(output);
+        EXPECT_NE(content.find(kOnePixel), std::string::npos);
+        if (format == "docx") EXPECT_NE(content.find(kMarker), std::string::npos);
+      }
+      fs::remove(output);
+    }
+  }
+}
+
+// The program started from the root folder: the converters work in the
+// conversion's own folder, not in the program's, and a relative name is
+// judged where pandoc looks for it there. A name that leads outside from
+// the program's folder reads nothing; one that leads outside from the
+// conversion's folder is refused.
+TEST_P(ConfinedConvert, TheConvertersWorkInTheConversionsOwnFolder) {
+  struct Cwd {
+    fs::path was = fs::current_path();
+    Cwd() { fs::current_path("/"); }
+    ~Cwd() { fs::current_path(was); }
+  } cwd;
+  const std::string from_root = (outside_ / "secret.png").relative_path().string();
+  FolderWatch watch(outside_);
+  for (const char* format : {"docx", "odt", "epub"}) {
+    SCOPED_TRACE(format);
+    write_file(open_ / "doc.md", "# Doc\n\n![a](" + from_root + ")\n");
+    const fs::path output = open_ / (std::string("out.") + format);
+    const json answer = convert("doc.md", output, format);
+    if (answer == json{{"ok", true}}) EXPECT_EQ(archive_content(output).find(kSecret), std::string::npos);
+    fs::remove(output);
+    // The conversion's folder lies in the opened one.
+    write_file(open_ / "doc.md", "# Doc\n\n![a](../../outside/secret.png)\n");
+    EXPECT_EQ(convert("doc.md", output, format), (json{{"error", kOutside}, {"ok", false}}));
+    EXPECT_EQ(left_in_open(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(watch.touched(), std::vector<std::string>{});
+}
+
+// A converter that tries the network itself, past any proxy, by TCP and
+// by UDP (as a name lookup would), reaches neither listener on 127.0.0.1.
+TEST_P(ConfinedConvert, AConverterReachesNoNetwork) {
+  CountingListener tcp;
+  const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  fs::create_directories(root_ / "bin");
+  write_file(root_ / "bin" / "pandoc",
+             "#!/bin/bash\n"
+             "echo lookup >/dev/udp/127.0.0.1/" +
+                 std::to_string(ntohs(addr.sin_port)) +
+                 "\n"
+                 "if exec 3<>/dev/tcp/127.0.0.1/" +
+                 std::to_string(tcp.port()) +
+                 "; then echo network reached >&2; else echo no network >&2; fi\n"
+                 "exit 1\n");
+  fs::permissions(root_ / "bin" / "pandoc", fs::perms::owner_all);
+  const ov_test::ScopedEnv path("PATH", (root_ / "bin").string() + ":" + std::getenv("PATH"));
+  write_file(open_ / "page.html",
+             "<p>x</p><iframe src=\"http://127.0.0.1:" + std::to_string(tcp.port()) + "/\"></iframe>\n");
+  const json answer = convert("page.html", open_ / "page.odt", "odt");
+  EXPECT_NE(answer.value("error", std::string()).find("no network"), std::string::npos) << answer.dump();
+  EXPECT_EQ(tcp.count(), 0);
+  char got[64];
+  EXPECT_LT(recv(udp, got, sizeof got, MSG_DONTWAIT), 0);
+  close(udp);
 }
 
 // A PDF from a profile that starts empty (as on a new machine), two at

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -93,7 +94,8 @@ TEST_P(ConverterRules, AConverterAskedToReadAnEndlessFileEndsWithinSeconds) {
     allow_pandoc(rules, pandoc_.string());
     rules.allow(document.get(), (root_ / "doc.md").string(), base::Reach::read);
     rules.allow(folder.get(), root_.string(), base::Reach::write);
-    const auto ran = run_converter(pandoc_.string(), c.args, rules, converter_environment(root_.string(), true));
+    const auto ran = run_converter(pandoc_.string(), c.args, rules, converter_environment(root_.string(), true),
+                                   {folder.get(), root_.string()});
     ASSERT_FALSE(ran.has_value());
     EXPECT_NE(ran.error(), "timeout");
   }
@@ -202,6 +204,26 @@ TEST(LeftPrivateFolder, TheNextConversionBesideItRemovesItAndNothingElse) {
   EXPECT_EQ(ov_test::entries(out), expected);
   EXPECT_EQ(ov_test::read_file(out / ".orvane-convert-live01" / "doc.odt"), "live");
   EXPECT_EQ(ov_test::read_file(elsewhere / "kept.txt"), "kept");
+}
+
+// Conversions into one folder at once: each one's start removes what
+// others left behind, and never a folder that another has just made.
+TEST(LeftPrivateFolder, ConversionsStartingBesideEachOtherEachKeepTheirOwn) {
+  ov_test::TempDir dir;
+  const base::UniqueFd out(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300 && failed == 0; ++i) {
+        PrivateFolder folder;
+        if (!folder.create(out.get(), dir.str())) ++failed;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(ov_test::entries(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "convert.hpp"
 #include "support.hpp"
@@ -269,6 +271,41 @@ TEST(ConverterEnvironment, KeepsOnlyWhatTheConvertersNeed) {
   EXPECT_EQ(pandoc,
             (std::vector<std::string>{"HOME=/p", "LANG=fr_FR.UTF-8", "LC_COLLATE=C", "PATH=/usr/bin:/bin", "TMPDIR=/p",
                                       "XDG_CACHE_HOME=/p", "XDG_CONFIG_HOME=/p", "XDG_DATA_HOME=/p"}));
+}
+
+// The character type the converters get: the program's own when it is a
+// UTF-8 one there is on this system, else C.UTF-8; the other categories
+// (the language of messages, say) stay.
+TEST(ConverterEnvironment, DecodesNamesAsUtf8WhateverTheLocale) {
+  constexpr const char* kNames[] = {"LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"};
+  const struct {
+    std::vector<std::pair<const char*, const char*>> set;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{}, {"LC_CTYPE=C.UTF-8"}},
+      {{{"LANG", "C"}, {"LC_MESSAGES", "fr_FR.UTF-8"}}, {"LANG=C", "LC_CTYPE=C.UTF-8", "LC_MESSAGES=fr_FR.UTF-8"}},
+      {{{"LC_ALL", "POSIX"}, {"LC_CTYPE", "fr_FR.UTF-8"}}, {"LANG=POSIX", "LC_CTYPE=C.UTF-8"}},
+      {{{"LC_ALL", "fr_FR"}, {"LANG", "de_DE.UTF-8"}}, {"LANG=fr_FR", "LC_CTYPE=C.UTF-8"}},
+      {{{"LANG", "xx_NOWHERE.UTF-8"}}, {"LANG=xx_NOWHERE.UTF-8", "LC_CTYPE=C.UTF-8"}},
+      {{{"LANG", "fr_FR.UTF-8"}}, {"LANG=fr_FR.UTF-8"}},
+      {{{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}, {"LANG=C", "LC_CTYPE=C.UTF-8"}},
+      {{{"LC_ALL", "C.utf8"}}, {"LC_ALL=C.utf8"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<ov_test::ScopedEnv>> env;
+    for (const char* name : kNames) {
+      std::optional<std::string> value;
+      for (const auto& [set, to] : c.set)
+        if (std::string(set) == name) value = to;
+      env.push_back(std::make_unique<ov_test::ScopedEnv>(name, value));
+    }
+    std::vector<std::string> locale;
+    for (const auto& entry : converter_environment("/p", true))
+      for (const char* name : kNames)
+        if (entry.starts_with(std::string(name) + "=")) locale.push_back(entry);
+    std::sort(locale.begin(), locale.end());
+    EXPECT_EQ(locale, c.expected) << c.set.size();
+  }
 }
 
 }  // namespace

@@ -301,6 +301,39 @@ TEST(StartProgram, TheChildHasTheAddressSpaceLimitAsked) {
   EXPECT_EQ(*unchanged, own.rlim_cur == RLIM_INFINITY ? "unlimited\n" : std::to_string(own.rlim_cur / 1024) + "\n");
 }
 
+// The working folder is the one given; a network of its own holds only
+// a loopback, the child keeping its ids (where user namespaces can be
+// made at all; elsewhere it keeps the program's network).
+TEST(StartProgram, TheChildHasItsWorkingFolderAndNetworkAsked) {
+  TempDir dir;
+  const UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::string report =
+      "pwd -P; readlink /proc/self/ns/net; id -u; id -g; tail -n +3 /proc/self/net/dev | cut -d: -f1 | tr -d ' '";
+  StartSpec own = spec_for({"/bin/sh", "-c", report});
+  own.working_folder = folder.get();
+  own.own_network = true;
+  auto out = run(own);
+  ASSERT_TRUE(out.has_value()) << std::strerror(out.error());
+  std::vector<std::string> lines;
+  for (std::istringstream in(*out); std::getline(in, lines.emplace_back());) {
+  }
+  lines.pop_back();
+  const std::string ours = fs::read_symlink("/proc/self/ns/net").string();
+  ASSERT_GE(lines.size(), 5u) << *out;
+  EXPECT_EQ(lines[0], fs::canonical(dir.path()).string());
+  EXPECT_EQ(lines[2], std::to_string(::geteuid()));
+  EXPECT_EQ(lines[3], std::to_string(::getegid()));
+  if (std::system("unshare --user --net true 2>/dev/null") == 0) {
+    EXPECT_NE(lines[1], ours);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), std::vector<std::string>{"lo"});
+  } else {
+    EXPECT_EQ(lines[1], ours);
+  }
+  auto shared = run(spec_for({"/bin/sh", "-c", "readlink /proc/self/ns/net"}));
+  ASSERT_TRUE(shared.has_value());
+  EXPECT_EQ(*shared, ours + "\n");
+}
+
 // The parent-death signal comes when the thread that started the child
 // ends, though the program goes on.
 TEST(StartProgram, AChildWithAParentDeathSignalEndsWithItsStartingThread) {
