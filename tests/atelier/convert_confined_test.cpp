@@ -509,12 +509,13 @@ TEST_P(ConfinedConvert, WhatAnOfficeDrawsBeyondTheNamesIsJudgedToo) {
       {"a reference whose header draws a file", "# Doc", "pdf", "header.odt"},
   };
   FolderWatch watch(outside_);
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (std::string(c.format) == "pdf" && !candidate_program("libreoffice")) continue;
     write_file(open_ / "doc.md", "# Doc\n\n" + c.document + "\n");
     json request = {{"source", (open_ / "doc.md").string()},
-                    {"output", (open_ / (std::string("out.") + c.format)).string()},
+                    {"output", (open_ / ("out." + std::to_string(++n) + "." + c.format)).string()},
                     {"format", c.format}};
     if (c.reference) request["reference"] = (open_ / c.reference).string();
     EXPECT_EQ(convert(request), (json{{"error", kOutside}, {"ok", false}}));
