@@ -172,6 +172,15 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   dedup_paths(folders);
   const auto resource_path = join_search_paths(folders);
 
+  // LibreOffice lays the PDF's pages out with the reference's own parts,
+  // which pandoc carries over into the intermediate: they are judged as a
+  // document's raw fragments are, before anything runs.
+  if (format == "pdf" && request.reference && converter_confinement() != ConverterConfinement::none) {
+    const auto plain = reference_is_plain(held.reference.get());
+    if (!plain) return job_error(plain.error());
+    if (!*plain) return job_error("outside the folders you opened");
+  }
+
   carve_resource_folders(held, reserved);
   PrivateFolder workshop;
   if (auto made = workshop.create(folder->get(), output.parent_path().string()); !made) return job_error(made.error());

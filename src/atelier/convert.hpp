@@ -131,16 +131,52 @@ enum class RawReader { html, office };
 // than one way, or stands for NUL, a surrogate or a C1 control.
 std::optional<std::string> decode_references(std::string_view value, RawReader reader);
 
+// What an XML text is: a raw fragment of a document, a whole part of an
+// office package, or an SVG picture.
+enum class XmlText { fragment, part, picture };
+
+struct XmlTag {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attributes;  // each value as written
+};
+
+// The start tags of an XML text, read as an XML parser reads names (any
+// name character, any prefix). nullopt for anything not read here, as a
+// parser that knows more might: a tag or attribute that is not well
+// formed, a processing instruction or declaration (but the XML
+// declaration of a part or a picture, and a picture's character data and
+// document type without declarations of its own).
+std::optional<std::vector<XmlTag>> xml_start_tags(std::string_view text, XmlText kind);
+
+// What an SVG picture loads as it is drawn: its tags' references (href in
+// any namespace, <use>, <image>, ...), but a hyperlink's target, and CSS
+// url() and @import in its attributes and style sheets; nullopt when the
+// picture is not read here (see xml_start_tags and raw_references).
+std::optional<std::vector<std::string>> picture_references(const std::string& text);
+
 // The addresses and paths a raw fragment names for a reader to fetch:
 // what its tags load (not a hyperlink's target), srcset entries, CSS url()
 // and @import; nullopt when it hides one in a way not read here (a
 // reference decode_references refuses, a CSS escape or backslash, an HTML
-// base address, an XML declaration).
-std::optional<std::vector<std::string>> raw_references(const std::string& text, RawReader reader);
+// base address, office XML that xml_start_tags does not read as `kind`).
+std::optional<std::vector<std::string>> raw_references(const std::string& text, RawReader reader,
+                                                       XmlText kind = XmlText::fragment);
 
 // Whether an Office XML fragment holds a field that pulls a file in
-// (INCLUDEPICTURE, INCLUDETEXT, LINK, DDE, ...).
+// (INCLUDEPICTURE, INCLUDETEXT, LINK, DDE, ...), its words read after the
+// character references in them are decoded.
 bool includes_by_field(const std::string& text);
+
+// Whether no part of an office package (a zip archive's bytes) loads
+// anything from outside it: each XML part is judged as a raw office
+// fragment is, a name inside the package allowed, a relationship's
+// external target and a field that pulls a file in refused. False for an
+// archive that is not read here.
+bool package_is_plain(std::string_view package);
+
+// package_is_plain for the reference document held as `held`; the
+// system's text when it cannot be read.
+std::expected<bool, std::string> reference_is_plain(int held);
 
 // The listing's protocol. The filter writes a record per item: the
 // item's kind as one byte, its text and a NUL byte; the answer is the
@@ -162,6 +198,12 @@ std::expected<base::UniqueFd, std::string> lua_filter_file(const char* name, std
 
 // The kind a record's first byte names; nullopt for any other byte.
 std::optional<Listed> listed_kind(char byte);
+
+// The verdict on what an office loads from a raw fragment: an office
+// resolves a relative name against the document's own place, looks into
+// packages and expands its own variables, so only an address on the web
+// (left out) and inline data (kept) pass.
+Verdict judge_office_target(const std::string& target);
 
 // The verdict on one listed item. A local file must be readable by the
 // rules of `context`; an address is kept in html only.

@@ -9,9 +9,11 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -170,12 +172,116 @@ void add_fetched(Reading& reading, std::string_view target) {
   }
 }
 
+bool readable(const std::string& path, const std::vector<std::string>& bases, const ListingContext& context,
+              Reading& found, int depth = 0);
+
+// The most an SVG picture may hold to be read here, and how deep pictures
+// may draw one another.
+constexpr std::size_t kMostPicture = 64u << 20;
+constexpr int kDeepestPicture = 4;
+
+// The content of the file held as `object`, inflated when it is gzip's
+// (an SVG picture may be); empty for what is no regular file or starts as
+// a picture of another kind; nullopt when it cannot be read whole.
+std::optional<std::string> picture_text(int object) {
+  char link[40];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", object);
+  const base::UniqueFd file(::open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat st {};
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::string();
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    if (content.empty()) {
+      // The pictures that are not text say so in their first bytes.
+      static constexpr std::string_view kBinary[] = {
+          "\x89PNG", "\xFF\xD8\xFF", "GIF8", "RIFF", "II*", std::string_view("MM\0*", 4), "BM"};
+      const std::string_view head(buffer, static_cast<std::size_t>(n));
+      for (const auto magic : kBinary)
+        if (head.starts_with(magic)) return std::string();
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > kMostPicture) return std::nullopt;
+  }
+  if (!content.starts_with("\x1F\x8B")) return content;
+  std::string out;
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  stream.next_in = reinterpret_cast<Bytef*>(content.data());
+  stream.avail_in = static_cast<uInt>(content.size());
+  int result = Z_OK;
+  while (result == Z_OK && out.size() <= kMostPicture) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  if (result != Z_STREAM_END || out.size() > kMostPicture) return std::nullopt;
+  return out;
+}
+
+// Whether a relative name, in any form it may be read in, climbs out of
+// its folder.
+bool climbs(const std::string& name) {
+  for (const auto& form : unescaped(name)) {
+    std::string slashed = form;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    for (std::size_t from = 0; from <= slashed.size();) {
+      const auto slash = slashed.find('/', from);
+      if (slashed.substr(from, slash == std::string::npos ? std::string::npos : slash - from) == "..") return true;
+      if (slash == std::string::npos) break;
+      from = slash + 1;
+    }
+  }
+  return false;
+}
+
+// Whether what the SVG picture held as `object`, at `real`, loads as it
+// is drawn may be read too: inline data, its own parts and a web address
+// (noted in `found`) pass; a file only inside the readable folders, from
+// the picture's own folder and never above it, and itself judged as a
+// picture. Anything else, or a picture not read here, refuses.
+bool picture_is_plain(int object, const std::string& real, const ListingContext& context, Reading& found, int depth) {
+  const auto text = picture_text(object);
+  if (!text) return false;
+  if (base::ascii_lower(*text).find("<svg") == std::string::npos) return true;
+  if (depth >= kDeepestPicture) return false;
+  const auto references = picture_references(*text);
+  if (!references) return false;
+  const std::vector<std::string> here = {std::filesystem::path(real).parent_path().string()};
+  for (const auto& reference : *references) {
+    const std::string value = trimmed_html(reference);
+    if (value.empty() || value.starts_with('#')) continue;
+    const std::string scheme = scheme_of(value);
+    if (scheme == "data") continue;
+    if (scheme == "http" || scheme == "https" || scheme == "ftp") {
+      found.remote = true;
+      continue;
+    }
+    if (!scheme.empty() && scheme != "file") return false;
+    Reading reading;
+    add_fetched(reading, value);
+    for (const auto& path : reading.paths) {
+      if (!path.starts_with('/') && climbs(path)) return false;
+      if (!readable(path, here, context, found, depth + 1)) return false;
+    }
+  }
+  return true;
+}
+
 // Whether every file that `path` may name, in `bases` in order, may be
 // read: it lies inside a readable folder, outside every reserved one, and
-// the scope allows it. Every candidate that exists is judged, not only
-// the first: pandoc passes over those it cannot read (a folder, say) and
-// takes the next.
-bool readable(const std::string& path, const std::vector<std::string>& bases, const ListingContext& context) {
+// the scope allows it, and, an SVG picture, what it loads may be read
+// too. Every candidate that exists is judged, not only the first: pandoc
+// passes over those it cannot read (a folder, say) and takes the next.
+bool readable(const std::string& path, const std::vector<std::string>& bases, const ListingContext& context,
+              Reading& found, int depth) {
   if (path.empty()) return true;
   // A NUL would end the name where the system reads it.
   if (path.find('\0') != std::string::npos) return false;
@@ -191,7 +297,8 @@ bool readable(const std::string& path, const std::vector<std::string>& bases, co
     // open, is not read, wherever it would be; one that is there but not
     // to be looked at refuses.
     if (!context.scope) return false;
-    const auto held = confine::hold_path(*context.scope, candidate.string());
+    const auto held =
+        confine::hold_path(*context.scope, candidate.string(), confine::LastLink::follow, confine::Refusing::told);
     const auto absent = [](int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; };
     if (!held) {
       if (held.error().kind == confine::Refusal::Kind::missing && absent(held.error().error)) continue;
@@ -202,22 +309,26 @@ bool readable(const std::string& path, const std::vector<std::string>& bases, co
       return false;
     }
     if (!beneath(held->real, context.folders) || beneath(held->real, context.reserved)) return false;
+    if (!picture_is_plain(held->object.get(), held->real, context, found, depth)) return false;
   }
   return true;
 }
 
 Verdict judge_reading(const Reading& reading, const std::vector<std::string>& bases, const ListingContext& context) {
+  Reading found;
   for (const auto& path : reading.paths) {
-    if (!readable(path, bases, context)) return Verdict::refuse;
+    if (!readable(path, bases, context, found)) return Verdict::refuse;
   }
-  if (reading.remote && context.format != "html") return Verdict::leave_out;
+  if ((reading.remote || found.remote) && context.format != "html") return Verdict::leave_out;
   return Verdict::keep;
 }
 
-// The verdict on what an office loads from a raw fragment: an office
-// resolves a relative name against the document's own place, looks into
-// packages and expands its own variables, so only an address on the web
-// (left out) and inline data (kept) pass.
+bool office_format(const std::string& format) {
+  return format == "opendocument" || format == "openxml" || format == "odt" || format == "docx" || format == "fodt";
+}
+
+}  // namespace
+
 Verdict judge_office_target(const std::string& target) {
   const std::string value = trimmed_html(target);
   if (value.empty()) return Verdict::keep;
@@ -226,12 +337,6 @@ Verdict judge_office_target(const std::string& target) {
   if (scheme == "http" || scheme == "https" || scheme == "ftp") return Verdict::leave_out;
   return Verdict::refuse;
 }
-
-bool office_format(const std::string& format) {
-  return format == "opendocument" || format == "openxml" || format == "odt" || format == "docx" || format == "fodt";
-}
-
-}  // namespace
 
 std::optional<Listed> listed_kind(char byte) {
   for (const Listed kind : {Listed::picture, Listed::raw, Listed::metadata})

@@ -211,83 +211,40 @@ bool is_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '-' || c == '_' || c == '.';
 }
 
+// XML's names: every character beyond ASCII counts (the parsers behind an
+// office take letters of any script, in a prefix too), and among the
+// ASCII ones letters, "_" and ":" begin one, digits, "-" and "." go on.
+bool xml_name_start(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || std::isalpha(u) || c == '_' || c == ':';
+}
+bool xml_name_char(char c) {
+  return xml_name_start(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+}
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 std::string_view local_name(std::string_view name) {
   const auto colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-}  // namespace
+// Attributes that load what they name, by their local name, whatever
+// prefix they carry: it is the namespace behind a prefix that counts.
+constexpr const char* kLoading[] = {"src",      "href",     "poster",   "data",    "background", "lowsrc",
+                                    "dynsrc",   "longdesc", "codebase", "archive", "action",     "formaction",
+                                    "manifest", "icon",     "cite",     "code",    "image-data", "target-location"};
 
-std::optional<std::vector<std::string>> raw_references(const std::string& text, RawReader reader) {
-  // Attributes that load what they name, by their local name, whatever
-  // prefix they carry: it is the namespace behind a prefix that counts.
-  static constexpr const char* kLoading[] = {
-      "src",     "href",   "poster",     "data",     "background", "lowsrc", "dynsrc", "longdesc",   "codebase",
-      "archive", "action", "formaction", "manifest", "icon",       "cite",   "code",   "image-data", "target-location"};
-  static constexpr const char* kLinks[] = {"a", "area", "text:a", "draw:a"};
-  const bool office = reader == RawReader::office;
-  // In office XML a fragment may bind a prefix to another namespace: then
-  // a link is not told from what an office loads, and every target counts.
-  const bool rebinds = office && text.find("xmlns") != std::string::npos;
-  std::vector<std::string> out;
-  for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
-    std::size_t i = at + 1;
-    // Declarations may define entities of their own; comments are skipped
-    // by the scan of their content, which is harmless.
-    if (office && text.compare(i, 1, "!") == 0 && text.compare(i, 3, "!--") != 0) return std::nullopt;
-    std::size_t start = i;
-    while (i < text.size() && is_name_char(text[i])) ++i;
-    const std::string tag = base::ascii_lower(std::string_view(text).substr(start, i - start));
-    if (tag.empty()) continue;
-    // A base address would change where every relative name leads.
-    if (!office && tag == "base") return std::nullopt;
-    const bool link =
-        !rebinds && std::any_of(std::begin(kLinks), std::end(kLinks), [&](const char* t) { return tag == t; });
-    while (i < text.size() && text[i] != '>') {
-      if (!is_name_char(text[i])) {
-        ++i;
-        continue;
-      }
-      start = i;
-      while (i < text.size() && is_name_char(text[i])) ++i;
-      const std::string name = base::ascii_lower(std::string_view(text).substr(start, i - start));
-      while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-      if (i >= text.size() || text[i] != '=') continue;
-      ++i;
-      while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-      std::string value;
-      if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
-        const auto close = text.find(text[i], i + 1);
-        value = text.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
-        i = close == std::string::npos ? text.size() : close + 1;
-      } else {
-        start = i;
-        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])) && text[i] != '>') ++i;
-        value = text.substr(start, i - start);
-      }
-      const std::string_view key = local_name(name);
-      const bool loads = std::any_of(std::begin(kLoading), std::end(kLoading), [&](const char* n) { return key == n; });
-      const bool hyperlink = link && local_name(name) == "href";
-      if ((!loads || hyperlink) && key != "srcset") continue;
-      auto decoded = decode_references(value, reader);
-      if (!decoded) return std::nullopt;
-      if (key == "srcset") {
-        for (std::size_t from = 0; from <= decoded->size();) {
-          const auto comma = decoded->find(',', from);
-          const std::string entry =
-              trimmed_html(decoded->substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-          out.push_back(entry.substr(0, entry.find_first_of(" \t\r\n")));
-          if (comma == std::string::npos) break;
-          from = comma + 1;
-        }
-      } else {
-        out.push_back(*decoded);
-      }
-    }
-  }
-  // Style sheets, in a style element or attribute alike, their quotes
-  // perhaps written as references: read once as written and once with
-  // every reference known here decoded.
+bool loads(std::string_view key) {
+  return std::any_of(std::begin(kLoading), std::end(kLoading), [&](const char* n) { return key == n; });
+}
+
+// A namespace declaration: it names a namespace, and loads nothing.
+bool declares_namespace(std::string_view lowered) { return lowered == "xmlns" || lowered.starts_with("xmlns:"); }
+
+// What a style sheet loads, in a style element or attribute alike, its
+// quotes perhaps written as references: read once as written and once
+// with every reference known here decoded.
+void add_css_references(const std::string& text, std::vector<std::string>& out) {
   std::string decoded_text;
   for (std::size_t i = 0; i < text.size();) {
     const auto reference = text[i] == '&' ? html_reference(text, i) : std::nullopt;
@@ -317,14 +274,243 @@ std::optional<std::vector<std::string>> raw_references(const std::string& text, 
       }
     }
   }
-  for (const auto& value : out) {
-    if (value.find('\\') != std::string::npos) return std::nullopt;  // a CSS escape, or a Windows path
+}
+
+// Whether any value holds a backslash: a CSS escape, or a Windows path.
+bool has_backslash(const std::vector<std::string>& values) {
+  return std::any_of(values.begin(), values.end(),
+                     [](const std::string& value) { return value.find('\\') != std::string::npos; });
+}
+
+}  // namespace
+
+std::optional<std::vector<XmlTag>> xml_start_tags(std::string_view text, XmlText kind) {
+  std::vector<XmlTag> tags;
+  std::size_t i = 0;
+  if (kind != XmlText::fragment) {
+    if (text.starts_with("\xEF\xBB\xBF")) i = 3;
+    // The declaration, where an XML text may have one: at its very start.
+    if (text.compare(i, 6, "<?xml ") == 0 || text.compare(i, 6, "<?xml\t") == 0 || text.compare(i, 6, "<?xml\n") == 0 ||
+        text.compare(i, 6, "<?xml\r") == 0) {
+      const auto close = text.find("?>", i);
+      if (close == std::string_view::npos) return std::nullopt;
+      i = close + 2;
+    }
+  }
+  const auto name_at = [&](std::size_t& at) {
+    const std::size_t from = at;
+    if (at < text.size() && xml_name_start(text[at]))
+      while (at < text.size() && xml_name_char(text[at])) ++at;
+    return text.substr(from, at - from);
+  };
+  const auto spaces = [&](std::size_t& at) {
+    while (at < text.size() && xml_space(text[at])) ++at;
+  };
+  for (i = text.find('<', i); i != std::string_view::npos; i = text.find('<', i)) {
+    ++i;
+    if (text.compare(i, 3, "!--") == 0) {
+      const auto close = text.find("-->", i + 3);
+      if (close == std::string_view::npos) return std::nullopt;
+      i = close + 3;
+      continue;
+    }
+    if (kind == XmlText::picture && text.compare(i, 8, "![CDATA[") == 0) {
+      // Character data: what a style in it loads is read with the rest.
+      const auto close = text.find("]]>", i + 8);
+      if (close == std::string_view::npos) return std::nullopt;
+      i = close + 3;
+      continue;
+    }
+    if (kind == XmlText::picture && text.compare(i, 8, "!DOCTYPE") == 0) {
+      // A document type without declarations of its own, which alone may
+      // define entities.
+      const auto close = text.find('>', i);
+      if (close == std::string_view::npos || text.substr(i, close - i).find('[') != std::string_view::npos)
+        return std::nullopt;
+      i = close + 1;
+      continue;
+    }
+    // Other declarations, processing instructions, and anything else that
+    // is no tag are not read here.
+    const bool end_tag = i < text.size() && text[i] == '/';
+    if (end_tag) ++i;
+    XmlTag tag;
+    tag.name = std::string(name_at(i));
+    if (tag.name.empty()) return std::nullopt;
+    if (end_tag) {
+      spaces(i);
+      if (i >= text.size() || text[i] != '>') return std::nullopt;
+      ++i;
+      continue;
+    }
+    while (true) {
+      const std::size_t before = i;
+      spaces(i);
+      if (i < text.size() && text[i] == '>') {
+        ++i;
+        break;
+      }
+      if (text.compare(i, 2, "/>") == 0) {
+        i += 2;
+        break;
+      }
+      if (i == before) return std::nullopt;  // attributes are set apart by white space
+      const std::string_view name = name_at(i);
+      if (name.empty()) return std::nullopt;
+      spaces(i);
+      if (i >= text.size() || text[i] != '=') return std::nullopt;
+      ++i;
+      spaces(i);
+      if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return std::nullopt;
+      const auto close = text.find(text[i], i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string_view value = text.substr(i + 1, close - i - 1);
+      if (value.find('<') != std::string_view::npos) return std::nullopt;
+      tag.attributes.emplace_back(std::string(name), std::string(value));
+      i = close + 1;
+    }
+    tags.push_back(std::move(tag));
+  }
+  return tags;
+}
+
+std::optional<std::vector<std::string>> raw_references(const std::string& text, RawReader reader, XmlText kind) {
+  static constexpr const char* kLinks[] = {"a", "area", "text:a", "draw:a"};
+  std::vector<std::string> out;
+  if (reader == RawReader::office) {
+    // As an XML parser reads it; what it could not read is not passed on.
+    const auto tags = xml_start_tags(text, kind);
+    if (!tags) return std::nullopt;
+    // A fragment may bind a prefix to another namespace: then a link is
+    // not told from what an office loads, and every target counts.
+    const bool rebinds = text.find("xmlns") != std::string::npos;
+    for (const auto& tag : *tags) {
+      const std::string name = base::ascii_lower(tag.name);
+      const bool link =
+          !rebinds && std::any_of(std::begin(kLinks), std::end(kLinks), [&](const char* t) { return name == t; });
+      for (const auto& [attribute, value] : tag.attributes) {
+        const std::string lowered = base::ascii_lower(attribute);
+        if (declares_namespace(lowered)) continue;
+        const std::string key(local_name(lowered));
+        if (!loads(key) && key != "srcset") continue;
+        if (link && key == "href") continue;
+        auto decoded = decode_references(value, reader);
+        if (!decoded) return std::nullopt;
+        out.push_back(std::move(*decoded));
+      }
+    }
+    add_css_references(text, out);
+    if (has_backslash(out)) return std::nullopt;
+    return out;
+  }
+  for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+    std::size_t i = at + 1;
+    std::size_t start = i;
+    while (i < text.size() && is_name_char(text[i])) ++i;
+    const std::string tag = base::ascii_lower(std::string_view(text).substr(start, i - start));
+    if (tag.empty()) continue;
+    // A base address would change where every relative name leads.
+    if (tag == "base") return std::nullopt;
+    const bool link = std::any_of(std::begin(kLinks), std::end(kLinks), [&](const char* t) { return tag == t; });
+    while (i < text.size() && text[i] != '>') {
+      if (!is_name_char(text[i])) {
+        ++i;
+        continue;
+      }
+      start = i;
+      while (i < text.size() && is_name_char(text[i])) ++i;
+      const std::string name = base::ascii_lower(std::string_view(text).substr(start, i - start));
+      while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+      if (i >= text.size() || text[i] != '=') continue;
+      ++i;
+      while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+      std::string value;
+      if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+        const auto close = text.find(text[i], i + 1);
+        value = text.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+        i = close == std::string::npos ? text.size() : close + 1;
+      } else {
+        start = i;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])) && text[i] != '>') ++i;
+        value = text.substr(start, i - start);
+      }
+      const std::string_view key = local_name(name);
+      const bool hyperlink = link && key == "href";
+      if ((!loads(key) || hyperlink) && key != "srcset") continue;
+      auto decoded = decode_references(value, reader);
+      if (!decoded) return std::nullopt;
+      if (key == "srcset") {
+        for (std::size_t from = 0; from <= decoded->size();) {
+          const auto comma = decoded->find(',', from);
+          const std::string entry =
+              trimmed_html(decoded->substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+          out.push_back(entry.substr(0, entry.find_first_of(" \t\r\n")));
+          if (comma == std::string::npos) break;
+          from = comma + 1;
+        }
+      } else {
+        out.push_back(*decoded);
+      }
+    }
+  }
+  add_css_references(text, out);
+  if (has_backslash(out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::string>> picture_references(const std::string& text) {
+  const auto tags = xml_start_tags(text, XmlText::picture);
+  if (!tags) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& tag : *tags) {
+    // A hyperlink is followed by whoever clicks it, never drawn.
+    const bool link = local_name(tag.name) == "a";
+    for (const auto& [attribute, value] : tag.attributes) {
+      const std::string lowered = base::ascii_lower(attribute);
+      if (declares_namespace(lowered)) continue;
+      const std::string key(local_name(lowered));
+      if (!loads(key) || (link && key == "href")) continue;
+      auto decoded = decode_references(value, RawReader::office);
+      if (!decoded) return std::nullopt;
+      out.push_back(std::move(*decoded));
+    }
+  }
+  add_css_references(text, out);
+  if (has_backslash(out)) return std::nullopt;
+  return out;
+}
+
+namespace {
+
+// The text with each XML reference that can be read decoded, and every
+// other "&" left as it is.
+std::string xml_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto reference = text[i] == '&' ? xml_reference(text, i) : std::nullopt;
+    if (reference) {
+      append_utf8(out, reference->first);
+      i += reference->second;
+    } else {
+      out.push_back(text[i++]);
+    }
   }
   return out;
 }
 
-// Word-processor fields that pull a file in when the document is opened.
-bool includes_by_field(const std::string& text) {
+// The character data of an XML text: what lies between its tags.
+std::string between_tags(std::string_view text) {
+  std::string out;
+  bool in_tag = false;
+  for (const char c : text) {
+    if (c == '<') in_tag = true;
+    if (!in_tag) out.push_back(c);
+    if (c == '>') in_tag = false;
+  }
+  return out;
+}
+
+bool names_field_word(const std::string& text) {
   std::string upper(text);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const char* word : {"INCLUDEPICTURE", "INCLUDETEXT", "INCLUDE", "LINK", "DDE", "DDEAUTO", "IMPORT"}) {
@@ -336,6 +522,16 @@ bool includes_by_field(const std::string& text) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+// Word-processor fields that pull a file in when the document is opened,
+// their words read as the office reads them: references decoded, and an
+// instruction split over several runs joined again.
+bool includes_by_field(const std::string& text) {
+  return names_field_word(text) || names_field_word(xml_decoded(text)) ||
+         names_field_word(xml_decoded(between_tags(text)));
 }
 
 }  // namespace orvane::atelier

@@ -11,14 +11,14 @@ namespace orvane::atelier {
 std::expected<confine::HeldPath, std::string> hold_existing(const confine::FileScope& scope, const std::string& path,
                                                             std::string_view missing, Entry wanted) {
   const auto fits = [wanted](unsigned type) { return wanted == Entry::any || type == S_IFDIR; };
-  auto held = confine::hold_path(scope, path, confine::LastLink::follow);
+  auto held = confine::hold_path(scope, path, confine::LastLink::follow, confine::Refusing::plainly);
   if (!held) {
     const confine::Refusal& why = held.error();
     if (base::out_of_descriptors(why.error)) return std::unexpected(job_error(base::system_error_text(why.error)));
-    // What is not there is missing even where the scope would not let it
-    // be reached.
-    if (why.kind == confine::Refusal::Kind::missing || (why.type != 0 && !fits(why.type)))
-      return std::unexpected(job_error(missing));
+    // Only a text that names no entry at all is missing here: a path the
+    // scope does not allow is refused alike whether or not anything stands
+    // there, so that a page learns nothing of the files outside.
+    if (why.kind == confine::Refusal::Kind::missing) return std::unexpected(job_error(missing));
     return std::unexpected(job_error("outside the folders you opened"));
   }
   struct stat st {};

@@ -218,21 +218,30 @@ struct HeldPath {
   const std::string* leaf() const { return names.size() == 1 && folder.get() >= 0 ? &names.front() : nullptr; }
 };
 
+// What a caller needs to hear of a path the scope does not allow.
+enum class Refusing {
+  // Only that it is refused: a text that a forbidden pattern or a reserved
+  // folder matches is refused without looking at the file system, and the
+  // answer never tells whether anything stands where the path leads.
+  plainly,
+  // Whether an entry stands where it leads: the path is walked for it,
+  // even where the scope refuses.
+  told,
+};
+
 // Why a path was not held.
 struct Refusal {
   enum class Kind {
     refused,        // the scope does not let a page reach where the path leads
-    missing,        // the text names no entry (empty, or holding a NUL byte), or
-                    // no entry is where it leads: told so even where the scope
-                    // refuses, without anything being held
+    missing,        // the text names no entry (empty, or holding a NUL byte), or,
+                    // with Refusing::told, no entry is where it leads: told so
+                    // even where the scope refuses, without anything being held
     no_descriptor,  // no descriptor to resolve with: `error` is EMFILE or ENFILE
   };
   Kind kind = Kind::refused;
-  int error = 0;      // missing: the system's error, when one was met; no_descriptor,
-                      // and refused when what stands there could not be looked
-                      // at for want of a descriptor: EMFILE or ENFILE
-  unsigned type = 0;  // refused: the file type (st_mode & S_IFMT) of what stands
-                      // there, links followed, when it could be seen; else 0
+  int error = 0;  // missing: the system's error, when one was met; no_descriptor,
+                  // and refused when what stands there could not be looked
+                  // at for want of a descriptor: EMFILE or ENFILE
 
   bool operator==(const Refusal&) const = default;
 };
@@ -243,8 +252,9 @@ struct Refusal {
 // but that does not exist is held without `object`, with the system's
 // error (its folder held when it exists, for making it); a path too long
 // for the system is held with ENAMETOOLONG and nothing else. Otherwise the
-// refusal says why. Blocking: it looks at the file system.
+// refusal says why, as much as `refusing` asks. Blocking: it looks at the
+// file system (not for a forbidden text refused plainly).
 std::expected<HeldPath, Refusal> hold_path(const FileScope& scope, const std::string& path,
-                                           LastLink last = LastLink::follow);
+                                           LastLink last = LastLink::follow, Refusing refusing = Refusing::plainly);
 
 }  // namespace orvane::confine

@@ -143,17 +143,14 @@ std::expected<Resolved, int> resolve_entry(std::string path, bool follow) {
 }
 
 // The refusal of a path the scope does not allow, from its resolution
-// with links followed: whether an entry stands where it leads (as stat(2)
-// looks) is told without holding it, so a caller can answer that it is
-// missing.
+// with links followed: whether an entry stands where it leads is told
+// without holding it, so a caller can answer that it is missing.
 Refusal refusal_of(const std::expected<Resolved, int>& seen) {
   // A path no location can be formed for (a loop of links, say) names no
   // entry, as stat(2) finds too.
   if (!seen) return seen.error() != 0 ? Refusal{.error = seen.error()} : Refusal{.kind = Refusal::Kind::missing};
   if (seen->object.get() < 0) return {.kind = Refusal::Kind::missing, .error = seen->error ? seen->error : ENOENT};
-  struct stat st {};
-  if (::fstat(seen->object.get(), &st) != 0) return {};
-  return {.type = static_cast<unsigned>(st.st_mode & S_IFMT)};
+  return {};
 }
 
 Refusal refusal_for(const std::string& normalised) { return refusal_of(resolve_entry(normalised, true)); }
@@ -164,7 +161,8 @@ std::unexpected<Refusal> starved(int err) {
 
 }  // namespace
 
-std::expected<HeldPath, Refusal> hold_path(const FileScope& scope, const std::string& path, LastLink last) {
+std::expected<HeldPath, Refusal> hold_path(const FileScope& scope, const std::string& path, LastLink last,
+                                           Refusing refusing) {
   // The system would see only the text before a NUL byte: not the path
   // that the tests below would have checked. No entry has the empty name.
   if (path.empty() || path.find('\0') != std::string::npos)
@@ -185,7 +183,8 @@ std::expected<HeldPath, Refusal> hold_path(const FileScope& scope, const std::st
   // The text as written is tested first; a location found below with the
   // same text is not matched against those patterns again.
   const auto checked = scope.unforbidden(path_form::normalise(path));
-  const auto refused = [&] { return std::unexpected(refusal_for(normalised)); };
+  const bool told = refusing == Refusing::told;
+  const auto refused = [&] { return std::unexpected(told ? refusal_for(normalised) : Refusal{}); };
   if (!checked) return refused();
 
   // The common case: no link and no ".." on the way, so the path is where
@@ -193,12 +192,9 @@ std::expected<HeldPath, Refusal> hold_path(const FileScope& scope, const std::st
   if (last == LastLink::follow && !has_dot_dot(normalised)) {
     UniqueFd fd(open_resolved(AT_FDCWD, normalised.c_str(), O_PATH, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
     if (fd.get() >= 0) {
-      if (!scope.allows_resolved(normalised, *checked)) {
-        // What stands there is held already: its type takes no second walk.
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) return std::unexpected(Refusal{});
-        return std::unexpected(Refusal{.type = static_cast<unsigned>(st.st_mode & S_IFMT)});
-      }
+      // What stands there is held already: it is refused without a
+      // second walk.
+      if (!scope.allows_resolved(normalised, *checked)) return std::unexpected(Refusal{});
       held.real = normalised;
       held.object = std::move(fd);
       return held;
@@ -207,7 +203,7 @@ std::expected<HeldPath, Refusal> hold_path(const FileScope& scope, const std::st
     // entry would be made where the text says, so a text the scope does
     // not allow is refused, as missing, without walking the path again.
     if (errno == ENOENT && !scope.allows_resolved(normalised, *checked))
-      return std::unexpected(Refusal{.kind = Refusal::Kind::missing, .error = ENOENT});
+      return std::unexpected(told ? Refusal{.kind = Refusal::Kind::missing, .error = ENOENT} : Refusal{});
   }
 
   // Without a descriptor to resolve with, the path is not refused for a
@@ -216,8 +212,13 @@ std::expected<HeldPath, Refusal> hold_path(const FileScope& scope, const std::st
   if (!resolved && resolved.error() != 0) return starved(resolved.error());
   if (!resolved || !scope.allows_resolved(resolved->real, *checked)) {
     // Followed already: the refusal is told from this very resolution.
-    if (last == LastLink::follow) return std::unexpected(refusal_of(resolved));
-    return refused();
+    if (told && last == LastLink::follow) return std::unexpected(refusal_of(resolved));
+    if (told) return refused();
+    // A path that leads to no location (a loop of links) is missing where
+    // its text lies in the scope, and refused elsewhere, as any other.
+    if (!resolved && scope.allows_resolved(normalised, *checked))
+      return std::unexpected(Refusal{.kind = Refusal::Kind::missing});
+    return std::unexpected(Refusal{});
   }
   if (last == LastLink::keep && resolved->object.get() >= 0) {
     struct stat st {};

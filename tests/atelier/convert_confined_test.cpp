@@ -576,6 +576,78 @@ TEST_P(ConfinedConvert, PdfFromAFreshProfileTwiceAtOnce) {
   EXPECT_EQ(listener.count(), 0);
 }
 
+// Writes pandoc's own reference odt to the path given, its master page's
+// header drawing the picture at the address given.
+constexpr const char* kMakeOdtReference = R"py(
+import io, subprocess, sys, zipfile
+data = subprocess.run(["pandoc", "--print-default-data-file", "reference.odt"], capture_output=True, check=True).stdout
+source = zipfile.ZipFile(io.BytesIO(data))
+header = ('<style:header><text:p><draw:frame draw:name="h" text:anchor-type="as-char" svg:width="1cm" '
+          'svg:height="1cm"><draw:image xlink:href="' + sys.argv[2] + '" xlink:type="simple" xlink:show="embed" '
+          'xlink:actuate="onLoad"/></draw:frame></text:p></style:header>').encode()
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as out:
+    for name in source.namelist():
+        member = source.read(name)
+        if name == "styles.xml":
+            assert b"<style:footer>" in member
+            member = member.replace(b"<style:footer>", header + b"<style:footer>", 1)
+        out.writestr(name, member)
+)py";
+
+// What an office draws beyond the names pandoc reads: an SVG picture's own
+// references, raw office XML under a prefix of any script, a field whose
+// word is written with a reference, a reference document's header. Each
+// is refused before anything runs, and nothing outside is read.
+TEST_P(ConfinedConvert, WhatAnOfficeDrawsBeyondTheNamesIsJudgedToo) {
+  const std::string secret = file_url((outside_ / "secret.png").string());
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "width=\"20\" height=\"20\">";
+  write_file(open_ / "drawing.svg", svg + "<image xlink:href=\"" + secret + "\" width=\"20\" height=\"20\"/></svg>");
+  write_file(open_ / "plain.svg", svg + "<image href=\"" + secret + "\" width=\"20\" height=\"20\"/></svg>");
+  write_file(root_ / "make_odt_reference.py", kMakeOdtReference);
+  ASSERT_EQ(std::system(("python3 '" + (root_ / "make_odt_reference.py").string() + "' '" +
+                         (open_ / "header.odt").string() + "' '" + secret + "'")
+                            .c_str()),
+            0);
+  struct Case {
+    const char* name;
+    std::string document;
+    const char* format;
+    const char* reference = nullptr;
+  };
+  const Case cases[] = {
+      {"an SVG picture", "![a](drawing.svg)", "pdf"},
+      {"an SVG picture in raw html", "<img src=\"plain.svg\">", "pdf"},
+      {"an SVG picture into an office document", "![a](plain.svg)", "odt"},
+      {"office XML under a prefix of another script",
+       "```{=opendocument}\n<draw:frame svg:width=\"2cm\" svg:height=\"2cm\"><\xC3\xB6:image "
+       "xmlns:\xC3\xB6=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" xlink:href=\"" +
+           secret + "\"/></draw:frame>\n```",
+       "pdf"},
+      {"a field word with a reference",
+       "```{=openxml}\n<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> "
+       "INCLUDEPICTUR&#69; \"" +
+           secret + "\" </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>\n```",
+       "docx"},
+      {"a reference whose header draws a file", "# Doc", "pdf", "header.odt"},
+  };
+  FolderWatch watch(outside_);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.format) == "pdf" && !candidate_program("libreoffice")) continue;
+    write_file(open_ / "doc.md", "# Doc\n\n" + c.document + "\n");
+    json request = {{"source", (open_ / "doc.md").string()},
+                    {"output", (open_ / ("out." + std::to_string(++n) + "." + c.format)).string()},
+                    {"format", c.format}};
+    if (c.reference) request["reference"] = (open_ / c.reference).string();
+    EXPECT_EQ(convert(request), (json{{"error", kOutside}, {"ok", false}}));
+    EXPECT_EQ(left_in_open(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(watch.touched(), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Confinement, ConfinedConvert, ::testing::ValuesIn(kModes),
                          [](const auto& info) { return std::string(info.param); });
 INSTANTIATE_TEST_SUITE_P(Confinement, NamesReadAsFetched,

@@ -100,6 +100,184 @@ TEST_F(ListingVerdicts, LocalFilesInsideAreKeptOthersRefusedAddressesLeftOutBeyo
 // escape decoded, an invalid one kept), an office's XML parser for raw
 // office XML (attributes whatever their prefix); what may read two ways
 // refuses.
+// Raw office XML is read as an XML parser reads it: a name of any script,
+// in a tag or a prefix, is a name; a tag that is not read here refuses;
+// a field's word is read with its references decoded and its runs joined.
+TEST_F(ListingVerdicts, RawOfficeXmlIsReadAsAnXmlParserReadsIt) {
+  const Verdict keep = Verdict::keep, refuse = Verdict::refuse;
+  const std::pair<std::string, Verdict> cases[] = {
+      {"opendocument\n<draw:frame><\xC3\xB6:image "
+       "xmlns:\xC3\xB6=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+       "xlink:href=\"file:///etc/passwd\"/></draw:frame>",
+       refuse},
+      {"opendocument\n<\xE6\x97\xA5:image xlink:href=\"/etc/passwd\"/>", refuse},
+      {"opendocument\n<draw:image \xC3\xB6:href=\"/etc/passwd\"/>", refuse},
+      {"opendocument\n< draw:image xlink:href=\"/etc/passwd\"/>", refuse},
+      {"opendocument\n<draw:image xlink:href=\"data:,x\"xlink:type=\"simple\"/>", refuse},
+      {"opendocument\n<draw:image xlink:href=/etc/passwd/>", refuse},
+      {"opendocument\n<?xml version=\"1.0\"?><draw:image xlink:href=\"data:,x\"/>", refuse},
+      {"opendocument\n<![CDATA[x]]>", refuse},
+      {"opendocument\n<text:p>un<!-- <draw:image xlink:href=\"/etc/passwd\"/> -->fold</text:p>", keep},
+      {"opendocument\n<\xC3\xB6:p xmlns:\xC3\xB6=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\">x</\xC3\xB6:p>",
+       keep},
+      {"openxml\n<w:instrText> INCLUDETEX&#84; \"pic.png\" </w:instrText>", refuse},
+      {"openxml\n<w:instrText> INCLUDEPICTUR&#69; \"pic.png\" </w:instrText>", refuse},
+      {"openxml\n<w:instrText> INCLUDEPICTUR&#x45; \"pic.png\" </w:instrText>", refuse},
+      {"openxml\n<w:fldSimple w:instr=\"INCLUDETEX&#x54; pic.png\"/>", refuse},
+      {"openxml\n<w:r><w:instrText>INCLUDEPIC</w:instrText></w:r><w:r><w:instrText>TURE \"pic.png\""
+       "</w:instrText></w:r>",
+       refuse},
+      {"openxml\n<w:r><w:t>PICTURE &amp; TEXT</w:t></w:r>", keep},
+  };
+  for (const auto& [text, verdict] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(judge_reference(Listed::raw, text, context("pdf")), verdict);
+  }
+}
+
+// An SVG picture is read for what it loads as it is drawn, wherever a
+// document names it: as a picture, in raw html, as a cover; each file it
+// names must be readable as the picture itself is, from its own folder.
+TEST_F(ListingVerdicts, AnSvgPictureIsReadForWhatItLoads) {
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">";
+  const std::string secret = (root_ / "outside" / "s.png").string();
+  const Verdict keep = Verdict::keep, out = Verdict::leave_out, refuse = Verdict::refuse;
+  struct Case {
+    const char* name;
+    std::string content;
+    Verdict docx;
+    Verdict html;
+  };
+  const Case cases[] = {
+      {"xlink", svg + "<image xlink:href=\"file://" + secret + "\"/></svg>", refuse, refuse},
+      {"href", svg + "<image href=\"file://" + secret + "\"/></svg>", refuse, refuse},
+      {"absolute", svg + "<image href=\"" + secret + "\"/></svg>", refuse, refuse},
+      {"escaping", svg + "<image href=\"../outside/s.png\"/></svg>", refuse, refuse},
+      {"escaping, escaped", svg + "<image href=\"%2E%2E/outside/s.png\"/></svg>", refuse, refuse},
+      {"reserved", svg + "<use href=\"res/cookies#a\"/></svg>", refuse, refuse},
+      {"link", svg + "<image href=\"link.png\"/></svg>", refuse, refuse},
+      {"prefixed", svg + "<image q:href=\"/etc/passwd\" xmlns:q=\"http://www.w3.org/1999/xlink\"/></svg>", refuse,
+       refuse},
+      {"reference", svg + "<image href=\"&#47;etc&#47;passwd\"/></svg>", refuse, refuse},
+      {"url attribute", svg + "<rect fill=\"url(file:///etc/passwd)\"/></svg>", refuse, refuse},
+      {"url style", svg + "<rect style=\"fill: url('/etc/passwd')\"/></svg>", refuse, refuse},
+      {"style", svg + "<style><![CDATA[rect { fill: url(/etc/passwd) }]]></style></svg>", refuse, refuse},
+      {"import", svg + "<style>@import \"file:///etc/passwd\";</style></svg>", refuse, refuse},
+      {"entity", "<!DOCTYPE svg [<!ENTITY e \"/etc/passwd\">]>" + svg + "<image href=\"&e;\"/></svg>", refuse, refuse},
+      {"another scheme", svg + "<image href=\"vnd.sun.star.expand:$BRAND_BASE_DIR/x.png\"/></svg>", refuse, refuse},
+      {"inner", svg + "<image href=\"inner.svg\"/></svg>", refuse, refuse},
+      {"inside", svg + "<image href=\"pic.png\"/><use xlink:href=\"#a\"/><rect fill=\"url(#g)\"/></svg>", keep, keep},
+      {"data", svg + "<image href=\"data:image/png;base64,AAAA\"/></svg>", keep, keep},
+      {"hyperlink", svg + "<a xlink:href=\"file:///etc/passwd\"><text>x</text></a></svg>", keep, keep},
+      {"declared",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+       "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n" +
+           svg + "</svg>",
+       keep, keep},
+      {"web", svg + "<image href=\"https://example.invalid/x.png\"/></svg>", out, keep},
+  };
+  write_file(open_ / "inner.svg", svg + "<image href=\"/etc/passwd\"/></svg>");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Named .svg, or named as another kind of picture: an office tells a
+    // picture by its content.
+    for (const char* name : {"drawing.svg", "drawing.png"}) {
+      write_file(open_ / name, c.content);
+      EXPECT_EQ(judge_reference(Listed::picture, name, context("docx")), c.docx) << name;
+      EXPECT_EQ(judge_reference(Listed::picture, name, context("html")), c.html) << name;
+      EXPECT_EQ(judge_reference(Listed::raw, std::string("html\n<img src=\"") + name + "\">", context("pdf")), c.docx)
+          << name;
+      EXPECT_EQ(judge_reference(Listed::metadata, name, context("epub")), c.docx) << name;
+    }
+  }
+  // Compressed, as an office reads one too.
+  write_file(open_ / "drawing.svg", cases[0].content);
+  ASSERT_EQ(std::system(("gzip -n -f '" + (open_ / "drawing.svg").string() + "'").c_str()), 0);
+  fs::rename(open_ / "drawing.svg.gz", open_ / "drawing.svgz");
+  EXPECT_EQ(judge_reference(Listed::picture, "drawing.svgz", context("pdf")), refuse);
+  // A picture of another kind is not read for references.
+  EXPECT_EQ(judge_reference(Listed::picture, "pic.png", context("pdf")), keep);
+}
+
+// The parts of an office package (a reference document) are judged as raw
+// office XML is; a name inside the package passes.
+TEST(OfficePackage, ItsPartsAreJudgedAsRawOfficeXml) {
+  ov_test::TempDir dir;
+  // Writes pandoc's own reference of `kind` with `part` replaced by
+  // `content` (or added), and answers package_is_plain of it.
+  const auto judged = [&](const char* kind, const std::string& part, const std::string& content) {
+    const fs::path script = dir / "make.py";
+    write_file(dir / "part", content);
+    write_file(script, R"py(
+import io, subprocess, sys, zipfile
+kind, part, content, out = sys.argv[1], sys.argv[2], open(sys.argv[3], "rb").read(), sys.argv[4]
+data = subprocess.run(["pandoc", "--print-default-data-file", "reference." + kind], capture_output=True, check=True).stdout
+source = zipfile.ZipFile(io.BytesIO(data))
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as target:
+    for name in source.namelist():
+        if name != part:
+            target.writestr(name, source.read(name))
+    if part:
+        target.writestr(part, content)
+)py");
+    const fs::path out = dir / (std::string("ref.") + kind);
+    fs::remove(out);
+    const std::string command = "python3 '" + script.string() + "' " + kind + " '" + part + "' '" +
+                                (dir / "part").string() + "' '" + out.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return package_is_plain(ov_test::read_file(out));
+  };
+  const std::string styles =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-styles "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\">"
+      "<office:master-styles><style:master-page style:name=\"Standard\"><style:header><text:p>"
+      "<draw:frame><draw:image xlink:href=\"@\"/></draw:frame></text:p></style:header></style:master-page>"
+      "</office:master-styles></office:document-styles>";
+  const auto header = [&](const std::string& target) {
+    return styles.substr(0, styles.find('@')) + target + styles.substr(styles.find('@') + 1);
+  };
+  const std::string document_rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\"@\"@/>"
+      "</Relationships>";
+  const auto relation = [&](const std::string& target, const std::string& mode) {
+    std::string text = document_rels;
+    text.replace(text.find('@'), 1, target);
+    text.replace(text.find('@'), 1, mode.empty() ? "" : " TargetMode=\"" + mode + "\"");
+    return text;
+  };
+  const std::string field =
+      "<?xml version=\"1.0\"?><w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+      "<w:p><w:r><w:instrText xml:space=\"preserve\">@</w:instrText></w:r></w:p></w:hdr>";
+  const auto instruction = [&](const std::string& text) {
+    return field.substr(0, field.find('@')) + text + field.substr(field.find('@') + 1);
+  };
+  EXPECT_TRUE(judged("odt", "", ""));
+  EXPECT_TRUE(judged("docx", "", ""));
+  EXPECT_TRUE(judged("odt", "styles.xml", header("Pictures/logo.png")));
+  EXPECT_TRUE(judged("odt", "styles.xml", header("data:image/png;base64,AAAA")));
+  EXPECT_FALSE(judged("odt", "styles.xml", header("file:///etc/passwd")));
+  EXPECT_FALSE(judged("odt", "styles.xml", header("/etc/passwd")));
+  EXPECT_FALSE(judged("odt", "styles.xml", header("../outside/secret.png")));
+  EXPECT_FALSE(judged("odt", "styles.xml", header("Pictures/%2E%2E/%2E%2E/secret.png")));
+  EXPECT_FALSE(judged("odt", "content.xml", header("file:///etc/passwd")));
+  EXPECT_FALSE(judged("odt", "styles.xml", "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><x>&e;</x>"));
+  EXPECT_TRUE(judged("docx", "word/_rels/document.xml.rels", relation("media/image1.png", "")));
+  EXPECT_TRUE(judged("docx", "word/_rels/document.xml.rels", relation("../media/image1.png", "Internal")));
+  EXPECT_FALSE(judged("docx", "word/_rels/document.xml.rels", relation("file:///etc/passwd", "External")));
+  EXPECT_FALSE(judged("docx", "word/_rels/document.xml.rels", relation("../outside/s.png", "External")));
+  EXPECT_TRUE(judged("docx", "word/header1.xml", instruction(" PAGE ")));
+  EXPECT_FALSE(judged("docx", "word/header1.xml", instruction(" INCLUDEPICTURE \"file:///etc/passwd\" ")));
+  EXPECT_FALSE(judged("docx", "word/header1.xml", instruction(" INCLUDETEX&#84; \"/etc/passwd\" ")));
+  EXPECT_FALSE(judged("odt", "Pictures/a.svg",
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\"><image href=\"file:///etc/passwd\"/></svg>"));
+  EXPECT_FALSE(package_is_plain("not a zip archive"));
+}
+
 // A record's first byte names its kind; any other byte is no kind, and
 // the document is refused.
 TEST(ListingProtocol, OnlyTheThreeKindBytesNameAKind) {

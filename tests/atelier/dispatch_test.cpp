@@ -120,6 +120,15 @@ TEST(DispatchJob, ConvertPathsAreConfinedInOrderUntilTheFirstRefusal) {
        (dir / "out" / "b.md").string(),
        "outside the folders you opened"},
       {{(dir / "in" / "a.md").string()}, (dir / "in" / "new" / "r.docx").string(), missing_reference, "no such file"},
+      // Outside, a missing path is refused as an existing one is.
+      {{(dir / "out" / "nope.md").string()},
+       (dir / "in" / "new" / "r.docx").string(),
+       missing_reference,
+       "outside the folders you opened"},
+      {{(dir / "in" / "a.md").string()},
+       (dir / "in" / "new" / "r.docx").string(),
+       (dir / "out" / "gone.docx").string(),
+       "outside the folders you opened"},
   };
   for (const auto& c : cases) {
     request["sources"] = c.sources;

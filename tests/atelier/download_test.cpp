@@ -200,8 +200,9 @@ TEST_F(DownloadTest, RequestsThatNeverReachTheNetwork) {
       {base::json_text({{"dir", opened_.string() + std::string(1, '\0') + "/x"}, {"url", url}}), "no such folder"},
       {base::json_text({{"dir", (opened_ / "nope").string()}, {"url", url}}), "no such folder"},
       {base::json_text({{"dir", file.string()}, {"url", url}}), "no such folder"},
-      {base::json_text({{"dir", (outside_ / "nope").string()}, {"url", url}}), "no such folder"},
-      {base::json_text({{"dir", (outside_ / "a-file").string()}, {"url", url}}), "no such folder"},
+      // Outside, the answer does not tell whether anything is there.
+      {base::json_text({{"dir", (outside_ / "nope").string()}, {"url", url}}), "outside the folders you opened"},
+      {base::json_text({{"dir", (outside_ / "a-file").string()}, {"url", url}}), "outside the folders you opened"},
       {base::json_text({{"dir", outside_.string()}, {"url", url}}), "outside the folders you opened"},
       {base::json_text({{"dir", (opened_ / "escape").string()}, {"url", url}}), "outside the folders you opened"},
       {base::json_text({{"dir", opened_.string()}}), "bad address"},

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "base.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
+#ifdef OV_E2E_BLOCKING_FS
+#include "blocking_mount.hpp"
+#endif
 
 using namespace orvane::atelier;
 using namespace ov_test;
@@ -21,6 +27,7 @@ class OpenJob : public ::testing::Test {
     fs::create_directories(inside / "sub");
     write_file(dir / "outside" / "secret.txt", "x");
     fs::create_symlink(dir / "outside" / "secret.txt", inside / "link");
+    fs::create_symlink(dir / "outside" / "missing", inside / "gone");
   }
   std::string open(const std::string& path, const std::string& app_member = "") {
     std::string request = R"({"path":)" + json(path).dump() + app_member + "}";
@@ -75,8 +82,12 @@ TEST_F(OpenJob, Refusals) {
       {"not json", "no such file"},
       {R"({"path":3})", "no such file"},
       {R"({"path":""})", "no such file"},
-      {R"({"path":")" + (dir / "outside" / "missing").string() + "\"}", "no such file"},
+      {R"({"path":")" + (inside / "missing").string() + "\"}", "no such file"},
+      // Outside, the answer does not tell whether anything is there.
+      {R"({"path":")" + (dir / "outside" / "missing").string() + "\"}", "outside the folders you opened"},
+      {R"({"path":")" + (dir / "outside" / "missing" / "deeper").string() + "\"}", "outside the folders you opened"},
       {R"({"path":")" + (dir / "outside" / "secret.txt").string() + "\"}", "outside the folders you opened"},
+      {R"({"path":")" + (inside / "gone").string() + "\"}", "outside the folders you opened"},
       {R"({"path":")" + (inside / "link").string() + "\"}", "outside the folders you opened"},
       {R"({"path":")" + (inside / "a b.txt").string() + R"(","app":"msoffice"})", "program not found"},
       {R"({"path":")" + (inside / "a b.txt").string() + R"(","app":""})", "program not found"},
@@ -96,3 +107,40 @@ TEST_F(OpenJob, DefaultOpenerMissing) {
   ScopedEnv only_bin("PATH", bin.string());
   EXPECT_EQ(open((inside / "a b.txt").string()), job_error(orvane::base::system_error_text(2)));
 }
+
+#ifdef OV_E2E_BLOCKING_FS
+
+// A path that a forbidden pattern matches is refused from its text: a
+// share that hangs there, as one whose server is gone, is never looked at,
+// whichever job names it.
+TEST(HungShare, AForbiddenPathIsRefusedWithoutLookingThere) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  orvane::e2e::BlockingMount share((dir / "share").string());
+  if (!share.mounted()) GTEST_SKIP() << "the FUSE mount could not be made here (" << share.path() << ")";
+  write_file(dir / "a.md", "a");
+  TestScope scope({dir.path()});
+  ASSERT_TRUE(scope->scope_forbid_folder(share.path(), true));
+  const std::string gone = share.path() + "/gone";
+  const std::pair<const char*, json> requests[] = {
+      {"open", {{"path", gone}}},
+      {"convert", {{"source", gone + ".md"}, {"output", (dir / "out.docx").string()}, {"format", "docx"}}},
+      {"convert",
+       {{"source", (dir / "a.md").string()},
+        {"output", (dir / "out.docx").string()},
+        {"reference", gone + ".docx"},
+        {"format", "docx"}}},
+      {"download", {{"dir", gone}, {"url", "http://127.0.0.1:9/x"}}},
+  };
+  for (const auto& [kind, request] : requests) {
+    auto reply =
+        std::async(std::launch::async, [&, kind = kind] { return dispatch_job(kind, request.dump(), false, scope); });
+    const std::string looked = share.next_event(2s);
+    share.gate(true);  // lets an old-style walk end
+    EXPECT_EQ(looked, "") << request.dump();
+    EXPECT_EQ(reply.get(), job_error("outside the folders you opened")) << request.dump();
+    share.gate(false);
+  }
+}
+
+#endif

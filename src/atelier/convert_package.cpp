@@ -1,0 +1,212 @@
+// What an office package loads from outside itself: the parts of a
+// reference document, read as an office reads them before it lays out
+// the pages they style. The package is a zip archive; each part that is
+// XML is judged as a raw fragment of a document is, with the names that
+// stay inside the package allowed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "base.hpp"
+#include "convert.hpp"
+
+namespace orvane::atelier {
+namespace {
+
+// The most a reference and one of its parts may hold, read into memory.
+constexpr std::size_t kMostPackage = 64u << 20;
+constexpr std::size_t kMostPart = 64u << 20;
+
+std::uint32_t little(std::string_view bytes, std::size_t at, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// A raw deflate stream inflated; nullopt when it is broken or longer than
+// `expected`.
+std::optional<std::string> inflated(std::string_view data, std::size_t expected) {
+  if (expected > kMostPart) return std::nullopt;
+  std::string out(expected, '\0');
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&stream, Z_FINISH);
+  const bool whole = result == Z_STREAM_END && stream.total_out == expected;
+  inflateEnd(&stream);
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+bool ends_with_lower(std::string_view name, std::string_view suffix) {
+  return name.size() >= suffix.size() && base::ascii_lower(name.substr(name.size() - suffix.size())) == suffix;
+}
+
+// Whether a part's content is XML: markup after a byte order mark and
+// white space.
+bool looks_like_xml(std::string_view content) {
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+  const auto first = content.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && content[first] == '<';
+}
+
+// A name the package resolves inside itself: relative, with no ".." in
+// any form it may be read in, and no scheme.
+bool inside_package(const std::string& target) {
+  const std::string value = trimmed_html(target);
+  if (value.empty() || value.starts_with('#')) return true;
+  if (value.starts_with('/') || value.find(':') != std::string::npos || value.find('%') != std::string::npos)
+    return false;
+  for (std::size_t from = 0; from <= value.size();) {
+    const auto slash = value.find('/', from);
+    const std::string_view part =
+        std::string_view(value).substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    if (part == "..") return false;
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  return true;
+}
+
+// An address an office may load from a part: inline data, a web address
+// (kept off by the converters' own confinement) or a name inside the
+// package.
+bool allowed_in_part(const std::string& target) {
+  return judge_office_target(target) != Verdict::refuse || inside_package(target);
+}
+
+// The field instructions of a word-processing part: the text of its
+// instruction runs and the instruction of its simple fields.
+std::string field_instructions(const std::string& content, const std::vector<XmlTag>& tags) {
+  std::string out;
+  for (const auto& tag : tags) {
+    for (const auto& [name, value] : tag.attributes) {
+      if (name.ends_with(":instr") || name == "instr") out += " " + value + " ";
+    }
+  }
+  for (std::size_t at = content.find(":instrText"); at != std::string::npos; at = content.find(":instrText", at + 1)) {
+    const auto open = content.find('>', at);
+    const auto close = open == std::string::npos ? std::string::npos : content.find('<', open);
+    if (close == std::string::npos) break;
+    if (content[open - 1] != '/') out += content.substr(open + 1, close - open - 1);
+  }
+  return out;
+}
+
+bool part_is_plain(const std::string& name, const std::string& content) {
+  if (!looks_like_xml(content)) return true;
+  // A picture drawn from the package is judged as any picture is, with
+  // no folder of its own to read from.
+  if (base::ascii_lower(content).find("<svg") != std::string::npos) {
+    const auto references = picture_references(content);
+    return references && std::all_of(references->begin(), references->end(), [](const std::string& target) {
+             return judge_office_target(target) != Verdict::refuse || trimmed_html(target).starts_with('#');
+           });
+  }
+  const auto tags = xml_start_tags(content, XmlText::part);
+  if (!tags) return false;
+  if (ends_with_lower(name, ".rels")) {
+    // A relationship leaves the package only when its target is said to
+    // be external.
+    for (const auto& tag : *tags) {
+      std::string target, mode;
+      for (const auto& [attribute, value] : tag.attributes) {
+        if (attribute == "Target") target = value;
+        if (attribute == "TargetMode") mode = value;
+      }
+      if (mode.empty()) continue;
+      const auto decoded = decode_references(target, RawReader::office);
+      if (!decoded || (trimmed_html(mode) != "Internal" && judge_office_target(*decoded) == Verdict::refuse))
+        return false;
+    }
+    return true;
+  }
+  if (includes_by_field(field_instructions(content, *tags))) return false;
+  const auto references = raw_references(content, RawReader::office, XmlText::part);
+  return references && std::all_of(references->begin(), references->end(), allowed_in_part);
+}
+
+}  // namespace
+
+bool package_is_plain(std::string_view package) {
+  // The end of the central directory, at most a comment's length from the
+  // end; an archive of the 64-bit kind is not read here.
+  if (package.size() < 22) return false;
+  std::size_t end = std::string_view::npos;
+  for (std::size_t at = package.size() - 22;; --at) {
+    if (package.compare(at, 4, "PK\x05\x06") == 0) {
+      end = at;
+      break;
+    }
+    if (at == 0 || package.size() - at > 22 + 0xFFFF) break;
+  }
+  if (end == std::string_view::npos) return false;
+  const std::size_t count = little(package, end + 10, 2);
+  const std::size_t size = little(package, end + 12, 4);
+  std::size_t at = little(package, end + 16, 4);
+  if (count == 0xFFFF || at > end || size > end - at) return false;
+  std::size_t seen = 0;
+  for (; seen < count; ++seen) {
+    if (at + 46 > end || package.compare(at, 4, "PK\x01\x02") != 0) return false;
+    const std::uint32_t flags = little(package, at + 8, 2);
+    const std::uint32_t method = little(package, at + 10, 2);
+    const std::size_t packed = little(package, at + 20, 4);
+    const std::size_t unpacked = little(package, at + 24, 4);
+    const std::size_t name_length = little(package, at + 28, 2);
+    const std::size_t extra_length = little(package, at + 30, 2);
+    const std::size_t comment_length = little(package, at + 32, 2);
+    const std::size_t local = little(package, at + 42, 4);
+    if (at + 46 + name_length + extra_length + comment_length > end) return false;
+    const std::string name(package.substr(at + 46, name_length));
+    at += 46 + name_length + extra_length + comment_length;
+    // Encrypted parts, and parts packed in a way not read here, are not
+    // judged: the package is refused.
+    if ((flags & 1) != 0 || (method != 0 && method != 8)) return false;
+    if (local + 30 > package.size() || package.compare(local, 4, "PK\x03\x04") != 0) return false;
+    const std::size_t data = local + 30 + little(package, local + 26, 2) + little(package, local + 28, 2);
+    if (data > package.size() || packed > package.size() - data) return false;
+    const std::string_view stored = package.substr(data, packed);
+    std::optional<std::string> content;
+    if (method == 0) {
+      if (packed != unpacked) return false;
+      content = std::string(stored);
+    } else {
+      content = inflated(stored, unpacked);
+    }
+    if (!content || !part_is_plain(name, *content)) return false;
+  }
+  return true;
+}
+
+std::expected<bool, std::string> reference_is_plain(int held) {
+  char link[40];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", held);
+  const base::UniqueFd file(::open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) return std::unexpected(base::system_error_text(errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(base::system_error_text(errno));
+  if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMostPackage) return false;
+  std::string package(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < package.size()) {
+    const ssize_t n = ::read(file.get(), package.data() + got, package.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(base::system_error_text(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  package.resize(got);
+  return package_is_plain(package);
+}
+
+}  // namespace orvane::atelier
