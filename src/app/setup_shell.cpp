@@ -19,13 +19,18 @@ shell::PluginHandler no_commands() {
 }
 
 // The pages the window may show and ask for, all judged by the site's
-// origin: navigation, new windows, the program's pages in place of a page
-// that failed or stopped, and permissions.
+// origin: the pages that may call, navigation, new windows, the program's
+// pages in place of a page that failed or stopped, and permissions.
 void add_site_policies(shell::webkit::WindowOptions& options, ShellState& state, const base::Url& origin) {
-  options.allow_navigation = [origin, &state](const std::string& url) {
-    return allow_navigation(url, origin, state.opener);
+  options.script_origins = {origin.str()};
+  options.allow_navigation = [origin](const std::string& url) { return allow_navigation(url, origin); };
+  // Only what the user asked for in the page itself, and only addresses
+  // the desktop's opener is for, leave for the desktop.
+  auto leave = [&state](const std::string& url) {
+    if (auto address = desktop_address(url)) state.opener(*address);
   };
-  options.new_window = [&state](const std::string& url) { state.opener(url); };
+  options.refused_navigation = leave;
+  options.new_window = leave;
   options.unreachable_page = [origin](const std::string& url) { return unreachable_page(url, origin); };
   options.stopped_page = [origin](const std::string& shown) { return stopped_page(shown, origin); };
   options.permission = [origin](const std::string& page, shell::webkit::PermissionKind kind) {

@@ -58,16 +58,20 @@ bool same_origin(const base::Url& a, const base::Url& b) {
   return a.port_or_default() == b.port_or_default();
 }
 
-bool allow_navigation(const std::string& url, const base::Url& site,
-                      const std::function<void(const std::string&)>& opener) {
+bool allow_navigation(const std::string& url, const base::Url& site) {
   auto parsed = base::Url::parse(url);
   if (!parsed) return false;  // an address that cannot be read never passes
   const std::string& scheme = parsed->scheme();
   if (scheme == config::kAppScheme || scheme == "asset" || scheme == "about") return true;
-  if (parsed->has_host() && parsed->host() == std::string(config::kAppScheme) + ".localhost") return true;
-  if (same_origin(*parsed, site)) return true;
-  if (opener) opener(parsed->str());
-  return false;
+  return same_origin(*parsed, site);
+}
+
+std::optional<std::string> desktop_address(const std::string& url) {
+  auto parsed = base::Url::parse(url);
+  if (!parsed) return std::nullopt;
+  const std::string& scheme = parsed->scheme();
+  if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") return std::nullopt;
+  return parsed->str();
 }
 
 std::optional<std::string> unreachable_page(const std::string& url, const base::Url& site) {

@@ -49,9 +49,14 @@ std::string user_agent();
 // Scheme, host and port (default ports filled in) are equal.
 bool same_origin(const base::Url& a, const base::Url& b);
 
-// The window's policies. `opener` receives the addresses that leave.
-bool allow_navigation(const std::string& url, const base::Url& site,
-                      const std::function<void(const std::string&)>& opener);
+// The window's policies. A navigation stays in the window only on the
+// site and on the program's own pages (the app scheme); nothing of the
+// program is served at its host name on any other scheme.
+bool allow_navigation(const std::string& url, const base::Url& site);
+// The address to hand to the desktop's default handler for an address
+// that leaves the window: only http, https, mailto and tel, as the opener
+// command's own list; nothing for any other scheme, which starts nothing.
+std::optional<std::string> desktop_address(const std::string& url);
 // The program's page shown in place of a page of the site whose load
 // failed for a network reason, carrying the page's address; nothing for
 // an address that is not on the site.

@@ -91,18 +91,30 @@ TEST(Policies, NavigationStaysOnTheSiteAndTheShellsPages) {
     std::string url;
     bool allowed;
   };
-  for (const Case& c :
-       {Case{"https://app.example/any/path?q#f", true}, Case{"https://app.example:443/x", true},
-        Case{"orvane://localhost/index.html", true},
-        Case{"orvane://localhost/stopped.html?url=https%3A%2F%2Fapp.example%2Fchat", true}, Case{"about:blank", true},
-        Case{"asset://localhost/x", true}, Case{"http://orvane.localhost/x", true}, Case{"http://app.example/", false},
-        Case{"https://app.example:8443/", false}, Case{"https://sub.app.example/", false},
-        Case{"mailto:someone@example.org", false}, Case{"not a url", false}, Case{"", false}}) {
-    std::vector<std::string> opened;
-    EXPECT_EQ(allow_navigation(c.url, site, [&](const std::string& u) { opened.push_back(u); }), c.allowed) << c.url;
-    const bool readable = c.url != "not a url" && !c.url.empty();
-    EXPECT_EQ(opened.size(), (!c.allowed && readable) ? 1u : 0u) << c.url;
-  }
+  for (const Case& c : {Case{"https://app.example/any/path?q#f", true}, Case{"https://app.example:443/x", true},
+                        Case{"orvane://localhost/index.html", true},
+                        Case{"orvane://localhost/stopped.html?url=https%3A%2F%2Fapp.example%2Fchat", true},
+                        Case{"about:blank", true}, Case{"asset://localhost/x", true},
+                        Case{"http://orvane.localhost/x", false}, Case{"http://orvane.localhost:8000/", false},
+                        Case{"https://orvane.localhost/", false}, Case{"http://app.example/", false},
+                        Case{"https://app.example:8443/", false}, Case{"https://sub.app.example/", false},
+                        Case{"mailto:someone@example.org", false}, Case{"not a url", false}, Case{"", false}})
+    EXPECT_EQ(allow_navigation(c.url, site), c.allowed) << c.url;
+}
+
+TEST(Policies, OnlyTheOpenersSchemesLeaveForTheDesktop) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> address;
+  };
+  for (const Case& c : {Case{"https://other.example/x", "https://other.example/x"},
+                        Case{"HTTP://Other.Example", "http://other.example/"},
+                        Case{"mailto:someone@example.org", "mailto:someone@example.org"},
+                        Case{"tel:+331234", "tel:+331234"}, Case{"smb://host/share/x.desktop", std::nullopt},
+                        Case{"sftp://host/x", std::nullopt}, Case{"foo-custom:run", std::nullopt},
+                        Case{"data:text/html,x", std::nullopt}, Case{"file:///etc/passwd", std::nullopt},
+                        Case{"blob:https://app.example/1", std::nullopt}, Case{"not a url", std::nullopt}})
+    EXPECT_EQ(desktop_address(c.url), c.address) << c.url;
 }
 
 TEST(Policies, MicrophoneAloneForTheSitesPages) {

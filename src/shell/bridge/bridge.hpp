@@ -56,6 +56,7 @@ struct Invocation {
   BridgeBody body;
   std::map<std::string, std::string> headers;  // lower-case names
   std::string caller_url;
+  std::uint64_t page = 0;  // the page load the call came from (0: none)
   ShellHandle handle;
   ReplyFn reply;
 };

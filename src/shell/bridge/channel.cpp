@@ -37,10 +37,10 @@ std::string byte_list(const Bytes& bytes) {
   return out;
 }
 
-std::string collector_script(std::uint32_t parked_id, std::uint32_t callback) {
+std::string collector_script(std::string_view parked_id, std::uint32_t callback) {
   const std::string internals(kInternalsName);
   return "window." + internals + ".invoke('" + std::string(kChannelFetchCommand) + "', null, { headers: { '" +
-         std::string(kChannelIdHeader) + "': '" + std::to_string(parked_id) + "' } }).then((response) => window." +
+         std::string(kChannelIdHeader) + "': '" + std::string(parked_id) + "' } }).then((response) => window." +
          internals + ".runCallback(" + std::to_string(callback) + ", response)).catch(console.error)";
 }
 
@@ -52,19 +52,38 @@ void ParkedReplies::set_current_page(std::uint64_t page) {
   std::erase_if(entries_, [page](const auto& e) { return e.second.page != page; });
 }
 
-std::optional<std::uint32_t> ParkedReplies::park(std::uint64_t page, Body body) {
-  std::lock_guard lock(lock_);
-  if (page == 0 || page != current_page_) return std::nullopt;
-  std::uint32_t id = next_id_++;
-  while (entries_.contains(id)) id = next_id_++;
-  entries_.emplace(id, Entry{page, std::move(body)});
-  return id;
+namespace {
+
+// The caller as both transports name it: the origin of the calling page
+// (a page's full address on the message transport, its origin on the
+// scheme). Nothing for an address without one, which matches nobody.
+std::string caller_origin(std::string_view caller_url) {
+  auto url = base::Url::parse(caller_url);
+  if (!url || !url->has_host()) return {};
+  return url->origin();
 }
 
-std::optional<ParkedReplies::Body> ParkedReplies::take(std::uint32_t id) {
+}  // namespace
+
+std::optional<std::string> ParkedReplies::park(std::uint64_t page, std::string caller_url, Body body) {
+  // Z85 text of 16 random bytes: visible ASCII without quotes or
+  // backslashes, so it goes into the collector script and a header as it is.
+  auto id = make_invoke_key();
+  if (!id) return std::nullopt;
+  std::lock_guard lock(lock_);
+  if (page == 0 || page != current_page_ || entries_.contains(*id)) return std::nullopt;
+  std::string caller = caller_origin(caller_url);
+  if (caller.empty()) return std::nullopt;
+  entries_.emplace(*id, Entry{page, std::move(caller), std::move(body)});
+  return *id;
+}
+
+std::optional<ParkedReplies::Body> ParkedReplies::take(std::string_view id, std::uint64_t page,
+                                                       std::string_view caller_url) {
   std::lock_guard lock(lock_);
   auto it = entries_.find(id);
-  if (it == entries_.end()) return std::nullopt;
+  if (it == entries_.end() || it->second.page != page || it->second.caller != caller_origin(caller_url))
+    return std::nullopt;
   Body body = std::move(it->second.body);
   entries_.erase(it);
   return body;
@@ -75,23 +94,15 @@ std::size_t ParkedReplies::size() const {
   return entries_.size();
 }
 
-void ParkedReplies::set_next_id(std::uint32_t id) {
-  std::lock_guard lock(lock_);
-  next_id_ = id;
-}
-
 PluginHandler make_channel_plugin(std::shared_ptr<ParkedReplies> parked) {
   return [parked](Invocation& call) {
     if (call.command != "fetch") return false;
-    std::optional<std::uint32_t> id;
-    if (auto it = call.headers.find(base::ascii_lower(kChannelIdHeader));
-        it != call.headers.end() && visible_ascii(it->second))
-      id = parse_u32(it->second);
-    if (!id) {
+    auto it = call.headers.find(base::ascii_lower(kChannelIdHeader));
+    if (it == call.headers.end() || it->second.empty() || !visible_ascii(it->second)) {
       call.reply(BridgeReply::fail_text("missing channel id header"));
       return true;
     }
-    auto body = parked->take(*id);
+    auto body = parked->take(it->second, call.page, call.caller_url);
     if (!body) {
       call.reply(BridgeReply::fail_text("data not found"));
     } else if (auto* bytes = std::get_if<Bytes>(&*body)) {
@@ -181,8 +192,13 @@ std::expected<std::string, std::string> value_expression(std::string_view t) {
   return std::string(t);
 }
 
+std::string page_script(std::string_view page_token, std::string_view script) {
+  return "if ((window." + std::string(kInternalsName) +
+         " || {}).pageLoad === " + base::json_text(base::json_string(page_token)) + ") { " + std::string(script) + " }";
+}
+
 std::string fallback_reply_script(const BridgeReply& reply, const BridgeCall& call, bool custom_protocol_blocked,
-                                  ParkedReplies& parked, std::uint64_t page) {
+                                  ParkedReplies& parked) {
   const bool channel = call.command != kChannelFetchCommand && !custom_protocol_blocked;
   auto inline_json = [&](std::uint32_t id, std::string_view text) {
     auto expr = value_expression(text);
@@ -190,7 +206,7 @@ std::string fallback_reply_script(const BridgeReply& reply, const BridgeCall& ca
     return run_callback_script(id, *expr);
   };
   auto park = [&](ParkedReplies::Body body) -> std::string {
-    auto id = parked.park(page, std::move(body));
+    auto id = parked.park(call.page, call.caller_url, std::move(body));
     if (!id) return {};  // the page is gone: nobody could collect it
     return collector_script(*id, call.callback);
   };

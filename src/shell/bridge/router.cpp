@@ -59,13 +59,15 @@ bool Router::register_plugin(const std::string& name, PluginHandler handler) {
 }
 
 void Router::route(BridgeCall call, ReplyFn reply) {
-  if (!same_key(call.invoke_key, invoke_key_)) {
+  if (invoke_key_.empty() || !same_key(call.invoke_key, invoke_key_)) {
     // The call is dropped without an answer, and neither key is written.
     mismatch_report_(std::string(kInvokeKeyField) + " did not match: a call carried a key other than this run's key\n");
     return;
   }
   reply = once(std::move(reply));
-  // The bridge's own retrieval of parked replies is never refused.
+  // The bridge's own retrieval of parked replies is not a command of any
+  // grant: the channel hands a reply only to the page and the caller whose
+  // permitted call parked it.
   if (call.command != kChannelFetchCommand) {
     std::optional<std::string> refusal =
         check_ ? check_(call.command, "main", "main", call.caller_url) : refused_text(call.command);
@@ -79,6 +81,7 @@ void Router::route(BridgeCall call, ReplyFn reply) {
   inv.body = std::move(call.body);
   inv.headers = std::move(call.headers);
   inv.caller_url = std::move(call.caller_url);
+  inv.page = call.page;
   inv.handle = handle_;
   inv.reply = reply;
 

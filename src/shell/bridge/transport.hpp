@@ -56,6 +56,7 @@ struct BridgeCall {
   BridgeBody body;
   std::map<std::string, std::string> headers;  // lower-case names
   std::string invoke_key;
+  std::uint64_t page = 0;  // the page load the call came from (0: none)
 };
 
 // A request on the "ipc" scheme as the engine hands it over.
@@ -143,6 +144,10 @@ class Router {
 
   const std::string& invoke_key() const { return invoke_key_; }
   const ShellHandle& handle() const { return handle_; }
+  // The key of the page now shown (main thread): each page load has its
+  // own, so a key seen by one page is worthless on the next. Empty: no
+  // page may call.
+  void set_invoke_key(std::string key) { invoke_key_ = std::move(key); }
 
   void set_permission_check(PermissionCheck check);
   void set_app_handler(AppCommandHandler handler);
@@ -153,7 +158,7 @@ class Router {
   bool register_plugin(const std::string& name, PluginHandler handler);
 
   // Routes one call. `reply` is called exactly once, from any thread, or
-  // never when the call's invoke key is not the run's key.
+  // never when the call's invoke key is not the current page's key.
   void route(BridgeCall call, ReplyFn reply);
 
  private:
@@ -174,8 +179,10 @@ class Router {
 // channel fetch command.
 
 // Replies parked for collection by one page. Every entry belongs to the
-// page (document) it was parked for; when that page goes away its entries
-// are dropped, so replies that nobody collects cannot pile up.
+// page (document) it was parked for and to the caller whose call made it;
+// when that page goes away its entries are dropped, so replies that nobody
+// collects cannot pile up. Ids are drawn from the system's random source,
+// so no page can guess another call's id.
 class ParkedReplies {
  public:
   using Body = std::variant<std::string, Bytes>;  // JSON text or raw bytes
@@ -184,29 +191,31 @@ class ParkedReplies {
   // no page (the view is gone).
   void set_current_page(std::uint64_t page);
 
-  // Parks a body for `page`; nullopt (nothing kept) when `page` is no
-  // longer the current page.
-  std::optional<std::uint32_t> park(std::uint64_t page, Body body);
+  // Parks a body for the call of `page` made from `caller_url`; answers the
+  // id to collect it by, or nullopt (nothing kept) when `page` is no longer
+  // the current page or no id could be drawn.
+  std::optional<std::string> park(std::uint64_t page, std::string caller_url, Body body);
 
-  // Removes and answers the entry with that id.
-  std::optional<Body> take(std::uint32_t id);
+  // Removes and answers the entry with that id when it was parked for that
+  // page and a caller of the same origin; an entry asked for by anyone
+  // else stays.
+  std::optional<Body> take(std::string_view id, std::uint64_t page, std::string_view caller_url);
 
   std::size_t size() const;
-  // Sets the next id to hand out (tests of the wrap-around).
-  void set_next_id(std::uint32_t id);
 
  private:
   struct Entry {
     std::uint64_t page;
+    std::string caller;  // the origin of the caller
     Body body;
   };
   mutable std::mutex lock_;
-  std::map<std::uint32_t, Entry> entries_;
-  std::uint32_t next_id_ = 0;
+  std::map<std::string, Entry, std::less<>> entries_;
   std::uint64_t current_page_ = 0;
 };
 
-// The channel plugin's handler: serves "fetch" by the channel-id header.
+// The channel plugin's handler: serves "fetch" by the channel-id header,
+// to the page and the caller whose call parked the reply.
 PluginHandler make_channel_plugin(std::shared_ptr<ParkedReplies> parked);
 
 // A posted message, decoded.
@@ -229,10 +238,14 @@ std::string console_error_script(std::string_view text);
 // the text is not JSON.
 std::expected<std::string, std::string> value_expression(std::string_view json_text);
 
-// The script that answers one message's reply. `page` is the page the
-// message came from; large replies are parked for it.
+// The script that answers one message's reply. `call.page` is the page the
+// message came from; large replies are parked for it and its caller.
 std::string fallback_reply_script(const BridgeReply& reply, const BridgeCall& call, bool custom_protocol_blocked,
-                                  ParkedReplies& parked, std::uint64_t page);
+                                  ParkedReplies& parked);
+
+// `script`, run only in the page load that `page_token` names: a reply
+// evaluated after its page has gone does nothing in the next one.
+std::string page_script(std::string_view page_token, std::string_view script);
 
 // ---- Call record -----------------------------------------------------------
 
@@ -245,9 +258,11 @@ std::string fallback_reply_script(const BridgeReply& reply, const BridgeCall& ca
 
 class CallLedger {
  public:
-  // Only calls that carry the run's key are recorded: a call with another
-  // key is never answered, so it has no reply to wait for.
+  // Only calls that carry the current page's key are recorded: a call with
+  // another key is never answered, so it has no reply to wait for.
   explicit CallLedger(std::string invoke_key) : invoke_key_(std::move(invoke_key)) {}
+  // The key of the page now shown (main thread, as the calls arrive).
+  void set_invoke_key(std::string invoke_key) { invoke_key_ = std::move(invoke_key); }
 
   // Replies at most this large are kept after their call has finished, for
   // a resend that comes late, up to kKeptBytes in all; the oldest go first.
@@ -294,7 +309,7 @@ class CallLedger {
   void drop_reply(Entry& entry);
   void trim();
 
-  const std::string invoke_key_;
+  std::string invoke_key_;
   mutable std::mutex lock_;
   std::map<Ids, Entry> entries_;
   std::deque<std::pair<Ids, std::uint64_t>> arrivals_;  // ids and serial, oldest first

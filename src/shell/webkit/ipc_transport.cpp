@@ -61,6 +61,9 @@ void dispatch(MainWindow& w, const SchemeRequestRef& request, SchemeRequest deco
     finish(request.get(), std::move(call.error()));
     return;
   }
+  // Judged by the request's own Origin, which is the calling frame's: the
+  // engine sets it and no page can.
+  call->page = w.page;
   SharedReplyFn answer = [request](SharedReply reply) {
     base::run_on_main(
         [request, reply = std::move(reply)]() mutable { finish(request.get(), reply_response(std::move(reply))); });
@@ -139,30 +142,42 @@ void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, M
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     if (data) message.assign(data, size);
   }
+  // Only the top frame of a page that may call reaches this handler: it
+  // lives in the shell's own script world, whose sender is put into that
+  // frame alone. So the page shown is the caller.
+  const std::string token = w->page_load.token;
+  if (token.empty()) return;  // no page that may call is shown
   auto decoded = decode_fallback_message(message, current_url(*w));
   if (!decoded) {
-    evaluate_script(*w, console_error_script(decoded.error()));
+    evaluate_script(*w, page_script(token, console_error_script(decoded.error())));
     return;
   }
   BridgeCall call = decoded->call;
+  call.page = w->page;
   BridgeCall reply_to;
   reply_to.command = call.command;
   reply_to.callback = call.callback;
   reply_to.error = call.error;
+  reply_to.page = call.page;
+  reply_to.caller_url = call.caller_url;
   const bool blocked = decoded->custom_protocol_blocked;
-  const std::uint64_t page = w->page;
-  // The reply may come after the record has gone.
-  ReplyFn answer = [weak = w->weak_from_this(), reply_to, blocked, page](BridgeReply reply) {
-    base::run_on_main([weak, reply_to, blocked, page, reply = std::move(reply)] {
+  // The reply may come after the record has gone, and after its page has:
+  // its script runs only in the page load it answers.
+  ReplyFn answer = [weak = w->weak_from_this(), reply_to, blocked, token](BridgeReply reply) {
+    base::run_on_main([weak, reply_to, blocked, token, reply = std::move(reply)] {
       const auto w = weak.lock();
       if (!w || !w->view) return;
-      std::string script = fallback_reply_script(reply, reply_to, blocked, *w->parked, page);
-      if (!script.empty()) evaluate_script(*w, script);
+      std::string script = fallback_reply_script(reply, reply_to, blocked, *w->parked);
+      if (!script.empty()) evaluate_script(*w, page_script(token, script));
     });
   };
   // The same call sent again after its request reached us is not run twice.
   if (w->calls->resent(call, answer)) return;
   w->router->route(std::move(call), std::move(answer));
+}
+
+void on_user_acted(WebKitUserContentManager*, WebKitJavascriptResult*, MainWindow* w) {
+  w->user_acted = std::chrono::steady_clock::now();
 }
 
 }  // namespace orvane::shell::webkit

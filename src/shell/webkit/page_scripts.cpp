@@ -26,14 +26,19 @@ std::string embedded_script(const std::string& name) {
   return it == scripts.end() ? std::string() : std::string(it->second);
 }
 
-std::vector<std::string> bridge_page_scripts(const std::string& invoke_key, const std::string& window_label) {
+std::vector<std::string> bridge_page_scripts(const PageLoad& load, const std::vector<std::string>& origins,
+                                             const std::string& window_label) {
   std::string transport = embedded_script("transport");
   // The message-processing function goes in first; the key goes in last,
   // so no text filled in earlier can be taken for a placeholder.
   std::string process = embedded_script("process_message");
   while (!process.empty() && (process.back() == '\n' || process.back() == ';')) process.pop_back();
   replace_all(transport, "__PROCESS_IPC_MESSAGE_FN__", process);
-  replace_all(transport, "__INVOKE_KEY__", js_string(invoke_key));
+  base::json list = base::json::array();
+  for (const std::string& origin : origins) list.push_back(origin);
+  replace_all(transport, "__PAGE_ORIGINS__", base::json_text(list));
+  replace_all(transport, "__PAGE_LOAD__", js_string(load.token));
+  replace_all(transport, "__INVOKE_KEY__", js_string(load.key));
 
   std::string metadata = embedded_script("metadata");
   replace_all(metadata, "__WINDOW_LABEL__", js_string(window_label));

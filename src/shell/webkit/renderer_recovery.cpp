@@ -58,9 +58,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   // A question about the dead page is moot.
   w->unanswered.drop();
   // The dead page is gone as if it had been navigated away from: its
-  // handles are closed, its parked replies and call records dropped, and
-  // replies to calls still running find no page to go to.
-  replace_page(*w);
+  // handles are closed, its parked replies and call records dropped, its
+  // key is worth nothing, and replies to calls still running find no page
+  // to go to.
+  replace_page(*w, {});
   const std::string shown = shown_page(*w);
   if (w->reloads.allow()) {
     say(reason, "reloading");

@@ -52,13 +52,25 @@ struct WindowOptions {
   int min_width = 0, min_height = 0;
   std::string user_agent;
   // Run at document start in the main frame, in this order, after the
-  // bridge's own scripts.
+  // bridge's own scripts; like those, only in pages of the app scheme and
+  // of `script_origins`.
   std::vector<std::string> page_scripts;
+  // The origins ("scheme://host[:port]") whose pages, in the main frame,
+  // receive the page scripts and may call, besides the app scheme's own.
+  std::vector<std::string> script_origins;
   std::function<AppAnswer(const std::string& request_url)> app_server;
-  // Consulted for every navigation whose URL parses; false cancels it.
+  // Consulted for every navigation whose URL parses, of any frame; false
+  // cancels it.
   std::function<bool(const std::string& url)> allow_navigation;
-  // Called for every new-window request whose URL parses; the request is
-  // always refused.
+  // Called for a cancelled navigation that the user asked for in the page
+  // shown: one that the engine marks as the user's and that follows a
+  // click or a key in the page's own document (never in a frame). The
+  // engine does not say which frame navigates; a frame's navigation is
+  // never the user's act on the page itself.
+  std::function<void(const std::string& url)> refused_navigation;
+  // Called for a new-window request whose URL parses and that the user
+  // asked for in the page shown (as for refused_navigation); every
+  // new-window request is refused.
   std::function<void(const std::string& url)> new_window;
   // Consulted for every permission request; `page_url` is the address of
   // the page in the main frame (empty when there is none).

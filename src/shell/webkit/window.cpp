@@ -2,6 +2,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <atomic>
+#include <chrono>
+#include <utility>
 
 #include "base.hpp"
 #include "url.hpp"
@@ -9,6 +11,8 @@
 
 namespace orvane::shell::webkit {
 namespace {
+
+void arm_next_load(MainWindow& w);
 
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer route) {
   const MainWindow* w = static_cast<SchemeRoute*>(route)->window;
@@ -28,14 +32,34 @@ std::string request_uri(WebKitNavigationAction* action) {
   return uri ? uri : "";
 }
 
+// How long after the user's click or key in the page a navigation still
+// counts as asked for there. The navigations it starts follow within the
+// same event (the page's news of the act reaches the shell before them),
+// so this only bounds how long an act that navigated nothing stays in
+// force.
+constexpr std::chrono::seconds kUserActWindow{2};
+
+// Whether a navigation is the user's act on the page shown: the engine
+// marks it as the user's, and the user has just clicked or typed in the
+// page's own document. A frame's navigation can be the user's only by a
+// click or a key in the frame, which the page's document never sees.
+bool asked_by_user(const MainWindow& w, WebKitNavigationAction* action) {
+  if (!webkit_navigation_action_is_user_gesture(action)) return false;
+  if (w.user_acted == std::chrono::steady_clock::time_point{}) return false;
+  return std::chrono::steady_clock::now() - w.user_acted <= kUserActWindow;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           MainWindow* w) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(nav));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    std::string uri = request_uri(action);
     // A URL that cannot be read is refused rather than let through.
-    if (!base::Url::parse(uri) || (w->options.allow_navigation && !w->options.allow_navigation(uri))) {
+    const bool readable = base::Url::parse(uri).has_value();
+    if (!readable || (w->options.allow_navigation && !w->options.allow_navigation(uri))) {
       webkit_policy_decision_ignore(decision);
+      if (readable && w->options.refused_navigation && asked_by_user(*w, action)) w->options.refused_navigation(uri);
     } else {
       webkit_policy_decision_use(decision);
     }
@@ -43,8 +67,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(nav));
-    if (base::Url::parse(uri) && w->options.new_window) w->options.new_window(uri);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    std::string uri = request_uri(action);
+    if (base::Url::parse(uri) && w->options.new_window && asked_by_user(*w, action)) w->options.new_window(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -54,7 +79,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // window.open and friends: no second window is ever made.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, MainWindow* w) {
   std::string uri = request_uri(action);
-  if (base::Url::parse(uri) && w->options.new_window) w->options.new_window(uri);
+  if (base::Url::parse(uri) && w->options.new_window && asked_by_user(*w, action)) w->options.new_window(uri);
   return nullptr;
 }
 
@@ -106,7 +131,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, MainWindow* w) 
   const char* uri = webkit_web_view_get_uri(view);
   w->committed_url = uri ? uri : "";
   w->renderer_dead = false;
-  replace_page(*w);
+  // The document just made ran the scripts that held the next load's key
+  // and token; the one after it gets new ones.
+  replace_page(*w, std::exchange(w->next_load, {}));
+  arm_next_load(*w);
 }
 
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const gchar* failing_uri, GError* error, MainWindow* w) {
@@ -136,6 +164,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   w->view = nullptr;
   w->window = nullptr;
   w->parked->set_current_page(0);
+  w->router->set_invoke_key({});
   if (w->options.on_page_replaced) w->options.on_page_replaced();
   if (w->options.on_closed) w->options.on_closed();
 }
@@ -147,11 +176,59 @@ void set_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
   gtk_window_set_icon(window, pixbuf);
 }
 
-void add_script(WebKitUserContentManager* manager, const std::string& source) {
+// The engine's URL patterns of the pages that receive the page scripts:
+// the app scheme's pages and each origin's. The patterns leave out ports;
+// the transport script itself checks the whole origin.
+std::vector<std::string> script_patterns(const MainWindow& w) {
+  std::vector<std::string> patterns{std::string(kAppScheme) + "://*/*"};
+  for (const std::string& origin : w.options.script_origins) {
+    auto url = base::Url::parse(origin);
+    if (url && url->has_host()) patterns.push_back(url->scheme() + "://" + url->host() + "/*");
+  }
+  return patterns;
+}
+
+// The origins whose pages may call, as the transport script compares them.
+std::vector<std::string> script_origins(const MainWindow& w) {
+  std::vector<std::string> origins{std::string(kAppScheme) + "://localhost"};
+  for (const std::string& origin : w.options.script_origins) {
+    std::string text = normalized(origin);
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    origins.push_back(std::move(text));
+  }
+  return origins;
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source, const std::vector<const char*>& allow,
+                const char* world = nullptr) {
   g_autoptr(WebKitUserScript) script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      world
+          ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow.data(), nullptr)
+          : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(manager, script);
+}
+
+// Puts the page scripts for the next document in place, with a key and a
+// token of its own. The engine hands them to the web process before it
+// goes on with any later navigation, so the next document runs these.
+void arm_next_load(MainWindow& w) {
+  auto key = make_invoke_key();
+  auto token = make_invoke_key();
+  // Without the random source the next page gets no key and cannot call.
+  w.next_load = key && token ? PageLoad{*key, *token} : PageLoad{};
+  WebKitUserContentManager* content = w.content.get();
+  webkit_user_content_manager_remove_all_scripts(content);
+  const std::vector<std::string> patterns = script_patterns(w);
+  std::vector<const char*> allow;
+  for (const std::string& p : patterns) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
+  if (!w.next_load.key.empty())
+    for (const std::string& s : bridge_page_scripts(w.next_load, script_origins(w), w.options.label))
+      add_script(content, s, allow);
+  for (const std::string& s : w.options.page_scripts) add_script(content, s, allow);
+  add_script(content, embedded_script("bridge_sender"), allow, kBridgeWorld);
 }
 
 // The web context with the window's data folder (or none), the sandbox
@@ -188,16 +265,17 @@ base::GObjectPtr<WebKitWebContext> make_context(MainWindow& w) {
   return context;
 }
 
-// The page scripts, the bridge's and then the window's own, and the "ipc"
-// script message handler.
+// The content manager with the "ipc" script message handler and the
+// handler of the user's acts, both in the shell's own script world, which
+// the page's scripts and its frames never reach; the page scripts come
+// with each page load (arm_next_load).
 std::expected<base::GObjectPtr<WebKitUserContentManager>, std::string> make_content_manager(MainWindow& w) {
   base::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  for (const std::string& s : bridge_page_scripts(w.router->invoke_key(), w.options.label))
-    add_script(content.get(), s);
-  for (const std::string& s : w.options.page_scripts) add_script(content.get(), s);
   w.handlers.emplace_back(content.get(), "script-message-received::ipc", G_CALLBACK(on_ipc_message), &w);
-  if (!webkit_user_content_manager_register_script_message_handler(content.get(), "ipc"))
-    return std::unexpected("the ipc message handler could not be registered");
+  w.handlers.emplace_back(content.get(), "script-message-received::__OV_ACTED__", G_CALLBACK(on_user_acted), &w);
+  for (const char* name : {"ipc", "__OV_ACTED__"})
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(content.get(), name, kBridgeWorld))
+      return std::unexpected(std::string("the ") + name + " message handler could not be registered");
   return content;
 }
 
@@ -208,6 +286,9 @@ WebKitWebView* make_view(MainWindow& w, WebKitUserContentManager* content) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context.get(), "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   if (!w.options.user_agent.empty()) webkit_settings_set_user_agent(settings, w.options.user_agent.c_str());
+  // A page brought back from the cache would hold a key of a load that is
+  // over: going back loads the page again.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   for (const auto& [signal, handler] :
        {std::pair{"decide-policy", G_CALLBACK(on_decide_policy)}, std::pair{"create", G_CALLBACK(on_create)},
         std::pair{"permission-request", G_CALLBACK(on_permission_request)},
@@ -244,14 +325,18 @@ std::string normalized(const std::string& url) {
   return parsed ? parsed->str() : url;
 }
 
-void begin_page(MainWindow& w) {
+void begin_page(MainWindow& w, PageLoad load) {
   w.page = next_page_number();
+  w.page_load = std::move(load);
+  w.user_acted = {};
+  w.router->set_invoke_key(w.page_load.key);
+  w.calls->set_invoke_key(w.page_load.key);
   w.parked->set_current_page(w.page);
   w.calls->set_current_page(w.page);
 }
 
-void replace_page(MainWindow& w) {
-  begin_page(w);
+void replace_page(MainWindow& w, PageLoad load) {
+  begin_page(w, std::move(load));
   if (w.options.on_page_replaced) w.options.on_page_replaced();
 }
 
@@ -299,10 +384,13 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
   w->context = make_context(*w);
   auto content = make_content_manager(*w);
   if (!content) return std::unexpected(content.error());
-  w->view = make_view(*w, content->get());
+  w->content = std::move(*content);
+  w->view = make_view(*w, w->content.get());
   watch_answers(*w);
   make_window(w);
-  begin_page(*w);
+  // No page may call until the first document is shown.
+  begin_page(*w, {});
+  arm_next_load(*w);
   webkit_web_view_load_uri(w->view, w->options.url.c_str());
   gtk_widget_show_all(w->window);
   watch_outside_destroy(*w);

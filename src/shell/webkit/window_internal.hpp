@@ -3,7 +3,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gobject_handlers.hpp"
@@ -34,6 +36,13 @@ struct SchemeRouteHold {
   SchemeRoute* route = nullptr;  // owned by the context
 };
 
+// One page load as the page scripts know it: the key its calls carry and
+// the token its replies are run under, both made afresh for each load.
+struct PageLoad {
+  std::string key;
+  std::string token;
+};
+
 // The record of the window. The GtkWindow holds it as long as it exists
 // (and so does whoever keeps what open_window returned). Every handler
 // and source that calls into it is one of its members (see
@@ -47,7 +56,13 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   GtkWidget* window = nullptr;        // null once it is destroyed
   WebKitWebView* view = nullptr;      // owned by the window; null once it is gone
   base::GObjectPtr<WebKitWebContext> context;
-  std::uint64_t page = 0;         // the document now shown (main thread only)
+  base::GObjectPtr<WebKitUserContentManager> content;
+  std::uint64_t page = 0;  // the document now shown (main thread only)
+  PageLoad page_load;      // its key and reply token; empty before the first commit
+  PageLoad next_load;      // what the page scripts now hold, for the next document
+  // When the user last clicked or typed in the page shown (its top frame):
+  // a navigation may leave for the desktop only at the user's request.
+  std::chrono::steady_clock::time_point user_acted{};
   std::string committed_url;      // its address as it was committed
   ReloadLimiter reloads;          // automatic reloads after the renderer stopped
   bool renderer_dead = false;     // stopped, and not loaded again (yet)
@@ -59,19 +74,27 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   base::OwnedSource close_gone;  // the window's X window was destroyed from outside
 };
 
+// The script world of the shell's own, where the "ipc" message handler
+// lives; the page's own scripts never run in it.
+inline constexpr const char* kBridgeWorld = "orvane-bridge";
+
 // The bridge's page scripts, in the order they run: window.ipc, marker,
-// transport (holding the key), metadata, bundle, path helpers.
-std::vector<std::string> bridge_page_scripts(const std::string& invoke_key, const std::string& window_label);
+// transport (holding the page load's key and token; it stays empty in a
+// page outside `origins`, each written "scheme://host[:port]"), metadata,
+// bundle, path helpers.
+std::vector<std::string> bridge_page_scripts(const PageLoad& load, const std::vector<std::string>& origins,
+                                             const std::string& window_label);
 
 // One script file of the bridge as embedded ("transport", "bundle", ...).
 std::string embedded_script(const std::string& name);
 
-// A new page number for the document about to show: what was parked or
-// recorded for older pages can no longer be collected.
-void begin_page(MainWindow& window);
+// A new page number for the document about to show, which calls with
+// `load`'s key: what was parked or recorded for older pages can no longer
+// be collected.
+void begin_page(MainWindow& window, PageLoad load);
 // A new document replaces the page, or the page is gone: begin_page, and
 // the old page's handles close.
-void replace_page(MainWindow& window);
+void replace_page(MainWindow& window, PageLoad load);
 
 // The same address as the URL module writes it, so that two spellings of
 // one address compare equal.
@@ -107,5 +130,7 @@ std::uint64_t next_page_number();
 // The "ipc" scheme and the "ipc" script message handler.
 void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer route);  // a SchemeRoute
 void on_ipc_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, MainWindow* window);
+// The user clicked or typed in the page's top frame.
+void on_user_acted(WebKitUserContentManager* manager, WebKitJavascriptResult* result, MainWindow* window);
 
 }  // namespace orvane::shell::webkit

@@ -2,6 +2,8 @@
 // their size thresholds, and the parked-reply queue.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "bridge/transport.hpp"
 
 namespace orvane::shell {
@@ -64,10 +66,12 @@ struct Scripts : ::testing::Test {
     call.command = "plugin:fs|read_file";
     call.callback = 7;
     call.error = 8;
+    call.page = 1;
+    call.caller_url = "https://app.example/";
     parked.set_current_page(1);
   }
   std::string reply(const BridgeReply& r, bool blocked = false) {
-    return fallback_reply_script(r, call, blocked, parked, 1);
+    return fallback_reply_script(r, call, blocked, parked);
   }
   static BridgeReply json_text(std::string t) {
     BridgeReply r;
@@ -101,11 +105,16 @@ TEST_F(Scripts, ThresholdsOfTheParseFormAndOfParking) {
   EXPECT_EQ(reply(json_text(object_of(8191))), "window.__OV_INTERNALS__.runCallback(7, " + object_of(8191) + ")");
   EXPECT_EQ(parked.size(), 0u);
   EXPECT_NE(reply(BridgeReply::ok_raw(Bytes(1023, 1))).find("new Uint8Array("), std::string::npos);
-  EXPECT_EQ(
-      reply(json_text(object_of(8192))),
-      "window.__OV_INTERNALS__.invoke('plugin:__OV_SHELL_MARK__|fetch', null, { headers: { 'Ov-Channel-Id': '0' } })"
-      ".then((response) => window.__OV_INTERNALS__.runCallback(7, response)).catch(console.error)");
-  EXPECT_NE(reply(BridgeReply::ok_raw(Bytes(1024, 1))).find("'Ov-Channel-Id': '1'"), std::string::npos);
+  const std::string collector = reply(json_text(object_of(8192)));
+  const std::string before =
+      "window.__OV_INTERNALS__.invoke('plugin:__OV_SHELL_MARK__|fetch', null, { headers: { "
+      "'Ov-Channel-Id': '";
+  const std::string after =
+      "' } }).then((response) => window.__OV_INTERNALS__.runCallback(7, response))"
+      ".catch(console.error)";
+  ASSERT_TRUE(collector.starts_with(before) && collector.ends_with(after)) << collector;
+  EXPECT_EQ(collector.size(), before.size() + 20 + after.size()) << "a 20-character id";
+  EXPECT_NE(reply(BridgeReply::ok_raw(Bytes(1024, 1))).find("'Ov-Channel-Id': '"), std::string::npos);
   EXPECT_EQ(parked.size(), 2u);
   // A JSON string reply is never parked.
   std::string long_string = "\"" + std::string(20000, 'y') + "\"";
@@ -115,57 +124,79 @@ TEST_F(Scripts, ThresholdsOfTheParseFormAndOfParking) {
   EXPECT_EQ(reply(BridgeReply::ok_raw(Bytes(2000, 1))).find("invoke("), std::string::npos);
 }
 
-Invocation fetch_call(std::optional<std::string> id, BridgeReply* out) {
+Invocation fetch_call(std::optional<std::string> id, BridgeReply* out, std::uint64_t page = 3,
+                      std::string caller = "https://app.example/") {
   Invocation call;
   call.command = "fetch";
+  call.page = page;
+  call.caller_url = std::move(caller);
   if (id) call.headers["ov-channel-id"] = *id;
   call.reply = [out](BridgeReply r) { *out = std::move(r); };
   return call;
 }
 
-TEST(ParkedRepliesTest, CollectedOnceByTheFetchCommand) {
+TEST(ParkedRepliesTest, CollectedOnceByTheCallersOwnPage) {
   auto parked = std::make_shared<ParkedReplies>();
   parked->set_current_page(3);
-  auto id = parked->park(3, std::string("[1]"));
-  ASSERT_EQ(id, 0u);
+  // Parked for a message from the page's address, collected on the scheme
+  // by the page's origin.
+  auto id = parked->park(3, "https://app.example/chat", std::string("[1]"));
+  ASSERT_TRUE(id);
   auto plugin = make_channel_plugin(parked);
   BridgeReply out;
-  auto call = fetch_call(std::to_string(*id), &out);
-  EXPECT_TRUE(plugin(call));
-  EXPECT_EQ(out.text, "[1]");
-  call = fetch_call(std::to_string(*id), &out);
-  plugin(call);
-  EXPECT_EQ(out.error, json("data not found"));
-  for (auto bad : {std::optional<std::string>(), std::optional<std::string>("x"), std::optional<std::string>("-1")}) {
-    call = fetch_call(bad, &out);
-    plugin(call);
-    EXPECT_EQ(out.error, json("missing channel id header"));
+  struct Taker {
+    std::optional<std::string> id;
+    std::uint64_t page;
+    std::string caller;
+    std::string error;
+  };
+  // Nobody else gets it, and it stays for its caller.
+  for (const Taker& t :
+       {Taker{std::nullopt, 3, "https://app.example/", "missing channel id header"},
+        Taker{"", 3, "https://app.example/", "missing channel id header"},
+        Taker{"0", 3, "https://app.example/", "data not found"},
+        Taker{*id, 3, "http://orvane.localhost:8000/", "data not found"}, Taker{*id, 3, "null", "data not found"}}) {
+    auto call = fetch_call(t.id, &out, t.page, t.caller);
+    EXPECT_TRUE(plugin(call));
+    EXPECT_EQ(out.error, json(t.error)) << t.caller;
   }
+  auto call = fetch_call(*id, &out);
+  plugin(call);
+  EXPECT_EQ(out.text, "[1]");
+  call = fetch_call(*id, &out);
+  plugin(call);
+  EXPECT_EQ(out.error, json("data not found")) << "taken once";
   Invocation other;
   other.command = "other";
   EXPECT_FALSE(plugin(other));
 }
 
-TEST(ParkedRepliesTest, IdsFollowOnAndSkipParkedOnes) {
+TEST(ParkedRepliesTest, IdsCannotBeGuessed) {
   ParkedReplies parked;
   parked.set_current_page(1);
-  parked.set_next_id(4294967295u);
-  EXPECT_EQ(parked.park(1, std::string("a")), 4294967295u);
-  EXPECT_EQ(parked.park(1, std::string("b")), 0u);
-  parked.set_next_id(4294967295u);
-  EXPECT_EQ(parked.park(1, std::string("c")), 1u);
+  std::set<std::string> ids;
+  for (int i = 0; i < 64; ++i) {
+    auto id = parked.park(1, "https://app.example/", std::string("x"));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 20u);
+    ids.insert(*id);
+  }
+  EXPECT_EQ(ids.size(), 64u);
+  for (int i = 0; i < 64; ++i) EXPECT_FALSE(parked.take(std::to_string(i), 1, "https://app.example/"));
 }
 
 TEST(ParkedRepliesTest, RepliesOfAPageThatIsGoneAreDropped) {
   ParkedReplies parked;
   parked.set_current_page(1);
-  parked.park(1, Bytes(5000));
-  parked.park(1, std::string("[]"));
+  auto kept = parked.park(1, "https://app.example/", Bytes(5000));
+  parked.park(1, "https://app.example/", std::string("[]"));
   EXPECT_EQ(parked.size(), 2u);
   parked.set_current_page(2);  // the page navigated away
   EXPECT_EQ(parked.size(), 0u);
-  EXPECT_FALSE(parked.park(1, std::string("[]"))) << "a late reply for the old page is not kept";
-  EXPECT_TRUE(parked.park(2, std::string("[]")));
+  EXPECT_FALSE(parked.take(*kept, 2, "https://app.example/"));
+  EXPECT_FALSE(parked.park(1, "https://app.example/", std::string("[]")))
+      << "a late reply for the old page is not kept";
+  EXPECT_TRUE(parked.park(2, "https://app.example/", std::string("[]")));
   parked.set_current_page(0);  // the view is gone
   EXPECT_EQ(parked.size(), 0u);
 }

@@ -107,6 +107,15 @@ TEST_F(RouterTest, WrongKeyGetsNoReplyAndTheLineShowsNeitherKey) {
   EXPECT_TRUE(checked.empty()) << "the key is checked before the permission";
 }
 
+TEST_F(RouterTest, OnlyTheKeyOfThePageShownCalls) {
+  router.set_invoke_key("next-page-key-000000");
+  EXPECT_EQ(route("atelier_detect").replies, 0) << "the key of the page before";
+  EXPECT_EQ(route("atelier_detect", "next-page-key-000000").replies, 1);
+  router.set_invoke_key({});  // no page shown
+  EXPECT_EQ(route("atelier_detect", "").replies, 0);
+  EXPECT_EQ(route("atelier_detect", "next-page-key-000000").replies, 0);
+}
+
 TEST_F(RouterTest, ChannelFetchSkipsThePermissionCheck) {
   router.register_plugin(std::string(kShellMarker), [](Invocation& call) {
     call.reply(BridgeReply::fail_text("fetched " + call.command));

@@ -1,5 +1,8 @@
 ;(function () {
+  // The shell's pages and the site's alone may call.
+  if (__PAGE_ORIGINS__.indexOf(location.protocol + '//' + location.host) < 0) return
   // A runtime generated key to ensure an IPC call comes from an initialized frame.
+  // It belongs to this page load alone.
   const invokeKey = __INVOKE_KEY__
   const processIpcMessage = __PROCESS_IPC_MESSAGE_FN__
   let customProtocolIpcFailed = false
@@ -55,5 +58,9 @@
 
   Object.defineProperty(window.__OV_INTERNALS__, 'postMessage', {
     value: sendIpcMessage
+  })
+  // The shell's replies to messages run in this page load alone.
+  Object.defineProperty(window.__OV_INTERNALS__, 'pageLoad', {
+    value: __PAGE_LOAD__
   })
 })()
