@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "page_prelude.hpp"
 #include "program.hpp"
 #include "screen.hpp"
 #include "site_server.hpp"
@@ -27,16 +28,10 @@ const std::string kOrigin = "http://127.0.0.1:" + kPort;
 const std::string kOther = "http://localhost:" + kPort;
 const std::string kAppHost = "http://orvane.localhost:" + kPort;
 
-// Helpers of the test pages: reports to the test, the settling of a
-// promise, the run's key as the library sends it, and a call on the
-// scheme with a key of the page's choosing.
-const char* kPrelude = R"JS(
-const report = (name, value) =>
-  fetch('/report', { method: 'POST', body: JSON.stringify({ name, value }) })
-const settle = (p) => p.then(
-  (v) => ({ ok: v instanceof ArrayBuffer ? { buffer: Array.from(new Uint8Array(v)) } : v }),
-  (e) => ({ err: typeof e === 'string' ? e : String(e) }))
-const I = window.__OV_INTERNALS__
+// Helpers of these test pages beyond the shared ones: the run's key as
+// the library sends it, and a call on the scheme with a key of the page's
+// choosing.
+const std::string kPrelude = std::string(kPagePrelude) + R"JS(
 const realFetch = window.fetch
 let key
 window.fetch = (url, init) => {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "page_prelude.hpp"
 #include "program.hpp"
 #include "screen.hpp"
 #include "site_server.hpp"
@@ -34,20 +35,10 @@ const std::string kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15 "
     "Orvane/0.3.3 (desktop)";
 
-// Helpers every test page starts with.
-const char* kPrelude = R"JS(
-const report = (name, value) =>
-  fetch('/report', { method: 'POST', body: JSON.stringify({ name, value }) })
-const settle = (p) => p.then(
-  (v) => ({ ok: v instanceof ArrayBuffer ? { buffer: Array.from(new Uint8Array(v)) } : v }),
-  (e) => ({ err: typeof e === 'string' ? e : String(e) }))
-const I = window.__OV_INTERNALS__
-)JS";
-
 std::string page(const std::string& script) {
   return "<!doctype html><html><head><meta charset=utf-8><title>site</title></head><body>"
          "<a id=mail href='mailto:someone@example.org'>mail</a><script>" +
-         std::string(kPrelude) + script + "</script></body></html>";
+         std::string(kPagePrelude) + script + "</script></body></html>";
 }
 
 class EndToEnd : public ::testing::Test {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "main_loop.hpp"
-#include "window_internal.hpp"
+#include "shown_page.hpp"
 
 namespace orvane::shell::webkit {
 namespace {
@@ -30,16 +30,7 @@ using ov_test::pump_until;
 // Exits with 0 once the window has closed, 2 when it did not.
 [[noreturn]] void destroy_from_outside_and_draw() {
   int closed = 0;
-  WindowOptions options;
-  options.url = "orvane://localhost/page.html";
-  options.app_server = [](const std::string&) {
-    const std::string html = "<!doctype html><title>shown</title>";
-    return AppAnswer{200, {{"Content-Type", "text/html"}}, {html.begin(), html.end()}};
-  };
-  options.on_closed = [&closed] { ++closed; };
-  auto services = std::make_shared<ShellServices>();
-  auto router = std::make_shared<Router>("0123456789abcdefghij", ShellHandle{services});
-  auto opened = open_window(std::move(options), router, std::make_shared<ParkedReplies>());
+  auto opened = open_shown_page(closed);
   if (!opened) std::_Exit(3);
   const std::shared_ptr<MainWindow> record = *opened;
   if (!pump_until(

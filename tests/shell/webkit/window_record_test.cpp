@@ -9,7 +9,7 @@
 #include <string>
 
 #include "main_loop.hpp"
-#include "window_internal.hpp"
+#include "shown_page.hpp"
 
 namespace orvane::shell::webkit {
 namespace {
@@ -21,16 +21,7 @@ using ov_test::pump_until;
 TEST(WindowRecord, LivesWhileTheWindowIsOpenAndGoesWithIt) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   int closed = 0;
-  WindowOptions options;
-  options.url = "orvane://localhost/page.html";
-  options.app_server = [](const std::string&) {
-    const std::string html = "<!doctype html><title>shown</title>";
-    return AppAnswer{200, {{"Content-Type", "text/html"}}, {html.begin(), html.end()}};
-  };
-  options.on_closed = [&closed] { ++closed; };
-  auto services = std::make_shared<ShellServices>();
-  auto router = std::make_shared<Router>("0123456789abcdefghij", ShellHandle{services});
-  auto opened = open_window(std::move(options), router, std::make_shared<ParkedReplies>());
+  auto opened = open_shown_page(closed);
   ASSERT_TRUE(opened) << opened.error();
   const std::weak_ptr<MainWindow> record = *opened;
   GtkWidget* window = (*opened)->window;
