@@ -178,6 +178,24 @@ std::optional<std::pair<char32_t, std::size_t>> xml_reference(std::string_view v
   return std::pair{static_cast<char32_t>(code), end + 1 - i};
 }
 
+// The text with each reference of `reader`'s kind that can be read
+// decoded, and every other "&" left as it is.
+std::string leniently_decoded(std::string_view text, RawReader reader) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto reference = text[i] != '&'              ? std::nullopt
+                           : reader == RawReader::html ? html_reference(text, i)
+                                                       : xml_reference(text, i);
+    if (reference && reference->first != 0) {
+      append_utf8(out, reference->first);
+      i += reference->second;
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> decode_references(std::string_view value, RawReader reader) {
@@ -245,16 +263,7 @@ bool declares_namespace(std::string_view lowered) { return lowered == "xmlns" ||
 // quotes perhaps written as references: read once as written and once
 // with every reference known here decoded.
 void add_css_references(const std::string& text, std::vector<std::string>& out) {
-  std::string decoded_text;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto reference = text[i] == '&' ? html_reference(text, i) : std::nullopt;
-    if (reference && reference->first != 0) {
-      append_utf8(decoded_text, reference->first);
-      i += reference->second;
-    } else {
-      decoded_text.push_back(text[i++]);
-    }
-  }
+  const std::string decoded_text = leniently_decoded(text, RawReader::html);
   for (const std::string* css : {&text, static_cast<const std::string*>(&decoded_text)}) {
     const std::string low = base::ascii_lower(*css);
     for (std::size_t at = low.find("url("); at != std::string::npos; at = low.find("url(", at + 4)) {
@@ -276,10 +285,37 @@ void add_css_references(const std::string& text, std::vector<std::string>& out) 
   }
 }
 
-// Whether any value holds a backslash: a CSS escape, or a Windows path.
-bool has_backslash(const std::vector<std::string>& values) {
-  return std::any_of(values.begin(), values.end(),
-                     [](const std::string& value) { return value.find('\\') != std::string::npos; });
+// The references `out` holds with those of the text's style sheets added;
+// nullopt where one holds a backslash (a CSS escape, or a Windows path).
+std::optional<std::vector<std::string>> with_css_references(const std::string& text, std::vector<std::string> out) {
+  add_css_references(text, out);
+  if (std::any_of(out.begin(), out.end(),
+                  [](const std::string& value) { return value.find('\\') != std::string::npos; }))
+    return std::nullopt;
+  return out;
+}
+
+// Adds what the attributes of XML `tags` load, decoded as XML reads them,
+// less namespace declarations and the href of a tag `is_link` names (a
+// hyperlink is followed by whoever clicks it, never drawn); "srcset" counts
+// where `srcset` says so. False where a value cannot be read.
+template <typename IsLink>
+bool add_loading_attributes(const std::vector<XmlTag>& tags, IsLink is_link, bool srcset,
+                            std::vector<std::string>& out) {
+  for (const auto& tag : tags) {
+    const bool link = is_link(tag.name);
+    for (const auto& [attribute, value] : tag.attributes) {
+      const std::string lowered = base::ascii_lower(attribute);
+      if (declares_namespace(lowered)) continue;
+      const std::string key(local_name(lowered));
+      if (!loads(key) && !(srcset && key == "srcset")) continue;
+      if (link && key == "href") continue;
+      auto decoded = decode_references(value, RawReader::office);
+      if (!decoded) return false;
+      out.push_back(std::move(*decoded));
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -384,24 +420,12 @@ std::optional<std::vector<std::string>> raw_references(const std::string& text, 
     // A fragment may bind a prefix to another namespace: then a link is
     // not told from what an office loads, and every target counts.
     const bool rebinds = text.find("xmlns") != std::string::npos;
-    for (const auto& tag : *tags) {
-      const std::string name = base::ascii_lower(tag.name);
-      const bool link =
-          !rebinds && std::any_of(std::begin(kLinks), std::end(kLinks), [&](const char* t) { return name == t; });
-      for (const auto& [attribute, value] : tag.attributes) {
-        const std::string lowered = base::ascii_lower(attribute);
-        if (declares_namespace(lowered)) continue;
-        const std::string key(local_name(lowered));
-        if (!loads(key) && key != "srcset") continue;
-        if (link && key == "href") continue;
-        auto decoded = decode_references(value, reader);
-        if (!decoded) return std::nullopt;
-        out.push_back(std::move(*decoded));
-      }
-    }
-    add_css_references(text, out);
-    if (has_backslash(out)) return std::nullopt;
-    return out;
+    const auto is_link = [&](const std::string& tag) {
+      const std::string name = base::ascii_lower(tag);
+      return !rebinds && std::any_of(std::begin(kLinks), std::end(kLinks), [&](const char* t) { return name == t; });
+    };
+    if (!add_loading_attributes(*tags, is_link, true, out)) return std::nullopt;
+    return with_css_references(text, std::move(out));
   }
   for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
     std::size_t i = at + 1;
@@ -453,50 +477,19 @@ std::optional<std::vector<std::string>> raw_references(const std::string& text, 
       }
     }
   }
-  add_css_references(text, out);
-  if (has_backslash(out)) return std::nullopt;
-  return out;
+  return with_css_references(text, std::move(out));
 }
 
 std::optional<std::vector<std::string>> picture_references(const std::string& text) {
   const auto tags = xml_start_tags(text, XmlText::picture);
   if (!tags) return std::nullopt;
   std::vector<std::string> out;
-  for (const auto& tag : *tags) {
-    // A hyperlink is followed by whoever clicks it, never drawn.
-    const bool link = local_name(tag.name) == "a";
-    for (const auto& [attribute, value] : tag.attributes) {
-      const std::string lowered = base::ascii_lower(attribute);
-      if (declares_namespace(lowered)) continue;
-      const std::string key(local_name(lowered));
-      if (!loads(key) || (link && key == "href")) continue;
-      auto decoded = decode_references(value, RawReader::office);
-      if (!decoded) return std::nullopt;
-      out.push_back(std::move(*decoded));
-    }
-  }
-  add_css_references(text, out);
-  if (has_backslash(out)) return std::nullopt;
-  return out;
+  const auto is_link = [](const std::string& tag) { return local_name(tag) == "a"; };
+  if (!add_loading_attributes(*tags, is_link, false, out)) return std::nullopt;
+  return with_css_references(text, std::move(out));
 }
 
 namespace {
-
-// The text with each XML reference that can be read decoded, and every
-// other "&" left as it is.
-std::string xml_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto reference = text[i] == '&' ? xml_reference(text, i) : std::nullopt;
-    if (reference) {
-      append_utf8(out, reference->first);
-      i += reference->second;
-    } else {
-      out.push_back(text[i++]);
-    }
-  }
-  return out;
-}
 
 // The character data of an XML text: what lies between its tags.
 std::string between_tags(std::string_view text) {
@@ -530,8 +523,8 @@ bool names_field_word(const std::string& text) {
 // their words read as the office reads them: references decoded, and an
 // instruction split over several runs joined again.
 bool includes_by_field(const std::string& text) {
-  return names_field_word(text) || names_field_word(xml_decoded(text)) ||
-         names_field_word(xml_decoded(between_tags(text)));
+  return names_field_word(text) || names_field_word(leniently_decoded(text, RawReader::office)) ||
+         names_field_word(leniently_decoded(between_tags(text), RawReader::office));
 }
 
 }  // namespace orvane::atelier
