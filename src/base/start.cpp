@@ -430,12 +430,16 @@ std::expected<pid_t, int> start_program(const StartSpec& spec) {
   plan.new_group = spec.new_process_group;
   plan.working_folder = spec.working_folder;
   plan.own_network = spec.own_network;
-  const std::string uid_map = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1\n";
-  const std::string gid_map = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1\n";
-  plan.uid_map = uid_map.c_str();
-  plan.uid_map_size = static_cast<long>(uid_map.size());
-  plan.gid_map = gid_map.c_str();
-  plan.gid_map_size = static_cast<long>(gid_map.size());
+  std::string uid_map;
+  std::string gid_map;
+  if (spec.own_network) {
+    uid_map = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1\n";
+    gid_map = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1\n";
+    plan.uid_map = uid_map.c_str();
+    plan.uid_map_size = static_cast<long>(uid_map.size());
+    plan.gid_map = gid_map.c_str();
+    plan.gid_map_size = static_cast<long>(gid_map.size());
+  }
   plan.search = exec.search;
   plan.candidates = exec.candidate_ptrs.data();
   plan.candidate_count = static_cast<int>(exec.candidate_ptrs.size());
