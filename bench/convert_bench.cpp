@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "base.hpp"
 #include "bench_util.hpp"
 #include "jobs.hpp"
+#include "json.hpp"
 #include "support.hpp"
 #include "testing.hpp"
 

@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "atelier.hpp"
-#include "base.hpp"
+#include "json.hpp"
+#include "threads.hpp"
 
 namespace orvane {
 namespace {

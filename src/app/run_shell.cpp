@@ -24,11 +24,13 @@
 #include "config.hpp"
 #include "descriptor_limit.hpp"
 #include "opener.hpp"
+#include "program_path.hpp"
 #include "services.hpp"
 #include "shell.hpp"
 #include "shell_state.hpp"
 #include "site_origin.hpp"
 #include "start.hpp"
+#include "text.hpp"
 
 namespace orvane {
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "threads.hpp"
+
 namespace orvane {
 namespace {
 

@@ -2,6 +2,7 @@
 #include "site.hpp"
 
 #include "config.hpp"
+#include "json.hpp"
 
 namespace orvane {
 namespace {

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "base.hpp"
 #include "shell.hpp"
 #include "url.hpp"
 

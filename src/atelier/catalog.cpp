@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "jobs.hpp"
+#include "json.hpp"
 
 namespace orvane::atelier {
 

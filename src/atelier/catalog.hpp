@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base.hpp"
+#include "json.hpp"
 
 namespace orvane::atelier {
 

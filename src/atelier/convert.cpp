@@ -15,8 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "base.hpp"
 #include "folder_entries.hpp"
+#include "json.hpp"
+#include "text.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::atelier {

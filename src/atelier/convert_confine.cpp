@@ -23,9 +23,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "base.hpp"
 #include "convert.hpp"
 #include "testing.hpp"
+#include "text.hpp"
 
 extern char** environ;
 

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 
-#include "base.hpp"
 #include "convert.hpp"
 #include "descriptor_limit.hpp"
 #include "open_at.hpp"
+#include "text.hpp"
 
 namespace orvane::atelier {
 namespace {

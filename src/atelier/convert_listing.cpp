@@ -17,8 +17,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base.hpp"
 #include "convert.hpp"
+#include "text.hpp"
 
 namespace orvane::atelier {
 namespace {

@@ -14,10 +14,10 @@
 #include <thread>
 #include <utility>
 
-#include "base.hpp"
 #include "confine.hpp"
 #include "confine_paths.hpp"
 #include "convert.hpp"
+#include "text.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::atelier {

@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base.hpp"
 #include "convert.hpp"
+#include "text.hpp"
 
 namespace orvane::atelier {
 namespace {

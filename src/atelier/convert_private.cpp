@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base.hpp"
 #include "confine_paths.hpp"
 #include "convert.hpp"
 #include "folder_entries.hpp"
 #include "running_jobs.hpp"
+#include "text.hpp"
 
 namespace orvane::atelier {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base.hpp"
 #include "convert.hpp"
+#include "text.hpp"
 
 namespace orvane::atelier {
 std::string trimmed_html(std::string_view text) { return std::string(base::trim(text, " \t\r\n\f")); }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base.hpp"
 #include "convert.hpp"
+#include "json.hpp"
+#include "text.hpp"
 
 namespace orvane::atelier {
 namespace {

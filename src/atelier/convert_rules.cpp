@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base.hpp"
 #include "convert.hpp"
 
 extern char** environ;

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include "base.hpp"
 #include "url.hpp"
 
 namespace orvane::atelier {

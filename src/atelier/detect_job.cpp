@@ -2,9 +2,10 @@
 // version each one reports.
 #include <set>
 
-#include "base.hpp"
 #include "catalog.hpp"
 #include "jobs.hpp"
+#include "json.hpp"
+#include "text.hpp"
 
 namespace orvane::atelier {
 namespace {

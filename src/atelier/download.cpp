@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <utility>
 
-#include "base.hpp"
 #include "descriptor_limit.hpp"
 #include "http.hpp"
 #include "http_fetch.hpp"
 #include "jobs.hpp"
+#include "json.hpp"
 #include "part_file.hpp"
 #include "product.hpp"
 #include "unique_fd.hpp"

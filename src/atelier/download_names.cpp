@@ -7,8 +7,8 @@
 #include <array>
 #include <utility>
 
-#include "base.hpp"
 #include "download.hpp"
+#include "text.hpp"
 #include "url.hpp"
 
 namespace orvane::atelier {

@@ -2,9 +2,9 @@
 // file-system scope, and telling the page why it was not held.
 #include <sys/stat.h>
 
-#include "base.hpp"
 #include "descriptor_limit.hpp"
 #include "jobs.hpp"
+#include "text.hpp"
 
 namespace orvane::atelier {
 

@@ -1,6 +1,5 @@
 #include "http_fetch.hpp"
 
-#include "base.hpp"
 #include "desktop_proxy.hpp"
 #include "http.hpp"
 #include "url.hpp"

@@ -3,9 +3,10 @@
 #include <array>
 #include <chrono>
 
-#include "base.hpp"
 #include "catalog.hpp"
 #include "jobs.hpp"
+#include "json.hpp"
+#include "text.hpp"
 
 namespace orvane::atelier {
 namespace {

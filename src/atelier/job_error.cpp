@@ -1,6 +1,7 @@
 // The jobs' error reply and the tail of what a program printed.
-#include "base.hpp"
 #include "jobs.hpp"
+#include "json.hpp"
+#include "text.hpp"
 
 namespace orvane::atelier {
 

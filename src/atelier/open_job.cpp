@@ -4,7 +4,9 @@
 
 #include "catalog.hpp"
 #include "jobs.hpp"
+#include "json.hpp"
 #include "start.hpp"
+#include "text.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::atelier {

@@ -8,9 +8,9 @@
 
 #include <cerrno>
 
-#include "base.hpp"
 #include "confine_paths.hpp"
 #include "folder_entries.hpp"
+#include "text.hpp"
 
 namespace orvane::atelier {
 namespace {

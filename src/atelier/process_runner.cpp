@@ -31,10 +31,10 @@
 #include <optional>
 #include <thread>
 
-#include "base.hpp"
 #include "jobs.hpp"
 #include "running_jobs.hpp"
 #include "start.hpp"
+#include "text.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::atelier {

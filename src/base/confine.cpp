@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "base.hpp"
+#include "text.hpp"
 
 namespace orvane::base {
 namespace {

@@ -1,6 +1,8 @@
+#include "json.hpp"
+
 #include <cmath>
 
-#include "base.hpp"
+#include "text.hpp"
 
 namespace orvane::base {
 namespace {

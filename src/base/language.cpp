@@ -1,8 +1,10 @@
 // The user's language, as the environment names it.
+#include "language.hpp"
+
 #include <cstdlib>
 #include <optional>
 
-#include "base.hpp"
+#include "text.hpp"
 
 namespace orvane::base {
 namespace {

@@ -1,10 +1,10 @@
 // The running program's own path, as the system tells it.
+#include "program_path.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-
-#include "base.hpp"
 
 namespace orvane::base {
 

@@ -1,6 +1,6 @@
-#include <cstring>
+#include "text.hpp"
 
-#include "base.hpp"
+#include <cstring>
 
 namespace orvane::base {
 namespace {

@@ -1,5 +1,6 @@
-// Text helpers shared by every area: trimming, splitting, counting in
-// Unicode scalar values rather than bytes, and positions in a text.
+// Text helpers shared by every area: UTF-8 checks, the system's error
+// text, trimming, splitting, counting in Unicode scalar values rather than
+// bytes, and positions in a text.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,15 @@
 #include <vector>
 
 namespace orvane::base {
+
+// Bytes decoded as UTF-8, every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// True when the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// "<strerror text> (os error <n>)".
+std::string system_error_text(int err);
 
 // The bytes that C's isspace takes for white space: space, tab, line
 // feed, vertical tab, form feed and carriage return.

@@ -1,3 +1,5 @@
+#include "threads.hpp"
+
 #include <glib.h>
 
 #include <atomic>
@@ -7,7 +9,7 @@
 #include <new>
 #include <optional>
 
-#include "base.hpp"
+#include "text.hpp"
 #include "threads_internal.hpp"
 
 namespace orvane::base {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base.hpp"
+#include "text.hpp"
 #include "url.hpp"
 #include "url_internal.hpp"
 

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "base.hpp"
 #include "config.hpp"
 #include "content_type.hpp"
+#include "text.hpp"
 #include "url.hpp"
 
 namespace orvane::config {

@@ -3,9 +3,9 @@
 #include <deque>
 #include <vector>
 
-#include "base.hpp"
 #include "confine_paths.hpp"
 #include "scope_detail.hpp"
+#include "text.hpp"
 
 namespace orvane::confine {
 

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "base.hpp"
 #include "confine_paths.hpp"
 #include "descriptor_limit.hpp"
 #include "open_at.hpp"

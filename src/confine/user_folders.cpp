@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "base.hpp"
 #include "confine_paths.hpp"
+#include "text.hpp"
 
 namespace orvane::confine {
 

@@ -1,6 +1,5 @@
 #include "http_client.hpp"
 
-#include "base.hpp"
 #include "concat.hpp"
 #include "http.hpp"
 #include "url_text.hpp"

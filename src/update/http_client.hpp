@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "base.hpp"
 #include "http.hpp"
 
 namespace orvane::update {

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <optional>
 
-#include "base.hpp"
 #include "concat.hpp"
 #include "install.hpp"
 #include "staging.hpp"
 #include "tar_gz.hpp"
+#include "text.hpp"
 
 namespace orvane::update {
 namespace {

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <utility>
 
-#include "base.hpp"
 #include "concat.hpp"
 #include "install.hpp"
 #include "spawn.hpp"
 #include "staging.hpp"
+#include "text.hpp"
 
 namespace orvane::update {
 namespace {

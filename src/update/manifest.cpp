@@ -1,7 +1,7 @@
 #include "manifest.hpp"
 
-#include "base.hpp"
 #include "concat.hpp"
+#include "json.hpp"
 #include "url_text.hpp"
 
 namespace orvane::update {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "base.hpp"
+#include "language.hpp"
 
 namespace orvane::update {
 namespace {

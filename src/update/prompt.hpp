@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "base.hpp"
 #include "bridge/handle.hpp"
 #include "install_kind.hpp"
+#include "language.hpp"
 
 namespace orvane::update {
 

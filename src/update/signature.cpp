@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "base.hpp"
 #include "concat.hpp"
 #include "semver.hpp"
+#include "text.hpp"
 
 namespace orvane::update {
 namespace {

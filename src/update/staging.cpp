@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "base.hpp"
 #include "confine_paths.hpp"
+#include "text.hpp"
 
 namespace orvane::update {
 namespace {

@@ -7,6 +7,7 @@
 #include "install.hpp"
 #include "install_kind.hpp"
 #include "manifest.hpp"
+#include "program_path.hpp"
 #include "signature.hpp"
 #include "staging.hpp"
 

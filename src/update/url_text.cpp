@@ -1,6 +1,5 @@
 #include "url_text.hpp"
 
-#include "base.hpp"
 #include "url.hpp"
 
 namespace orvane::update {

@@ -15,6 +15,7 @@
 #include "no_new_threads.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
+#include "threads.hpp"
 
 using namespace orvane;
 using json = nlohmann::json;

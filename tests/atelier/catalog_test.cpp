@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs.hpp"
+#include "json.hpp"
 #include "support.hpp"
 
 using namespace orvane::atelier;

@@ -24,10 +24,10 @@
 #include <random>
 #include <thread>
 
-#include "base.hpp"
 #include "confinement_modes.hpp"
 #include "convert.hpp"
 #include "jobs.hpp"
+#include "json.hpp"
 #include "support.hpp"
 #include "testing.hpp"
 #include "zip_content.hpp"

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "base.hpp"
 #include "confinement_modes.hpp"
 #include "convert.hpp"
 #include "jobs.hpp"
+#include "json.hpp"
 #include "support.hpp"
 #include "testing.hpp"
 

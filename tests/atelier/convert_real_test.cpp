@@ -10,8 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "base.hpp"
 #include "jobs.hpp"
+#include "json.hpp"
 #include "scoped_env.hpp"
 #include "support.hpp"
 

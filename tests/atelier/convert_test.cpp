@@ -14,11 +14,12 @@
 #include <regex>
 #include <thread>
 
-#include "base.hpp"
 #include "jobs.hpp"
+#include "json.hpp"
 #include "scoped_env.hpp"
 #include "support.hpp"
 #include "testing.hpp"
+#include "text.hpp"
 
 namespace orvane::atelier {
 namespace {

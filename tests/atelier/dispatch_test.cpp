@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "base.hpp"
+#include <nlohmann/json.hpp>
+
 #include "jobs.hpp"
 #include "no_new_threads.hpp"
 #include "starved.hpp"
 #include "support.hpp"
+#include "text.hpp"
 
 using namespace orvane::atelier;
 using namespace ov_test;

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "base.hpp"
 #include "download.hpp"
 #include "http_test_server.hpp"
+#include "json.hpp"
 #include "part_file.hpp"
 #include "support.hpp"
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "base.hpp"
 #include "http.hpp"
 #include "http_test_server.hpp"
+#include "json.hpp"
 #include "support.hpp"
 
 namespace orvane::atelier {

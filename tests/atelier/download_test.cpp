@@ -11,9 +11,9 @@
 #include <fstream>
 #include <thread>
 
-#include "base.hpp"
 #include "http_test_server.hpp"
 #include "jobs.hpp"
+#include "json.hpp"
 #include "product.hpp"
 #include "support.hpp"
 

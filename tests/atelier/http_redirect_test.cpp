@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "base.hpp"
 #include "http.hpp"
 #include "http_test_server.hpp"
 

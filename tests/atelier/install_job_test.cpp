@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "base.hpp"
+#include <nlohmann/json.hpp>
+
 #include "jobs.hpp"
 #include "support.hpp"
+#include "text.hpp"
 
 using namespace orvane::atelier;
 using namespace ov_test;

@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <future>
+#include <nlohmann/json.hpp>
 
-#include "base.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
+#include "text.hpp"
 #ifdef OV_E2E_BLOCKING_FS
 #include "blocking_mount.hpp"
 #endif

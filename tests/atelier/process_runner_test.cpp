@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "base.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
+#include "text.hpp"
 
 using namespace orvane::atelier;
 using namespace ov_test;

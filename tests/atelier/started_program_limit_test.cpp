@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "base.hpp"
 #include "descriptor_limit.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
+#include "text.hpp"
 
 using namespace orvane::atelier;
 using namespace ov_test;

@@ -1,6 +1,8 @@
+#include "json.hpp"
+
 #include <gtest/gtest.h>
 
-#include "base.hpp"
+#include "text.hpp"
 
 using namespace orvane::base;
 

@@ -1,12 +1,13 @@
 // The user's language as the program's dialogs choose it: the first
 // usable variable of LANGUAGE, LC_ALL, LC_MESSAGES and LANG.
+#include "language.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 
-#include "base.hpp"
 #include "scoped_env.hpp"
 
 namespace orvane::base {

@@ -1,8 +1,10 @@
 // The running program's own path names the very file that runs.
+#include "program_path.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base.hpp"
+#include "text.hpp"
 
 namespace {
 

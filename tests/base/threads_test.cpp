@@ -1,6 +1,8 @@
 // The blocking pool: every piece of work is answered exactly once, by the
 // work itself or by its failure callback, whatever the work throws and
 // whether or not a thread could be started for it.
+#include "threads.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base.hpp"
 #include "no_new_threads.hpp"
 #include "threads_internal.hpp"
 

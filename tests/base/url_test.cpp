@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-#include "base.hpp"
+#include "json.hpp"
 
 using namespace orvane::base;
 

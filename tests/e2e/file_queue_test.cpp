@@ -16,12 +16,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include "base.hpp"
 #include "blocking_mount.hpp"
 #include "program.hpp"
 #include "site_server.hpp"
+#include "text.hpp"
 #include "x_screen.hpp"
 
 namespace orvane::e2e {

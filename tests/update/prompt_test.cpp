@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "language.hpp"
 #include "support.hpp"
 
 namespace orvane::update {

@@ -30,7 +30,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base.hpp"
 #include "identity.hpp"
 #include "manifests.hpp"
 #include "url.hpp"

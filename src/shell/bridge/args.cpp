@@ -2,8 +2,8 @@
 // object, with the JSON reader's wording for values of the wrong type.
 #include <limits>
 
-#include "base.hpp"
 #include "bridge/bridge.hpp"
+#include "json.hpp"
 
 namespace orvane::shell {
 

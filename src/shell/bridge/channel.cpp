@@ -1,6 +1,7 @@
-#include "base.hpp"
 #include "bridge/text_codes.hpp"
 #include "bridge/transport.hpp"
+#include "json.hpp"
+#include "text.hpp"
 #include "url.hpp"
 
 namespace orvane::shell {

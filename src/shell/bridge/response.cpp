@@ -3,9 +3,10 @@
 
 #include <cerrno>
 
-#include "base.hpp"
 #include "bridge/text_codes.hpp"
 #include "bridge/transport.hpp"
+#include "json.hpp"
+#include "text.hpp"
 
 namespace orvane::shell {
 

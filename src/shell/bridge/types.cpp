@@ -1,5 +1,5 @@
-#include "base.hpp"
 #include "bridge/bridge.hpp"
+#include "threads.hpp"
 
 namespace orvane::shell {
 

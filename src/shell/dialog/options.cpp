@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "base.hpp"
 #include "path/path.hpp"
 #include "scope/scope.hpp"
+#include "text.hpp"
 
 namespace orvane::shell::dialog {
 namespace {

@@ -4,11 +4,12 @@
 #include <memory>
 #include <utility>
 
-#include "base.hpp"
 #include "dialog/dialog.hpp"
 #include "dialog/options.hpp"
 #include "gobject_handlers.hpp"
 #include "scope/scope.hpp"
+#include "text.hpp"
+#include "threads.hpp"
 
 namespace orvane::shell {
 namespace {

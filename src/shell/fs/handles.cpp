@@ -7,9 +7,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "base.hpp"
 #include "descriptor_limit.hpp"
 #include "fs/internal.hpp"
+#include "text.hpp"
 
 namespace orvane::shell::fs {
 

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "base.hpp"
 #include "fs/internal.hpp"
 #include "path/path.hpp"
 #include "scope/scope.hpp"
+#include "text.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::shell::fs {

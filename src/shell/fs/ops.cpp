@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base.hpp"
 #include "folder_entries.hpp"
 #include "fs/internal.hpp"
+#include "text.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::shell::fs {

@@ -1,7 +1,6 @@
 // A file command's path argument: a URL of a local path, or a path text.
 #include <cctype>
 
-#include "base.hpp"
 #include "fs/internal.hpp"
 #include "scope/scope.hpp"
 #include "url.hpp"

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <variant>
 
-#include "base.hpp"
 #include "descriptor_limit.hpp"
 #include "fs/fs.hpp"
 #include "fs/internal.hpp"
 #include "path/path.hpp"
+#include "text.hpp"
 #include "url.hpp"
 
 namespace orvane::shell {

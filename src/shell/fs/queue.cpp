@@ -4,9 +4,10 @@
 
 #include <cerrno>
 
-#include "base.hpp"
 #include "bridge/transport.hpp"
 #include "fs/internal.hpp"
+#include "text.hpp"
+#include "threads.hpp"
 
 namespace orvane::shell::fs {
 

@@ -6,9 +6,10 @@
 #include <iterator>
 #include <map>
 
-#include "base.hpp"
 #include "fs/internal.hpp"
+#include "json.hpp"
 #include "path/path.hpp"
+#include "text.hpp"
 
 namespace orvane::shell::fs {
 namespace {

@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "base.hpp"
 #include "confine_paths.hpp"
 #include "identity.hpp"
 #include "path/path.hpp"
+#include "program_path.hpp"
 #include "scope/scope.hpp"
+#include "text.hpp"
 
 namespace orvane::shell::path_ops {
 namespace {

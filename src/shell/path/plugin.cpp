@@ -3,8 +3,8 @@
 
 #include <cerrno>
 
-#include "base.hpp"
 #include "path/path.hpp"
+#include "text.hpp"
 
 namespace orvane::shell {
 

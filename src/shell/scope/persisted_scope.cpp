@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "base.hpp"
+#include "text.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::shell::persisted_scope {

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <variant>
 
-#include "base.hpp"
 #include "body_reader.hpp"
+#include "threads.hpp"
 #include "url.hpp"
 #include "window_internal.hpp"
 

@@ -1,7 +1,7 @@
 // The bridge's page scripts, made from the embedded script files.
 #include <map>
 
-#include "base.hpp"
+#include "json.hpp"
 #include "window_internal.hpp"
 
 namespace orvane::shell::webkit {

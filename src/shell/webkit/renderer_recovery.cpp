@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "base.hpp"
 #include "window_internal.hpp"
 
 namespace orvane::shell::webkit {

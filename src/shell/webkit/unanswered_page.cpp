@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "language.hpp"
 #include "window_internal.hpp"
 
 namespace orvane::shell::webkit {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base.hpp"
 #include "gobject_handlers.hpp"
+#include "language.hpp"
 
 namespace orvane::shell::webkit {
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <utility>
 
-#include "base.hpp"
 #include "url.hpp"
 #include "window_internal.hpp"
 

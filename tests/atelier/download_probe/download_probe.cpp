@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "base.hpp"
 #include "desktop_proxy.hpp"
 #include "download.hpp"
+#include "json.hpp"
 #include "support.hpp"
 
 namespace {

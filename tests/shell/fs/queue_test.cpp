@@ -16,6 +16,7 @@
 #include "fs/fs.hpp"
 #include "fs/internal.hpp"
 #include "fs/test_support.hpp"
+#include "threads.hpp"
 
 namespace orvane::shell {
 namespace {

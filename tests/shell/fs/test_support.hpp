@@ -17,9 +17,9 @@
 #include <optional>
 #include <string>
 
-#include "base.hpp"
 #include "shell.hpp"
 #include "temp_dir.hpp"
+#include "text.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::shell::testing {
