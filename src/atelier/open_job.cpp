@@ -2,6 +2,7 @@
 // desktop's default application or a catalogued tool, without waiting.
 #include "catalog.hpp"
 #include "child.hpp"
+#include "desktop_opener.hpp"
 #include "jobs.hpp"
 
 namespace orvane::atelier {
@@ -22,8 +23,7 @@ std::string open_job(std::string_view args, const confine::FileScope& scope) {
   auto path = open_path_arg(request, scope);
   if (!path) return path.error();
 
-  std::string program = "xdg-open";
-  bool search_path = true;
+  std::expected<void, int> started;
   auto app = request.find("app");
   if (app != request.end() && app->is_string()) {
     auto candidate = find_candidate(app->get_ref<const std::string&>());
@@ -32,13 +32,11 @@ std::string open_job(std::string_view args, const confine::FileScope& scope) {
     if (!name) return job_error("program not found");
     auto found = find_program(*name);
     if (!found) return job_error("program not found");
-    program = *found;
-    search_path = false;
+    // A catalogued tool is started by the path it was found at.
+    started = base::start_unwaited({*found, path->real}, false);
+  } else {
+    started = base::open_on_desktop(path->real);
   }
-
-  // The default opener is looked up on the search path by the start
-  // itself; a catalogued tool is started by the path it was found at.
-  auto started = base::start_unwaited({program, path->real}, search_path);
   if (!started) return job_error(base::system_error_text(started.error()));
   return base::json_text(json{{"ok", true}});
 }
