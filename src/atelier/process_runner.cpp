@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "base.hpp"

@@ -61,10 +61,8 @@ class Child {
   // deadline ends.
   static std::expected<Child, int> start(StartSpec spec, ChildOptions options = {});
 
+  // Moved, not copied; the one moved from holds no child.
   Child(Child&& other) noexcept;
-  Child& operator=(Child&&) = delete;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
   ~Child();
 
   pid_t pid() const { return pid_; }
