@@ -1,28 +1,12 @@
 // The system opener and the "opener" plugin.
 #include "opener.hpp"
 
-#include <fcntl.h>
-#include <glib.h>
-
-#include "start.hpp"
-#include "unique_fd.hpp"
+#include "desktop_opener.hpp"
 
 namespace orvane {
 
 void open_with_desktop(const std::string& url) {
-  auto null_in = base::open_null(O_RDONLY);
-  auto null_out = base::open_null(O_WRONLY);
-  if (!null_in || !null_out) return;
-  base::StartSpec spec;
-  spec.argv = {"xdg-open", url};
-  spec.search_path = true;
-  spec.fds = {null_in->get(), null_out->get(), null_out->get()};
-  auto started = base::start_program(spec);
-  if (!started) return;  // no desktop handler: ignored
-  const pid_t pid = *started;
-  // Reaped by pid from the main loop; nobody waits for it.
-  g_child_watch_add(
-      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  (void)base::open_on_desktop(url);  // no desktop opener: ignored
 }
 
 shell::PluginHandler make_opener_plugin(std::function<void(const std::string&)> opener) {

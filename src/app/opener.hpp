@@ -8,7 +8,7 @@
 
 namespace orvane {
 
-// Hands an address to the desktop's default handler ("xdg-open" on PATH),
+// Hands an address to the desktop's default handler (the desktop opener),
 // without waiting; failures are ignored.
 void open_with_desktop(const std::string& url);
 

@@ -1,8 +1,6 @@
 // What the atelier's jobs share inside the atelier.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -46,11 +44,6 @@ inline constexpr std::size_t kOutputTailBytes = 64 * 1024;
 // the null device and both output streams captured.
 std::expected<ProgramOutput, std::string> run_program(const std::string& program, const std::vector<std::string>& args,
                                                       int timeout_seconds, const RunOptions& options = {});
-
-// Hands the started child to a detached thread that waits for it. When no
-// thread can be started, the ended child stays a zombie until the program
-// ends.
-void reap_in_background(pid_t pid);
 
 // Looks a program up on PATH and the usual folders; nullopt when absent.
 std::optional<std::string> find_program(std::string_view name);

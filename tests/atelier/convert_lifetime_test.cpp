@@ -102,8 +102,11 @@ TEST_P(ConverterRules, AConverterAskedToReadAnEndlessFileEndsWithinSeconds) {
 }
 
 // The processes whose arguments name a private folder in `folder`, and
-// whether one of them is LibreOffice's office process.
-std::vector<std::string> converters_in(const fs::path& folder, bool* office = nullptr) {
+// whether one of them is LibreOffice's office process at work: one that
+// holds a file of such a folder open (the document it reads, the PDF it
+// writes).
+std::vector<std::string> converters_in(const fs::path& folder, bool* office_working = nullptr) {
+  const std::string prefix = (folder / ".orvane-convert-").string();
   std::vector<std::string> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -113,15 +116,20 @@ std::vector<std::string> converters_in(const fs::path& folder, bool* office = nu
     const std::string stat = ov_test::read_file(entry.path() / "stat");
     const auto paren = stat.rfind(')');
     if (paren == std::string::npos || stat.substr(paren + 2, 1) == "Z") continue;
-    if (arguments.find((folder / ".orvane-convert-").string()) == std::string::npos) continue;
+    if (arguments.find(prefix) == std::string::npos) continue;
     out.push_back(name + " " + arguments);
-    if (office && ov_test::read_file(entry.path() / "comm").starts_with("soffice.bin")) *office = true;
+    if (!office_working || !ov_test::read_file(entry.path() / "comm").starts_with("soffice.bin")) continue;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(entry.path() / "fd", ec))
+      if (fs::read_symlink(fd.path(), ec).string().starts_with(prefix)) *office_working = true;
   }
   return out;
 }
 
 // LibreOffice's office process is the child of its starter, which no
 // parent-death signal reaches; once started, it outlives its starter.
+// The program is killed while the office converts (past its start, with
+// work left), and the office must be gone soon after, its work unfinished.
 TEST_P(ConverterRules, AKilledProgramTakesTheOfficeProcessAlong) {
   if (!candidate_program("libreoffice")) GTEST_SKIP() << "LibreOffice absent";
   std::string text;  // long enough to keep the office process busy for some seconds
@@ -135,19 +143,26 @@ TEST_P(ConverterRules, AKilledProgramTakesTheOfficeProcessAlong) {
     convert(root_ / "doc.md", root_ / "doc.pdf", "pdf");
     ::_exit(0);
   }
-  bool office = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !office && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-    converters_in(root_, &office);
-  EXPECT_TRUE(office) << "the office process never ran";
-  // Past its start, when it no longer watches its starter.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  bool working = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !working && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+    converters_in(root_, &working);
   ASSERT_EQ(::kill(program, SIGKILL), 0);
   ASSERT_EQ(::waitpid(program, nullptr, 0), program);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const auto left = converters_in(root_);
+  EXPECT_TRUE(working) << "the office process was never seen at work";
+  std::vector<std::string> left = converters_in(root_);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !left.empty() && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    left = converters_in(root_);
   for (const auto& p : left) ::kill(std::stoi(p), SIGKILL);
   EXPECT_EQ(left, std::vector<std::string>{});
+  // Gone because it was killed, not because it was done: no finished PDF
+  // in its private folder.
+  for (const auto& entry : fs::directory_iterator(root_))
+    if (entry.path().filename().string().starts_with(".orvane-convert-"))
+      for (const auto& name : ov_test::entries(entry.path()))
+        EXPECT_FALSE(name.ends_with(".pdf")) << "the office finished " << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Confinement, ConverterRules, ::testing::ValuesIn(kModes),

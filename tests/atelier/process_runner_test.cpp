@@ -1,11 +1,13 @@
+// The atelier's run of a program: its arguments, lossy UTF-8 output and exit
+// code, the system's text for a failed start, "timeout" past the time-out,
+// and nothing reaching the child but its streams and the descriptors and
+// environment the caller gives. How the runner waits, drains and kills is
+// tested with the runner.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "jobs.hpp"
 #include "support.hpp"
@@ -53,14 +55,6 @@ TEST(RunProgram, CapturesBothStreamsAndTheExitCode) {
   }
 }
 
-TEST(RunProgram, LargeOutputOnOneStreamDoesNotBlock) {
-  TempDir dir;
-  auto r = run_script(dir, "head -c 5000000 /dev/zero | tr '\\0' x >&2");
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->err.size(), 5000000u);
-  EXPECT_EQ(r->out, "");
-}
-
 TEST(RunProgram, StartFailuresGiveTheSystemText) {
   TempDir dir;
   write_file(dir / "plain", "#!/bin/sh\necho hi\n", 0644);
@@ -70,48 +64,6 @@ TEST(RunProgram, StartFailuresGiveTheSystemText) {
   auto noexec = run_program((dir / "plain").string(), {}, 5);
   ASSERT_FALSE(noexec.has_value());
   EXPECT_EQ(noexec.error(), orvane::base::system_error_text(13));
-}
-
-// True once the process is gone or a zombie, waiting at most 3 s.
-bool process_ends(pid_t pid) {
-  auto until = Clock::now() + std::chrono::seconds(3);
-  while (Clock::now() < until) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto paren = stat.rfind(')');
-    if (stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z")) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-TEST(RunProgram, TimeoutKillsTheWholeGroup) {
-  TempDir dir;
-  const std::string pidfile = (dir / "grandchild.pid").string();
-  // The program starts a grandchild that would outlive it, then hangs.
-  auto start = Clock::now();
-  auto r = run_script(dir, "sh -c 'echo $$ > " + pidfile + "; exec sleep 60' & echo partial; sleep 60", {}, 1);
-  auto elapsed = Clock::now() - start;
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "timeout");
-  EXPECT_GE(elapsed, std::chrono::seconds(1));
-  EXPECT_LT(elapsed, std::chrono::seconds(20));  // a run left to the child would take its 60 s
-  auto pid_text = wait_for_line(pidfile);
-  ASSERT_TRUE(pid_text.has_value());
-  EXPECT_TRUE(process_ends(std::stoi(*pid_text)));  // it was in the child's group
-}
-
-TEST(RunProgram, ADescendantHoldingTheOutputDoesNotHoldTheRun) {
-  TempDir dir;
-  const std::string pidfile = (dir / "grandchild.pid").string();
-  auto start = Clock::now();
-  // The child exits at once; its background grandchild keeps stdout open.
-  auto r = run_script(dir, "echo version 1.0; sh -c 'echo $$ > " + pidfile + "; exec sleep 30' & exit 0", {}, 60);
-  auto elapsed = Clock::now() - start;
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->out, "version 1.0\n");
-  EXPECT_EQ(r->code, 0);
-  EXPECT_LT(elapsed, std::chrono::seconds(15));  // a run held by the grandchild would take its 30 s
-  if (auto pid_text = wait_for_line(pidfile)) ::kill(std::stoi(*pid_text), SIGKILL);
 }
 
 TEST(RunProgram, ChildSeesOnlyTheThreeStandardStreams) {
@@ -151,40 +103,13 @@ TEST(RunProgram, ExtraDescriptorsAndTheEnvironmentAreTheCallers) {
   ::close(four[0]);
 }
 
-// A converter's grandchild, which no parent-death signal reaches: it dies
-// with a program killed by SIGKILL during the run, and lives on after a
-// run that ended.
-TEST(RunProgram, AGuardedRunsGroupDiesWithAKilledProgramOnly) {
-  for (const bool killed : {true, false}) {
-    SCOPED_TRACE(killed ? "program killed" : "run ended");
-    TempDir dir;
-    const std::string pidfile = (dir / "grandchild.pid").string();
-    write_script(dir / "prog", "sh -c 'echo $$ > " + pidfile + "; exec sleep 60' >/dev/null 2>&1 &\n" +
-                                   (killed ? "sleep 60" : "exit 0"));
-    // The program: a process of its own that runs the converter.
-    const pid_t program = ::fork();
-    ASSERT_GE(program, 0);
-    if (program == 0) {
-      RunOptions options;
-      options.ends_with_program = true;
-      auto r = run_program((dir / "prog").string(), {}, 30, options);
-      ::_exit(r && r->code == 0 ? 0 : 1);
-    }
-    auto pid_text = wait_for_line(pidfile);
-    ASSERT_TRUE(pid_text.has_value());
-    const pid_t grandchild = std::stoi(*pid_text);
-    if (killed) {
-      ASSERT_EQ(::kill(program, SIGKILL), 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(program, &status, 0), program);
-    if (killed) {
-      EXPECT_TRUE(process_ends(grandchild));
-    } else {
-      EXPECT_EQ(status, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_EQ(::kill(grandchild, 0), 0) << "killed after the run had ended";
-      ::kill(grandchild, SIGKILL);
-    }
-  }
+// The runner's deadline (tested with the runner) is the time-out, which
+// the job's reply names.
+TEST(RunProgram, ARunPastItsTimeOutFailsWithTimeout) {
+  TempDir dir;
+  const auto start = Clock::now();
+  auto r = run_script(dir, "exec sleep 60", {}, 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "timeout");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));  // a run left to the child would take its 60 s
 }

@@ -3,11 +3,8 @@
 #include <gio/gio.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -23,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.hpp"
 #include "start.hpp"
 #include "unique_fd.hpp"
 #include "webkit_shell.hpp"
@@ -164,16 +162,10 @@ bool display_is_x11() {
   return !display || GDK_IS_X11_DISPLAY(display);
 }
 
-// A started trial: bubblewrap's pid and the read end of its standard error.
-struct StartedTrial {
-  pid_t pid;
-  base::UniqueFd errors;
-};
-
 // Starts bubblewrap with the namespaces the engine asks for, a read-only
 // view of the system, /dev, /proc and a filter; inside, bubblewrap itself
 // says its version. The error is the reason for the verdict.
-std::expected<StartedTrial, std::string> start_trial(const std::string& launcher) {
+std::expected<base::Child, std::string> start_trial(const std::string& launcher) {
   auto could_not_start = [](int err) {
     return std::unexpected(std::string("the sandbox trial could not start: ") + std::strerror(err));
   };
@@ -182,54 +174,22 @@ std::expected<StartedTrial, std::string> start_trial(const std::string& launcher
   const sock_filter allow_all = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
   auto filter = base::open_pipe();
   if (!filter) return could_not_start(filter.error());
-  auto errors = base::open_pipe();
-  if (!errors) return could_not_start(errors.error());
   if (write(filter->write.get(), &allow_all, sizeof allow_all) != static_cast<ssize_t>(sizeof allow_all))
     return could_not_start(errno);
   filter->write.reset();
   auto null_in = base::open_null(O_RDONLY);
   if (!null_in) return could_not_start(null_in.error());
-  auto null_out = base::open_null(O_WRONLY);
-  if (!null_out) return could_not_start(null_out.error());
 
   base::StartSpec spec;
   spec.argv = {launcher, "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc", "--ro-bind", "/",
                "/",      "--dev",         "/dev",          "--proc",        "/proc",         "--seccomp", "3",
                "--",     launcher,        "--version"};
-  spec.fds = {null_in->get(), null_out->get(), errors->write.get(), filter->read.get()};
-  auto pid = base::start_program(spec);
-  if (!pid) return std::unexpected("bubblewrap could not be started: " + std::string(std::strerror(pid.error())));
-  return StartedTrial{*pid, std::move(errors->read)};
-}
-
-// What bubblewrap wrote to its standard error, and whether the pipe was
-// closed, which it is once bubblewrap and everything it started have
-// ended.
-struct TrialOutput {
-  std::string said;  // its first 4 KiB or so, for the reason
-  bool ended = false;
-};
-
-// Reads the trial's standard error until it is closed or `until` has
-// passed.
-TrialOutput read_until_closed(int fd, std::chrono::steady_clock::time_point until) {
-  TrialOutput output;
-  while (!output.ended) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    const int n = poll(&p, 1, static_cast<int>(left.count()) + 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    char buffer[512];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      if (output.said.size() < 4096) output.said.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      output.ended = true;
-    }
-  }
-  return output;
+  // The runner's pipes become its standard output and error: what it
+  // says on the latter is the reason when it fails.
+  spec.fds = {null_in->get(), -1, -1, filter->read.get()};
+  auto child = base::Child::start(std::move(spec));
+  if (!child) return std::unexpected("bubblewrap could not be started: " + std::string(std::strerror(child.error())));
+  return std::move(*child);
 }
 
 // The buses the engine's proxy will serve, each found the way the engine
@@ -287,9 +247,8 @@ struct BusCheck {
 
 // What a trial holds until its verdict.
 struct SandboxTrial::State {
-  std::shared_ptr<BusCheck> buses;  // filled by a thread of its own
-  pid_t pid = -1;
-  base::UniqueFd errors;  // the trial's standard error, read once it ends
+  std::shared_ptr<BusCheck> buses;        // filled by a thread of its own
+  std::optional<base::Child> bubblewrap;  // the trial, killed should it still run when the trial goes
   bool decided = false;
   SandboxVerdict verdict;
 };
@@ -341,36 +300,24 @@ SandboxTrial::SandboxTrial(std::string launcher, std::string bus_proxy) : state_
     s.verdict.reason = started.error();
     return;
   }
-  s.pid = started->pid;
-  s.errors = std::move(started->errors);
+  s.bubblewrap.emplace(std::move(*started));
   s.decided = false;
 }
 
-SandboxTrial::~SandboxTrial() {
-  const State& s = *state_;
-  if (s.pid > 0 && !s.decided) {
-    kill(s.pid, SIGKILL);
-    waitpid(s.pid, nullptr, 0);
-  }
-}
+SandboxTrial::~SandboxTrial() = default;
 
 SandboxVerdict SandboxTrial::verdict(std::chrono::milliseconds limit) {
   State& s = *state_;
   if (s.decided) return s.verdict;
   s.decided = true;
   const auto until = std::chrono::steady_clock::now() + limit;
-  const TrialOutput output = read_until_closed(s.errors.get(), until);
-  s.errors.reset();
-  int status = 0;
-  if (!output.ended) {
-    kill(s.pid, SIGKILL);
-    waitpid(s.pid, &status, 0);
+  const auto ended = s.bubblewrap->wait(until);
+  s.bubblewrap.reset();
+  if (!ended) {
     s.verdict.reason = "the sandbox trial did not end within " + std::to_string(limit.count()) + " ms";
     return s.verdict;
   }
-  while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  if (ended->exit_code == 0) {
     std::unique_lock lock(s.buses->mutex);
     if (!s.buses->changed.wait_until(lock, until, [&] { return s.buses->done; }))
       s.verdict.reason = "the sandbox trial did not end within " + std::to_string(limit.count()) + " ms";
@@ -379,10 +326,10 @@ SandboxVerdict SandboxTrial::verdict(std::chrono::milliseconds limit) {
     s.verdict.usable = s.verdict.reason.empty();
     return s.verdict;
   }
-  std::string why = first_line(output.said);
+  std::string why = first_line(ended->err);
   if (why.empty())
-    why = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                            : "signal " + std::to_string(WTERMSIG(status));
+    why = ended->signal == 0 ? "exit status " + std::to_string(ended->exit_code)
+                             : "signal " + std::to_string(ended->signal);
   s.verdict.reason = "bubblewrap could not make a sandbox here (" + why + ")";
   return s.verdict;
 }
