@@ -8,7 +8,8 @@
 using namespace orvane;
 
 int main() {
-  shell::AccessAuthority authority(config::build_manifest_table());
+  shell::AccessAuthority authority(config::build_manifest_table(
+      {"atelier_open", "atelier_detect", "atelier_install", "atelier_convert", "atelier_download", "atelier_relay"}));
   shell::CapabilityBuilder b("site");
   b.remote_url("https://app.orvane.example/*").local(false).window("main");
   for (const char* p :

@@ -37,6 +37,14 @@ std::string run_job(const shell::ShellHandle& handle, std::string_view kind, std
 
 }  // namespace
 
+std::vector<std::string> atelier_commands() {
+  std::vector<std::string> commands;
+  for (std::string_view kind : atelier::job_kinds())
+    commands.push_back(std::string(kCommandPrefix) + std::string(kind));
+  commands.push_back(std::string(kCommandPrefix) + std::string(kRelay));
+  return commands;
+}
+
 std::string relay_job(std::string_view request, const shell::ShellHandle& handle) {
   auto parsed = base::parse_json(request);
   if (!parsed || !parsed->is_object()) return atelier::job_error("bad request");

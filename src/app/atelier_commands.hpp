@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "atelier.hpp"
 #include "shell.hpp"
@@ -31,6 +32,11 @@ bool atelier_handler(const shell::ShellHandle& handle, shell::Invocation& call);
 // text comes as that error. Any other name: false, nothing started.
 bool start_atelier_command(const shell::ShellHandle& handle, std::string_view command, std::string request,
                            JobDone done);
+
+// The six names: "atelier_<kind>" for each of the atelier's job kinds, in
+// their order, then "atelier_relay". The permission manifest and the site's
+// grant are made from this list.
+std::vector<std::string> atelier_commands();
 
 // The body of the relay command; blocking.
 std::string relay_job(std::string_view request, const shell::ShellHandle& handle);

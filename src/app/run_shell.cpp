@@ -55,7 +55,7 @@ struct ContextSlot {
 
 void* build_context_thread(void* data) {
   auto* slot = static_cast<ContextSlot*>(data);
-  auto built = config::build_app_context(config::StartPageAssets::embedded(), build_update_key());
+  auto built = config::build_app_context(config::StartPageAssets::embedded(), build_update_key(), atelier_commands());
   if (built) {
     slot->context = std::move(*built);
   } else {

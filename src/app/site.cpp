@@ -1,18 +1,19 @@
 // What setup derives from the site origin, and the window's policies.
 #include "site.hpp"
 
+#include "atelier_commands.hpp"
 #include "config.hpp"
 #include "json.hpp"
 
 namespace orvane {
 namespace {
 
-constexpr const char* kSitePermissions[] = {
-    "core:path:default",     "dialog:allow-open",        "fs:allow-exists",         "fs:allow-stat",
-    "fs:allow-read-dir",     "fs:allow-read-file",       "fs:allow-read-text-file", "fs:allow-mkdir",
-    "fs:allow-write-file",   "fs:allow-write-text-file", "fs:allow-remove",         "allow-atelier-detect",
-    "allow-atelier-install", "allow-atelier-open",       "allow-atelier-convert",   "allow-atelier-download",
-    "allow-atelier-relay"};
+// The plugins' permissions of the site; every atelier command is granted
+// besides.
+constexpr const char* kSitePluginPermissions[] = {
+    "core:path:default",   "dialog:allow-open",        "fs:allow-exists",         "fs:allow-stat",
+    "fs:allow-read-dir",   "fs:allow-read-file",       "fs:allow-read-text-file", "fs:allow-mkdir",
+    "fs:allow-write-file", "fs:allow-write-text-file", "fs:allow-remove"};
 
 }  // namespace
 
@@ -43,7 +44,8 @@ std::expected<SiteFacts, SiteError> derive_site(std::string_view origin) {
 std::expected<shell::AccessGrant, std::string> site_capability(const SiteFacts& site) {
   shell::CapabilityBuilder builder("site");
   builder.remote_url(site.origin_text + "/*").local(false).window(std::string(kWindowLabel));
-  for (const char* id : kSitePermissions) builder.permission(id);
+  for (const char* id : kSitePluginPermissions) builder.permission(id);
+  for (const std::string& command : atelier_commands()) builder.permission(config::allow_permission(command));
   return builder.build();
 }
 

@@ -40,7 +40,8 @@ struct SiteError {
 std::expected<SiteFacts, SiteError> derive_site(std::string_view origin);
 
 // The site's grant: the origin text followed by "/*" as its one remote
-// URL pattern, no local pages, window "main" and the site's permissions.
+// URL pattern, no local pages, window "main", the plugins' permissions the
+// site needs and every atelier command (allow-<command>).
 std::expected<shell::AccessGrant, std::string> site_capability(const SiteFacts& site);
 
 std::string user_agent();

@@ -27,6 +27,9 @@ std::expected<confine::HeldPath, std::string> hold_existing(const confine::FileS
 // True for the kinds of job dispatch_job runs: "open", "detect",
 // "install", "convert" and "download", byte for byte.
 bool is_job_kind(std::string_view kind);
+// Those kinds, in that order: the one list that the commands of the
+// atelier, their permissions and the site's grant are made from.
+std::vector<std::string_view> job_kinds();
 
 // Runs one job to its end and answers its reply text (compact JSON): the
 // job of that kind, {"error":"unknown job",...} for any other kind. A

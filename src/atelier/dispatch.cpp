@@ -1,6 +1,7 @@
 // The single entry into the atelier's jobs.
 #include <array>
 #include <string>
+#include <vector>
 
 #include "jobs.hpp"
 
@@ -32,6 +33,12 @@ const Job* find_job(std::string_view kind) {
 }  // namespace
 
 bool is_job_kind(std::string_view kind) { return find_job(kind) != nullptr; }
+
+std::vector<std::string_view> job_kinds() {
+  std::vector<std::string_view> kinds;
+  for (const Job& job : kJobs) kinds.push_back(job.kind);
+  return kinds;
+}
 
 std::string dispatch_job(std::string_view kind, std::string_view args, bool relayed, const confine::FileScope& scope) {
   const Job* job = find_job(kind);

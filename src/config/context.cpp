@@ -13,7 +13,8 @@ std::vector<std::string> embedded_page_scripts() {
   return out;
 }
 
-std::expected<AppContext, std::string> build_app_context(StartPageAssets start_page, std::string_view update_key) {
+std::expected<AppContext, std::string> build_app_context(StartPageAssets start_page, std::string_view update_key,
+                                                         const std::vector<std::string>& app_commands) {
   AppContext ctx;
   ConfigRecord& c = ctx.config;
   c.product_name = kProductName;
@@ -33,7 +34,7 @@ std::expected<AppContext, std::string> build_app_context(StartPageAssets start_p
   if (!version) return std::unexpected(version.error());
   ctx.package = PackageDetails{c.product_name, *version, "", "", c.executable_name};
 
-  ctx.manifests = build_manifest_table();
+  ctx.manifests = build_manifest_table(app_commands);
 
   ctx.window_icon.rgba.assign(embedded::kWindowIcon, embedded::kWindowIcon + embedded::kWindowIconSize);
   ctx.start_page = std::move(start_page);

@@ -71,10 +71,13 @@ struct AppContext {
 };
 
 // Builds the context once per process (on the context thread), taking the
-// start-page table and the update public key that this build of the program
-// carries (base64 of a minisign public-key file). The only possible failure is a version text that does
-// not parse, which cannot happen with the compiled-in values.
-std::expected<AppContext, std::string> build_app_context(StartPageAssets start_page, std::string_view update_key);
+// start-page table, the update public key that this build of the program
+// carries (base64 of a minisign public-key file) and the application's own
+// commands, which its permission manifest covers. The only possible failure
+// is a version text that does not parse, which cannot happen with the
+// compiled-in values.
+std::expected<AppContext, std::string> build_app_context(StartPageAssets start_page, std::string_view update_key,
+                                                         const std::vector<std::string>& app_commands);
 
 // The five page scripts as embedded (same as AppContext::page_scripts).
 std::vector<std::string> embedded_page_scripts();

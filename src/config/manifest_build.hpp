@@ -24,7 +24,7 @@ void add_rule_permissions(PermissionManifest& m, const std::vector<std::string>&
 // "allow-<c>" for each command, in the order given.
 std::vector<std::string> allow_ids(const std::vector<std::string>& commands);
 
-PermissionManifest app_manifest();
+PermissionManifest app_manifest(const std::vector<std::string>& commands);
 PermissionManifest fs_manifest();
 void add_core_manifests(std::map<std::string, PermissionManifest, std::less<>>& table);
 void add_plugin_manifests(std::map<std::string, PermissionManifest, std::less<>>& table);

@@ -27,13 +27,15 @@ const PermissionDef* ManifestTable::permission(std::string_view name, std::strin
   return it == m->permissions.end() ? nullptr : &it->second;
 }
 
-ManifestTable build_manifest_table() {
+ManifestTable build_manifest_table(const std::vector<std::string>& app_commands) {
   std::map<std::string, PermissionManifest, std::less<>> table;
-  table.emplace(std::string(kAppManifestName), manifests::app_manifest());
+  table.emplace(std::string(kAppManifestName), manifests::app_manifest(app_commands));
   manifests::add_core_manifests(table);
   manifests::add_plugin_manifests(table);
   return ManifestTable(std::move(table));
 }
+
+std::string allow_permission(std::string_view command) { return "allow-" + manifests::kebab(command); }
 
 namespace manifests {
 
@@ -74,21 +76,20 @@ void set_default(PermissionManifest& m, std::vector<std::string> members) {
 
 void add_rule_permissions(PermissionManifest& m, const std::vector<std::string>& commands) {
   for (const auto& c : commands) {
-    add(m, allow_def("allow-" + kebab(c), {c}));
+    add(m, allow_def(allow_permission(c), {c}));
     add(m, deny_def("deny-" + kebab(c), {c}));
   }
 }
 
 std::vector<std::string> allow_ids(const std::vector<std::string>& commands) {
   std::vector<std::string> ids;
-  for (const auto& c : commands) ids.push_back("allow-" + kebab(c));
+  for (const auto& c : commands) ids.push_back(allow_permission(c));
   return ids;
 }
 
-PermissionManifest app_manifest() {
+PermissionManifest app_manifest(const std::vector<std::string>& commands) {
   PermissionManifest m;
-  add_rule_permissions(
-      m, {"atelier_convert", "atelier_detect", "atelier_download", "atelier_install", "atelier_open", "atelier_relay"});
+  add_rule_permissions(m, commands);
   return m;
 }
 

@@ -63,7 +63,14 @@ class ManifestTable {
   std::map<std::string, PermissionManifest, std::less<>> manifests_;
 };
 
-// The program's table: "__app-acl__" and the fourteen catalogues.
-ManifestTable build_manifest_table();
+// The program's table: "__app-acl__", which holds allow-<command> and
+// deny-<command> for each of the application's own commands, and the
+// fourteen catalogues.
+ManifestTable build_manifest_table(const std::vector<std::string>& app_commands);
+
+// The identifier of the permission that allows one command of a manifest:
+// "allow-" and the command with "-" for "_" ("atelier_detect" ->
+// "allow-atelier-detect", "read_file" -> "allow-read-file").
+std::string allow_permission(std::string_view command);
 
 }  // namespace orvane::config

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,8 +13,10 @@
 
 #include "app.hpp"
 #include "atelier.hpp"
+#include "config.hpp"
 #include "no_new_threads.hpp"
 #include "scoped_env.hpp"
+#include "site.hpp"
 #include "temp_dir.hpp"
 #include "threads.hpp"
 
@@ -80,6 +83,34 @@ TEST_F(AtelierCommands, HandlerTakesExactlyTheSixNames) {
     EXPECT_FALSE(handled) << name;
     EXPECT_FALSE(reply.has_value()) << name;
   }
+}
+
+// What the site may call besides the plugins' commands is exactly what the
+// handler runs, and every job kind of the atelier is among it: the program's
+// permission table and the site's grant, checked by the real call check.
+TEST_F(AtelierCommands, TheSiteMayCallExactlyTheCommandsTheHandlerRuns) {
+  const std::vector<std::string> commands = atelier_commands();
+  for (std::string_view kind : atelier::job_kinds())
+    EXPECT_NE(std::ranges::find(commands, "atelier_" + std::string(kind)), commands.end()) << kind;
+  auto site = derive_site("https://app.example");
+  ASSERT_TRUE(site);
+  auto grant = site_capability(*site);
+  ASSERT_TRUE(grant) << grant.error();
+  shell::AccessAuthority authority(config::build_manifest_table(commands));
+  ASSERT_TRUE(authority.register_capability(*grant));
+  std::vector<std::string> granted;
+  for (const std::string& key : authority.allowed_keys())
+    if (!key.starts_with("plugin:")) granted.push_back(key);
+  std::vector<std::string> handled_names;
+  for (const std::string& command : commands) {
+    bool handled = false;
+    handle_call(command, json::object(), &handled);  // no request: answered at once, nothing started
+    if (handled) handled_names.push_back(command);
+    EXPECT_TRUE(authority.check(command, "main", "main", "https://app.example/chat").allowed) << command;
+  }
+  std::ranges::sort(handled_names);
+  EXPECT_EQ(granted, handled_names);
+  EXPECT_EQ(handled_names.size(), commands.size());
 }
 
 TEST_F(AtelierCommands, HandlerRunsTheJobAndAnswersItsText) {

@@ -1,6 +1,7 @@
 // Site setup values and the window's policies.
 #include <gtest/gtest.h>
 
+#include "atelier_commands.hpp"
 #include "opener.hpp"
 #include "product.hpp"
 #include "site.hpp"
@@ -65,7 +66,7 @@ TEST(SiteSetup, GrantOfAnIpv6OriginAllowsOnlyItself) {
     ASSERT_TRUE(site) << c.origin;
     auto grant = site_capability(*site);
     ASSERT_TRUE(grant) << grant.error();
-    shell::AccessAuthority authority(config::build_manifest_table());
+    shell::AccessAuthority authority(config::build_manifest_table(atelier_commands()));
     ASSERT_TRUE(authority.register_capability(*grant));
     for (const char* command : {"atelier_detect", "plugin:fs|read_file"}) {
       auto result = authority.check(command, "main", "main", c.caller);

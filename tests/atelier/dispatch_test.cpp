@@ -37,6 +37,7 @@ TEST(DispatchJob, DirectUnknownKind) {
 }
 
 TEST(DispatchJob, KnowsExactlyTheFiveKinds) {
+  EXPECT_EQ(job_kinds(), (std::vector<std::string_view>{"open", "detect", "install", "convert", "download"}));
   for (const char* kind : {"open", "detect", "install", "convert", "download"}) EXPECT_TRUE(is_job_kind(kind)) << kind;
   for (const char* kind : {"relay", "Open", "detect ", "", "atelier_open"}) EXPECT_FALSE(is_job_kind(kind)) << kind;
 }

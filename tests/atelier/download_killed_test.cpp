@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "download.hpp"
+#include "eventually.hpp"
 #include "http_test_server.hpp"
 #include "json.hpp"
 #include "part_file.hpp"
@@ -33,11 +34,8 @@ using ov_test::entries;
 // Waits (20 s at most) until the process has written `bytes` or more into
 // its file in the folder.
 bool wait_writing(pid_t pid, const fs::path& folder, std::uintmax_t bytes) {
-  for (int i = 0; i < 2000; ++i) {
-    if (ov_test::part_file_size(pid, folder).value_or(0) >= bytes) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return ov_test::eventually([&] { return ov_test::part_file_size(pid, folder).value_or(0) >= bytes; },
+                             std::chrono::seconds(20));
 }
 
 class KilledDownload : public testing::ServedSuite {

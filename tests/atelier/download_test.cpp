@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "eventually.hpp"
 #include "http_test_server.hpp"
 #include "jobs.hpp"
 #include "json.hpp"
@@ -272,11 +273,8 @@ TEST_F(DownloadTest, LinkSwappedDuringTheTransferDoesNotMoveTheFile) {
     reply = run({{"dir", (opened_ / "via").string()}, {"url", server_->url("/late.txt?size=64000&slow_ms=150")}});
   });
   // Wait until the body is arriving in its file.
-  bool saw_part = false;
-  for (int i = 0; i < 1000 && !saw_part; ++i) {
-    saw_part = ov_test::part_file_size(getpid(), inner).has_value();
-    if (!saw_part) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool saw_part = ov_test::eventually([&] { return ov_test::part_file_size(getpid(), inner).has_value(); },
+                                            std::chrono::seconds(10));
   fs::remove(opened_ / "via");
   fs::create_directory_symlink(outside_, opened_ / "via");
   swapped.join();

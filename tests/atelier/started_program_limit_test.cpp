@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include "descriptor_limit.hpp"
+#include "eventually.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
 #include "text.hpp"
@@ -59,7 +60,7 @@ TEST_F(RaisedLimit, TheOpenerFoundOnThePathSeesTheOriginalLimit) {
   ScopedEnv path{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"};
   const auto all = ov_test::whole_file_system();
   EXPECT_EQ(open_job(R"({"path":")" + (dir / "in" / "f.txt").string() + "\"}", all), R"({"ok":true})");
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  eventually([&] { return fs::exists(out); }, std::chrono::seconds(5));
   EXPECT_EQ(read_file(out), expected + (dir / "in" / "f.txt").string() + "\n");
 }
 

@@ -9,7 +9,7 @@ using namespace orvane::config;
 namespace {
 
 AppContext context() {
-  auto ctx = build_app_context(StartPageAssets::embedded(), OV_UPDATE_PUBKEY);
+  auto ctx = build_app_context(StartPageAssets::embedded(), OV_UPDATE_PUBKEY, {"app_command"});
   EXPECT_TRUE(ctx.has_value());
   return std::move(*ctx);
 }
@@ -34,7 +34,9 @@ TEST(AppContext, IdentityAndPolicy) {
   EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                                       "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_TRUE(ctx.build_time_capabilities.empty());
-  EXPECT_NE(ctx.manifests.manifest(kAppManifestName), nullptr);
+  const PermissionDef* own = ctx.manifests.permission(kAppManifestName, "allow-app-command");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->commands_allow, std::vector<std::string>{"app_command"});
 }
 
 TEST(AppContext, PluginSettings) {

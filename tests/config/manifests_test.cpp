@@ -6,8 +6,12 @@ using namespace orvane::config;
 
 namespace {
 
+// The application's own commands, as the program gives them.
+const std::vector<std::string> kAppCommands = {"atelier_open",    "atelier_detect",   "atelier_install",
+                                               "atelier_convert", "atelier_download", "atelier_relay"};
+
 const ManifestTable& table() {
-  static const ManifestTable t = build_manifest_table();
+  static const ManifestTable t = build_manifest_table(kAppCommands);
   return t;
 }
 
@@ -55,10 +59,10 @@ TEST(Manifests, CountsPerCatalogue) {
 }
 
 TEST(Manifests, AppManifest) {
-  for (const char* command :
-       {"atelier_detect", "atelier_install", "atelier_open", "atelier_convert", "atelier_download", "atelier_relay"}) {
+  for (const std::string& command : kAppCommands) {
     std::string kebab = command;
     std::replace(kebab.begin(), kebab.end(), '_', '-');
+    EXPECT_EQ(allow_permission(command), "allow-" + kebab);
     const PermissionDef* allow = table().permission("__app-acl__", "allow-" + kebab);
     const PermissionDef* deny = table().permission("__app-acl__", "deny-" + kebab);
     ASSERT_TRUE(allow && deny) << command;

@@ -18,7 +18,7 @@ namespace orvane::config::script_test {
 
 // The file at `uri` as the server hands it to the page.
 inline std::string served_file(const std::string& uri) {
-  static const AppContext ctx = *build_app_context(StartPageAssets::embedded(), OV_UPDATE_PUBKEY);
+  static const AppContext ctx = *build_app_context(StartPageAssets::embedded(), OV_UPDATE_PUBKEY, {});
   AppResponse r = ctx.serve(uri);
   EXPECT_EQ(r.status, 200) << uri;
   return std::string(r.body.begin(), r.body.end());

@@ -12,7 +12,7 @@ using namespace orvane::config;
 namespace {
 
 const AppContext& ctx() {
-  static const AppContext c = *build_app_context(StartPageAssets::embedded(), OV_UPDATE_PUBKEY);
+  static const AppContext c = *build_app_context(StartPageAssets::embedded(), OV_UPDATE_PUBKEY, {});
   return c;
 }
 

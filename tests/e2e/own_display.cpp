@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "eventually.hpp"
+
 extern char** environ;
 
 namespace orvane::e2e {
@@ -82,9 +84,7 @@ std::vector<pid_t> processes_with(const std::string& entry) {
 }
 
 void end_processes_with(const std::string& entry, std::chrono::seconds grace) {
-  for (auto until = std::chrono::steady_clock::now() + grace;
-       !processes_with(entry).empty() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ov_test::eventually([&] { return processes_with(entry).empty(); }, grace, std::chrono::milliseconds(100));
   for (const pid_t pid : processes_with(entry)) kill(pid, SIGKILL);
 }
 

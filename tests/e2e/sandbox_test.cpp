@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "eventually.hpp"
 #include "own_display.hpp"
 #include "program.hpp"
 #include "screen.hpp"
@@ -116,9 +117,7 @@ class SoundServer {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    for (auto until = std::chrono::steady_clock::now() + 20s;
-         pid_ > 0 && !std::filesystem::exists(socket_) && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(50ms);
+    if (pid_ > 0) ov_test::eventually([&] { return std::filesystem::exists(socket_); }, 20s, 50ms);
   }
   ~SoundServer() {
     if (pid_ > 0) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "blocking_mount.hpp"
+#include "eventually.hpp"
 #include "own_display.hpp"
 #include "program.hpp"
 #include "screen.hpp"
@@ -50,10 +51,7 @@ std::vector<std::string> left_running(const std::vector<Seen>& processes, std::c
 }
 
 bool window_shown(const Program& program, std::chrono::seconds limit) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(100ms))
-    if (count_window_pixels(program, {})) return true;
-  return false;
+  return ov_test::eventually([&] { return count_window_pixels(program, {}).has_value(); }, limit, 100ms);
 }
 
 // Presses a key on the window now and then until the dialog probe logs

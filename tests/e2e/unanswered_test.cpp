@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "eventually.hpp"
 #include "program.hpp"
 #include "screen.hpp"
 #include "site_server.hpp"
@@ -60,9 +61,7 @@ class UnansweredPage : public ::testing::Test {
   }
 
   bool wait_for_probe(const std::string& event, std::chrono::seconds limit) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (probe(event).empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
-    return !probe(event).empty();
+    return ov_test::eventually([&] { return !probe(event).empty(); }, limit, 50ms);
   }
 
   // Presses a key on the window now and then until the question shows:

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "eventually.hpp"
 #include "program.hpp"
 #include "temp_dir.hpp"
 #include "x_click.hpp"
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using ov_test::eventually;
 
 const std::string kOrigin = "https://127.0.0.1:" + std::to_string(OV_E2E_UPDATE_PORT);
 const std::string kUpdatePath = "/app/orvane_desk7Q2m9Xc4Lp8Tz/update/linux/x86_64/";
@@ -59,16 +61,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
 }
 
 // The HTTPS update service on the build's port, with a certificate made

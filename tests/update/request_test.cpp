@@ -1,14 +1,10 @@
 // The check's request and the package download against the local server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "http_client.hpp"
 #include "install_kind.hpp"
 #include "signature.hpp"
+#include "starved.hpp"
 #include "support.hpp"
 #include "updater.hpp"
 
@@ -276,23 +272,10 @@ TEST(ContentLength, OnlyPlainNumbers) {
 TEST_F(Request, ACheckNeedsNoMoreThanTheDescriptorsThePageLeaves) {
   server.set_routes(
       {{kPath, {{"status", 200}, {"body", R"({"version":"0.3.4","url":"https://u/p","signature":"S"})"}}}});
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int highest = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-    highest = std::max(highest, std::stoi(e.path().filename().string()));
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(highest) + 1 + 300;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> taken;
-  for (int fd; (fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
-  for (int i = 0; i < 256 && !taken.empty(); ++i) {
-    close(taken.back());
-    taken.pop_back();
-  }
-  const auto result = check_with({endpoint_text(server.https_port())});
-  for (int fd : taken) close(fd);
-  setrlimit(RLIMIT_NOFILE, &saved);
+  const auto result = [&] {
+    ov_test::Starved starved(256);
+    return check_with({endpoint_text(server.https_port())});
+  }();
   ASSERT_TRUE(result.has_value()) << result.error();
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ((*result)->version, "0.3.4");

@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "eventually.hpp"
+
 extern char** environ;
 
 namespace orvane::update::test {
@@ -196,8 +198,7 @@ TestServer::TestServer() {
   ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
   ::unsetenv("SSL_CERT_DIR");
   pid_ = spawn_tool({"python3", std::string(OV_TEST_DATA_DIR) + "/server.py", dir_.str(), cert, key}, false);
-  for (int i = 0; i < 1000 && !fs::exists(dir_ / "ports"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ov_test::eventually([&] { return fs::exists(dir_ / "ports"); }, std::chrono::seconds(10));
   std::istringstream ports(read_file(dir_ / "ports"));
   ports >> https_port_ >> http_port_;
   if (https_port_ == 0) throw std::runtime_error("test server did not start");

@@ -13,15 +13,7 @@ using config::ManifestTable;
 using config::PermissionBundle;
 using config::PermissionDef;
 
-struct AccessAuthority::Rule {
-  std::shared_ptr<const UrlPattern> remote;  // null: a local rule
-  std::shared_ptr<const std::vector<std::string>> windows;
-  std::shared_ptr<const std::vector<std::string>> webviews;
-};
-
 namespace {
-
-using RuleMap = std::map<std::string, std::vector<std::shared_ptr<const AccessAuthority::Rule>>, std::less<>>;
 
 bool applies_on_linux(const std::optional<std::vector<config::Platform>>& platforms) {
   return !platforms || std::find(platforms->begin(), platforms->end(), config::Platform::gnu_linux) != platforms->end();
@@ -31,10 +23,54 @@ std::string display_name(std::string_view manifest) {
   return manifest == config::kAppManifestName ? "app manifest" : std::string(manifest);
 }
 
+// The caller of one check: local, remote with its parsed URL, or remote
+// with a URL that does not parse (no remote pattern matches it).
+struct Caller {
+  bool local = false;
+  std::optional<base::Url> url;
+};
+
+Caller classify(std::string_view caller_url) {
+  Caller c;
+  auto url = base::Url::parse(caller_url);
+  if (!url) return c;
+  // The shell's own page scheme (any host, any port) and the bridge scheme
+  // are the schemes with a handler registered on the web view.
+  if (url->scheme() == config::kAppScheme || url->scheme() == config::kBridgeScheme) {
+    c.local = true;
+    return c;
+  }
+  c.url = std::move(*url);
+  return c;
+}
+
+bool any_glob(const std::vector<std::string>& patterns, std::string_view label) {
+  for (const auto& p : patterns)
+    if (glob_match(p, label)) return true;
+  return false;
+}
+
+}  // namespace
+
+struct AccessAuthority::Rule {
+  std::shared_ptr<const UrlPattern> remote;  // null: a local rule
+  std::shared_ptr<const std::vector<std::string>> windows;
+  std::shared_ptr<const std::vector<std::string>> webviews;
+
+  // A local rule is for the shell's own pages, a remote one for the remote
+  // pages its pattern matches.
+  bool covers(const Caller& caller) const {
+    if (!remote) return caller.local;
+    return !caller.local && caller.url && remote->matches(*caller.url);
+  }
+};
+
 // Resolves one capability's identifiers into rules (the work of
 // register_capability, done before anything is added).
-class Resolver {
+class AccessAuthority::Resolver {
  public:
+  using RuleMap = std::map<std::string, std::vector<std::shared_ptr<const Rule>>, std::less<>>;
+
   Resolver(const ManifestTable& table, const AccessGrant& grant, std::vector<std::shared_ptr<const UrlPattern>> remotes)
       : table_(table), grant_(grant), remotes_(std::move(remotes)) {
     windows_ = std::make_shared<const std::vector<std::string>>(grant.windows);
@@ -109,12 +145,9 @@ class Resolver {
   void add_rules(RuleMap& map, const std::string& manifest, const std::vector<std::string>& commands) {
     for (const auto& command : commands) {
       auto& list = map[command_key(manifest, command)];
-      if (grant_.local)
-        list.push_back(
-            std::make_shared<const AccessAuthority::Rule>(AccessAuthority::Rule{nullptr, windows_, webviews_}));
+      if (grant_.local) list.push_back(std::make_shared<const Rule>(Rule{nullptr, windows_, webviews_}));
       for (const auto& remote : remotes_)
-        list.push_back(
-            std::make_shared<const AccessAuthority::Rule>(AccessAuthority::Rule{remote, windows_, webviews_}));
+        list.push_back(std::make_shared<const Rule>(Rule{remote, windows_, webviews_}));
     }
   }
 
@@ -124,40 +157,6 @@ class Resolver {
   std::shared_ptr<const std::vector<std::string>> windows_, webviews_;
   std::set<std::string> active_;  // bundles being expanded, to refuse cycles
 };
-
-// The caller of one check: local, remote with its parsed URL, or remote
-// with a URL that does not parse (no remote pattern matches it).
-struct Caller {
-  bool local = false;
-  std::optional<base::Url> url;
-};
-
-Caller classify(std::string_view caller_url) {
-  Caller c;
-  auto url = base::Url::parse(caller_url);
-  if (!url) return c;
-  // The shell's own page scheme (any host, any port) and the bridge scheme
-  // are the schemes with a handler registered on the web view.
-  if (url->scheme() == config::kAppScheme || url->scheme() == config::kBridgeScheme) {
-    c.local = true;
-    return c;
-  }
-  c.url = std::move(*url);
-  return c;
-}
-
-bool context_matches(const AccessAuthority::Rule& rule, const Caller& caller) {
-  if (!rule.remote) return caller.local;
-  return !caller.local && caller.url && rule.remote->matches(*caller.url);
-}
-
-bool any_glob(const std::vector<std::string>& patterns, std::string_view label) {
-  for (const auto& p : patterns)
-    if (glob_match(p, label)) return true;
-  return false;
-}
-
-}  // namespace
 
 bool is_local_caller(std::string_view caller_url) { return classify(caller_url).local; }
 
@@ -198,11 +197,11 @@ CheckResult AccessAuthority::check(std::string_view command, std::string_view wi
     std::lock_guard guard(lock_);
     if (auto it = deny_.find(command); it != deny_.end())
       for (const auto& rule : it->second)
-        if (context_matches(*rule, caller)) denied = true;
+        if (rule->covers(caller)) denied = true;
     if (!denied)
       if (auto it = allow_.find(command); it != allow_.end())
         for (const auto& rule : it->second)
-          if (context_matches(*rule, caller) &&
+          if (rule->covers(caller) &&
               (any_glob(*rule->webviews, webview_label) || any_glob(*rule->windows, window_label)))
             result.allowed = true;
   }

@@ -154,9 +154,9 @@ class AccessAuthority {
   std::vector<std::string> allowed_keys() const;
   std::vector<std::string> denied_keys() const;
 
-  struct Rule;
-
  private:
+  struct Rule;     // where the calls of one command may come from
+  class Resolver;  // turns one capability into rules
   const config::ManifestTable table_;
   mutable std::mutex lock_;
   std::map<std::string, std::vector<std::shared_ptr<const Rule>>, std::less<>> allow_;

@@ -14,6 +14,10 @@ const char* kSitePermissions[] = {
     "allow-atelier-install", "allow-atelier-open",       "allow-atelier-convert",   "allow-atelier-download",
     "allow-atelier-relay"};
 
+// The application's own commands, as the program gives them.
+const std::vector<std::string> kAppCommands = {"atelier_open",    "atelier_detect",   "atelier_install",
+                                               "atelier_convert", "atelier_download", "atelier_relay"};
+
 AccessGrant site_grant(const std::string& origin_text) {
   CapabilityBuilder b("site");
   b.remote_url(origin_text + "/*").local(false).window("main");
@@ -24,7 +28,7 @@ AccessGrant site_grant(const std::string& origin_text) {
 }
 
 std::unique_ptr<AccessAuthority> site_authority(const std::string& origin_text = "https://app.orvane.example") {
-  auto a = std::make_unique<AccessAuthority>(config::build_manifest_table());
+  auto a = std::make_unique<AccessAuthority>(config::build_manifest_table(kAppCommands));
   auto r = a->register_capability(site_grant(origin_text));
   EXPECT_TRUE(r.has_value()) << r.error();
   return a;
@@ -147,7 +151,7 @@ TEST(Resolution, EachIdentifierResolvesToItsCommands) {
       {"core:default", {}, {}},  // checked by count below
   };
   for (const auto& c : cases) {
-    AccessAuthority a(config::build_manifest_table());
+    AccessAuthority a(config::build_manifest_table(kAppCommands));
     auto grant = CapabilityBuilder("t").window("main").permission(c.id).build();
     ASSERT_TRUE(grant) << c.id;
     auto r = a.register_capability(*grant);
@@ -282,7 +286,7 @@ TEST(Check, OriginsWithPortAndPath) {
 }
 
 TEST(Check, LocalRulesDenyRulesAndLabels) {
-  AccessAuthority a(config::build_manifest_table());
+  AccessAuthority a(config::build_manifest_table(kAppCommands));
   // Local pages, any window "w-*" or web view "view"; plus a deny from the site.
   ASSERT_TRUE(a.register_capability(*CapabilityBuilder("local")
                                          .window("w-*")

@@ -13,15 +13,18 @@
 #include <set>
 #include <thread>
 
+#include "eventually.hpp"
 #include "fs/fs.hpp"
 #include "fs/internal.hpp"
 #include "fs/test_support.hpp"
+#include "main_loop.hpp"
 #include "threads.hpp"
 
 namespace orvane::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using ov_test::eventually;
 using Order = fs::CommandQueue::Order;
 
 // Commands whose work waits until the test lets it end, and what started
@@ -113,8 +116,7 @@ TEST(CommandQueue, CommandsStartInTheirTurn) {
       EXPECT_EQ(commands.started_once(step.started), step.started) << "after " << step.ends << " ended";
     }
     for (int i = 0; i < static_cast<int>(c.orders.size()); ++i) commands.release(i);
-    for (int tries = 0; commands.answered().size() < c.orders.size() && tries < 2000; ++tries)
-      std::this_thread::sleep_for(10ms);
+    eventually([&] { return commands.answered().size() >= c.orders.size(); }, 20s);
     // An answer known at arrival still comes after the replies before it.
     auto answered = commands.answered();
     for (int a : answers) {
@@ -128,16 +130,6 @@ TEST(CommandQueue, CommandsStartInTheirTurn) {
     }
     EXPECT_EQ(answered.size(), c.orders.size());
   }
-}
-
-// Waits up to 20 s for `done`, looking every 10 ms.
-template <class Done>
-bool eventually(Done done) {
-  for (int tries = 0; tries < 2000; ++tries) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
 }
 
 TEST(CommandQueue, APageEndsWithItsCommandsThatHaveNotStarted) {
@@ -158,12 +150,12 @@ TEST(CommandQueue, APageEndsWithItsCommandsThatHaveNotStarted) {
   commands.release(4);
   EXPECT_EQ(commands.started_once({5}), (std::set<int>{0, 4, 5}));
   commands.release(5);
-  ASSERT_TRUE(eventually([&] { return commands.answered().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return commands.answered().size() == 2; }, 20s));
 
   // The old page's running command ends and answers as ever; the dropped
   // ones never start nor answer.
   commands.release(0);
-  ASSERT_TRUE(eventually([&] { return commands.answered().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return commands.answered().size() == 3; }, 20s));
   EXPECT_EQ(commands.started_once({}), (std::set<int>{0, 4, 5}));
   EXPECT_EQ(commands.answered(), (std::vector<int>{4, 5, 0}));
   EXPECT_EQ(queue->queued(), 0u);
@@ -190,11 +182,11 @@ TEST(CommandQueue, APageThatQueuesTooManyIsRefusedAtOnce) {
 
   // Once the commands have answered, there is room again.
   commands.release(0);
-  ASSERT_TRUE(eventually([&] { return answered == static_cast<int>(fs::CommandQueue::kMostQueued) - 1; }));
+  ASSERT_TRUE(eventually([&] { return answered == static_cast<int>(fs::CommandQueue::kMostQueued) - 1; }, 20s));
   EXPECT_EQ(queue->queued(), 0u);
   queue->run(Order::in_turn, commands.work(2), commands.reply(2));
   commands.release(2);
-  ASSERT_TRUE(eventually([&] { return commands.answered().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return commands.answered().size() == 2; }, 20s));
   EXPECT_EQ(commands.started_once({}), (std::set<int>{0, 2}));
 
   // And a new page starts with an empty queue.
@@ -232,9 +224,7 @@ class MainSide {
   void clear() { delivered_.clear(); }
   // What reached the main thread once `count` replies have, in order.
   std::vector<std::pair<int, bool>> delivered(std::size_t count) {
-    for (int tries = 0; delivered_.size() < count && tries < 20000; ++tries) {
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-    }
+    ov_test::pump_until([&] { return delivered_.size() >= count; }, 20s);
     return delivered_;
   }
 
@@ -289,7 +279,7 @@ TEST_F(FsReplyOrder, AnArgumentErrorAnswersInItsTurn) {
     ASSERT_TRUE(plugin(valid));
     // The valid call's reply is posted to the main thread, and its turn
     // has ended, before the malformed call arrives.
-    ASSERT_TRUE(eventually([&] { return main.posted() == before + 1; }));
+    ASSERT_TRUE(eventually([&] { return main.posted() == before + 1; }, 20s));
     std::this_thread::sleep_for(20ms);
     Invocation bad;
     bad.command = c.command;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "main_loop.hpp"
 #include "temp_dir.hpp"
 #include "webkit_shell.hpp"
 
@@ -44,9 +45,7 @@ class NativeFileChooser : public ::testing::Test {
 
   // Runs the main loop until `done` was called.
   bool wait_for(const bool& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
-    return done;
+    return ov_test::pump_until([&] { return done; }, std::chrono::seconds(10));
   }
 
   ov_test::TempDir temp_;
