@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base.hpp"
+#include "text.hpp"
 #include "url.hpp"
 #include "url_internal.hpp"
 
