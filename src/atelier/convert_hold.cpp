@@ -7,8 +7,10 @@
 
 #include <cerrno>
 
+#include "atelier.hpp"
 #include "base.hpp"
-#include "convert.hpp"
+#include "confine_paths.hpp"
+#include "convert_request.hpp"
 #include "descriptor_limit.hpp"
 #include "open_at.hpp"
 

@@ -4,6 +4,8 @@
 // another, before pandoc reads any of them. A local file outside the
 // readable folders refuses the whole document; an address is left out of
 // the formats that embed what they name.
+#include "convert_listing.hpp"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/mman.h>
@@ -18,7 +20,8 @@
 #include <filesystem>
 
 #include "base.hpp"
-#include "convert.hpp"
+#include "convert_raw.hpp"
+#include "convert_request.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -321,6 +324,24 @@ bool office_format(const std::string& format) {
 }
 
 }  // namespace
+
+std::string lua_string(std::string_view text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\%03u", static_cast<unsigned>(c));
+    out += escape;
+  }
+  return out + "\"";
+}
+
+std::expected<base::UniqueFd, std::string> lua_filter_file(const char* name, std::string_view text) {
+  base::UniqueFd file(memfd_create(name, MFD_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(base::system_error_text(errno));
+  if (write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    return std::unexpected(base::system_error_text(errno));
+  return file;
+}
 
 Verdict judge_office_target(const std::string& target) {
   const std::string value = trimmed_html(target);

@@ -1,6 +1,8 @@
 // The folder a conversion's converters write into. While the conversion
 // lives it holds the folder's lock; a folder left by a program that was
 // killed holds none, and the next conversion into that folder removes it.
+#include "convert_private.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 
 #include "base.hpp"
 #include "confine_paths.hpp"
-#include "convert.hpp"
 #include "folder_entries.hpp"
 #include "running_jobs.hpp"
 

@@ -3,6 +3,8 @@
 // the word-processor fields that pull a file in. Values are decoded as the
 // parser that reads them decodes them; where that cannot be told for sure,
 // the fragment is not read at all.
+#include "convert_raw.hpp"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <cstring>
 
 #include "base.hpp"
-#include "convert.hpp"
 
 namespace orvane::atelier {
 std::string trimmed_html(std::string_view text) { return std::string(base::trim(text, " \t\r\n\f")); }

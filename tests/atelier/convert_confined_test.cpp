@@ -26,7 +26,7 @@
 
 #include "base.hpp"
 #include "confinement_modes.hpp"
-#include "convert.hpp"
+#include "convert_office.hpp"
 #include "jobs.hpp"
 #include "support.hpp"
 #include "testing.hpp"
