@@ -16,10 +16,10 @@
 
 #include "base.hpp"
 #include "convert_confine.hpp"
+#include "convert_folder.hpp"
 #include "convert_listing.hpp"
 #include "convert_office.hpp"
 #include "convert_package.hpp"
-#include "convert_private.hpp"
 #include "convert_request.hpp"
 #include "folder_entries.hpp"
 #include "jobs.hpp"

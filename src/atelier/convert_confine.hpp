@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "confine.hpp"
-#include "convert_private.hpp"
+#include "convert_folder.hpp"
 
 namespace orvane::atelier {
 

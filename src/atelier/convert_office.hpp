@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "convert_private.hpp"
+#include "convert_folder.hpp"
 
 namespace orvane::atelier {
 

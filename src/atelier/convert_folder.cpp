@@ -1,7 +1,7 @@
 // The folder a conversion's converters write into. While the conversion
 // lives it holds the folder's lock; a folder left by a program that was
 // killed holds none, and the next conversion into that folder removes it.
-#include "convert_private.hpp"
+#include "convert_folder.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
