@@ -19,7 +19,7 @@
 #include "jobs.hpp"
 #include "json.hpp"
 #include "support.hpp"
-#include "testing.hpp"
+#include "unconfined_converters.hpp"
 
 extern char** environ;
 
@@ -100,11 +100,10 @@ int main() {
     ratios.push_back(a / b);
   }
   // Confined against unconfined, both through the job.
-  using orvane::atelier::ConverterConfinement;
   std::vector<double> confined_times, unconfined_times, confined_ratios;
   for (int i = 0; i < kRounds; ++i) {
-    auto by_job = [&](ConverterConfinement mode, const std::string& name) -> double {
-      orvane::atelier::set_converter_confinement(mode);
+    auto by_job = [&](bool unconfined, const std::string& name) -> double {
+      ov_test::run_converters_unconfined(unconfined);
       const std::string out = (dir / (name + std::to_string(i) + ".docx")).string();
       auto start = Clock::now();
       const std::string reply = orvane::atelier::dispatch_job(
@@ -118,13 +117,12 @@ int main() {
     };
     double a = 0, b = 0;
     orvane::bench::in_turn(
-        i, [&] { a = by_job(ConverterConfinement::automatic, "confined"); },
-        [&] { b = by_job(ConverterConfinement::none, "unconfined"); });
+        i, [&] { a = by_job(false, "confined"); }, [&] { b = by_job(true, "unconfined"); });
     confined_times.push_back(a);
     unconfined_times.push_back(b);
     confined_ratios.push_back(a / b);
   }
-  orvane::atelier::set_converter_confinement(ConverterConfinement::automatic);
+  ov_test::run_converters_unconfined(false);
   fs::remove_all(dir);
   using orvane::bench::median;
   orvane::bench::goal_line("pandoc md->docx", median(job_times) * 1000, median(direct_times) * 1000, "pandoc", "ms",

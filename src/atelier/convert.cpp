@@ -6,7 +6,6 @@
 #include "convert.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,30 +14,19 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "convert_confine.hpp"
+#include "convert_folder.hpp"
+#include "convert_listing.hpp"
+#include "convert_office.hpp"
+#include "convert_package.hpp"
+#include "convert_request.hpp"
 #include "folder_entries.hpp"
+#include "jobs.hpp"
 #include "json.hpp"
 #include "text.hpp"
 #include "unique_fd.hpp"
 
 namespace orvane::atelier {
-std::string lua_string(std::string_view text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    char escape[5];
-    std::snprintf(escape, sizeof escape, "\\%03u", static_cast<unsigned>(c));
-    out += escape;
-  }
-  return out + "\"";
-}
-
-std::expected<base::UniqueFd, std::string> lua_filter_file(const char* name, std::string_view text) {
-  base::UniqueFd file(memfd_create(name, MFD_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(base::system_error_text(errno));
-  if (write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-    return std::unexpected(base::system_error_text(errno));
-  return file;
-}
-
 namespace {
 
 constexpr std::array<std::string_view, 5> kFormats = {"odt", "pdf", "docx", "html", "epub"};
@@ -104,6 +92,19 @@ std::expected<void, std::string> listed_run(const std::string& pandoc, std::vect
   return ran;
 }
 
+// pandoc's arguments: the sources, "-o" and the output, then the resource
+// path, the reference and "--standalone" (html only) when they apply.
+std::vector<std::string> pandoc_args(const ConvertRequest& request, const std::optional<std::string>& resource_path,
+                                     const std::string& output, bool standalone) {
+  std::vector<std::string> args(request.sources.begin(), request.sources.end());
+  args.push_back("-o");
+  args.push_back(output);
+  if (resource_path) args.push_back("--resource-path=" + *resource_path);
+  if (request.reference) args.push_back("--reference-doc=" + *request.reference);
+  if (standalone) args.push_back("--standalone");
+  return args;
+}
+
 // The pandoc step, writing `output` (a path in the private folder).
 std::expected<void, std::string> run_pandoc(const std::string& pandoc, const ConvertRequest& request,
                                             const HeldRequest& held, const PrivateFolder& folder,
@@ -111,10 +112,12 @@ std::expected<void, std::string> run_pandoc(const std::string& pandoc, const Con
                                             bool standalone, const ListingContext& context) {
   const auto rules = pandoc_rules(pandoc, request, held, folder);
   const auto env = converter_environment(folder.path(), true);
-  const auto args = pandoc_args(request, resource_path, output, standalone);
-  if (converter_confinement() == ConverterConfinement::none)
-    return run_converter(pandoc, args, rules, env, folder.working());
-  if (lowercase_extension(output) != "docx") return listed_run(pandoc, args, rules, env, folder.working(), context);
+  const bool stand_in = converter_confinement() == ConverterConfinement::stand_in;
+  if (stand_in || lowercase_extension(output) != "docx") {
+    const auto args = pandoc_args(request, resource_path, output, standalone);
+    if (stand_in) return run_converter(pandoc, args, rules, env, folder.working());
+    return listed_run(pandoc, args, rules, env, folder.working(), context);
+  }
   // pandoc's docx writer reads the pictures a document names as soon as
   // the document is read, before any filter runs. So pandoc is asked for
   // its own JSON form (into /dev/null), for which it fetches nothing; the
@@ -176,7 +179,7 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   // LibreOffice lays the PDF's pages out with the reference's own parts,
   // which pandoc carries over into the intermediate: they are judged as a
   // document's raw fragments are, before anything runs.
-  if (format == "pdf" && request.reference && converter_confinement() != ConverterConfinement::none) {
+  if (format == "pdf" && request.reference && converter_confinement() != ConverterConfinement::stand_in) {
     const auto plain = reference_is_plain(held.reference.get());
     if (!plain) return job_error(plain.error());
     if (!*plain) return job_error("outside the folders you opened");

@@ -10,9 +10,9 @@
 // with the listing alone it gets one where the kernel can make a user
 // namespace (Landlock also refuses TCP from its version 4), and else
 // reaches addresses only through a proxy that is never there.
+#include "convert_confine.hpp"
+
 #include <fcntl.h>
-#include <glib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,16 +23,15 @@
 #include <filesystem>
 #include <mutex>
 
-#include "convert.hpp"
+#include "jobs.hpp"
 #include "testing.hpp"
 #include "text.hpp"
-
-extern char** environ;
 
 namespace orvane::atelier {
 namespace {
 
 std::atomic<ConverterConfinement> g_forced{ConverterConfinement::automatic};
+std::atomic<ConverterStandIn> g_stand_in{nullptr};
 
 // The address space a converter and what it starts may take: a document
 // that names an endless file ends with "out of memory" within seconds
@@ -92,34 +91,12 @@ std::expected<void, std::string> ended_well(const std::expected<ProgramOutput, s
 
 void set_converter_confinement(ConverterConfinement mode) { g_forced.store(mode); }
 
+void set_converter_stand_in(ConverterStandIn run) { g_stand_in.store(run); }
+
 ConverterConfinement converter_confinement() {
+  if (g_stand_in.load()) return ConverterConfinement::stand_in;
   const auto forced = g_forced.load();
   return forced == ConverterConfinement::automatic ? choose() : forced;
-}
-
-std::string office_pipe_path(const std::string& profile_url) {
-  // LibreOffice names it after the MD5 of the profile address in UTF-16,
-  // each byte in hexadecimal without a leading zero.
-  g_autofree gunichar2* wide = g_utf8_to_utf16(profile_url.c_str(), -1, nullptr, nullptr, nullptr);
-  std::string hex;
-  if (wide) {
-    std::string bytes;
-    for (const gunichar2* c = wide; *c; ++c) {
-      bytes.push_back(static_cast<char>(*c & 0xff));
-      bytes.push_back(static_cast<char>(*c >> 8));
-    }
-    g_autoptr(GChecksum) md5 = g_checksum_new(G_CHECKSUM_MD5);
-    g_checksum_update(md5, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-    guint8 digest[16];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(md5, digest, &length);
-    char part[4];
-    for (gsize i = 0; i < length; ++i) {
-      std::snprintf(part, sizeof part, "%x", digest[i]);
-      hex += part;
-    }
-  }
-  return "/tmp/OSL_PIPE_" + std::to_string(geteuid()) + "_SingleOfficeIPC_" + hex;
 }
 
 std::expected<void, std::string> run_converter(const std::string& program, const std::vector<std::string>& args,
@@ -132,6 +109,8 @@ std::expected<void, std::string> run_converter(const std::string& program, const
   options.address_space_limit = kConverterAddressSpace;
   options.working_folder = folder.fd;
   options.kept_tail = kOutputTailBytes;
+  // A test's stand-in converters run its own way (testing.hpp).
+  if (const auto stand_in = g_stand_in.load()) return ended_well(stand_in(program, args, std::move(options)));
   std::string run = program;
   std::vector<std::string> run_args = args;
   base::UniqueFd ruleset;
@@ -154,20 +133,8 @@ std::expected<void, std::string> run_converter(const std::string& program, const
       run_args = rules.bubblewrap_args(3, options.extra_fds);
       run_args.insert(run_args.end(), {"--chdir", folder.path, "--"});
       // The view shows the program at the path its links lead to.
-      std::error_code ec;
-      const auto real = std::filesystem::canonical(program, ec);
-      run_args.push_back(ec ? program : real.string());
+      run_args.push_back(real_path(program));
       run_args.insert(run_args.end(), args.begin(), args.end());
-      break;
-    }
-    case ConverterConfinement::none: {
-      // Stand-in converters keep the program's environment, which tells
-      // them how to behave; only the temporary folder is the conversion's.
-      std::vector<std::string> own;
-      for (char** entry = environ; entry && *entry; ++entry) own.emplace_back(*entry);
-      for (const auto& entry : *options.env)
-        if (entry.starts_with("TMPDIR=")) own = with_variables(std::move(own), {{"TMPDIR", entry.substr(7)}});
-      options.env = std::move(own);
       break;
     }
     case ConverterConfinement::scan:
@@ -178,6 +145,7 @@ std::expected<void, std::string> run_converter(const std::string& program, const
       options.env = without_network(std::move(*options.env));
       break;
     case ConverterConfinement::automatic:
+    case ConverterConfinement::stand_in:
       break;
   }
   return ended_well(run_program(run, run_args, kConvertTimeoutSeconds, options));

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 
-#include "convert.hpp"
+#include "atelier.hpp"
+#include "confine_paths.hpp"
+#include "convert_request.hpp"
 #include "descriptor_limit.hpp"
 #include "open_at.hpp"
 #include "text.hpp"

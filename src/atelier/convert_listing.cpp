@@ -4,6 +4,8 @@
 // another, before pandoc reads any of them. A local file outside the
 // readable folders refuses the whole document; an address is left out of
 // the formats that embed what they name.
+#include "convert_listing.hpp"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/mman.h>
@@ -17,7 +19,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "convert.hpp"
+#include "convert_raw.hpp"
+#include "convert_request.hpp"
 #include "text.hpp"
 
 namespace orvane::atelier {
@@ -101,13 +104,6 @@ bool beneath(const std::string& path, const std::vector<std::string>& folders) {
   return std::ranges::any_of(folders, [&](const std::string& folder) { return at_or_below(path, folder); });
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The text with each valid "%XX" decoded and every other "%" left as it
 // is, as pandoc unescapes a name. Decoded bytes that are not UTF-8 may
 // reach the file system as they are or as the Latin-1 characters they
@@ -116,8 +112,8 @@ std::vector<std::string> unescaped(std::string_view text) {
   std::string bytes, latin1;
   bool high = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const int hi = text[i] == '%' && i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
-    const int lo = hi >= 0 ? hex_digit(text[i + 2]) : -1;
+    const int hi = text[i] == '%' && i + 2 < text.size() ? base::hex_value(text[i + 1]) : -1;
+    const int lo = hi >= 0 ? base::hex_value(text[i + 2]) : -1;
     if (lo < 0) {
       bytes.push_back(text[i]);
       latin1.push_back(text[i]);
@@ -291,15 +287,15 @@ bool readable(const std::string& path, const std::vector<std::string>& bases, co
   } else {
     for (const auto& base : bases) candidates.push_back(std::filesystem::path(base) / path);
   }
+  // Held as a page's path is: the scope answers for where it leads. A
+  // file that is not there, or whose name is too long for the system to
+  // open, is not read, wherever it would be; one that is there but not to
+  // be looked at refuses. Without a scope every file is refused.
+  if (!context.scope) return candidates.empty();
+  const auto absent = [](int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; };
   for (const auto& candidate : candidates) {
-    // Held as a page's path is: the scope answers for where it leads. A
-    // file that is not there, or whose name is too long for the system to
-    // open, is not read, wherever it would be; one that is there but not
-    // to be looked at refuses.
-    if (!context.scope) return false;
     const auto held =
         confine::hold_path(*context.scope, candidate.string(), confine::LastLink::follow, confine::Refusing::told);
-    const auto absent = [](int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; };
     if (!held) {
       if (held.error().kind == confine::Refusal::Kind::missing && absent(held.error().error)) continue;
       return false;
@@ -328,6 +324,24 @@ bool office_format(const std::string& format) {
 }
 
 }  // namespace
+
+std::string lua_string(std::string_view text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\%03u", static_cast<unsigned>(c));
+    out += escape;
+  }
+  return out + "\"";
+}
+
+std::expected<base::UniqueFd, std::string> lua_filter_file(const char* name, std::string_view text) {
+  base::UniqueFd file(memfd_create(name, MFD_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(base::system_error_text(errno));
+  if (write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    return std::unexpected(base::system_error_text(errno));
+  return file;
+}
 
 Verdict judge_office_target(const std::string& target) {
   const std::string value = trimmed_html(target);

@@ -1,7 +1,10 @@
 // The PDF step of the converter: LibreOffice without a window, on a
 // private profile that serves one run at a time.
+#include "convert_office.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,7 +19,7 @@
 
 #include "confine.hpp"
 #include "confine_paths.hpp"
-#include "convert.hpp"
+#include "convert_confine.hpp"
 #include "text.hpp"
 #include "unique_fd.hpp"
 
@@ -96,6 +99,31 @@ void remove_own_socket(const std::string& path) {
 }
 
 }  // namespace
+
+std::string office_pipe_path(const std::string& profile_url) {
+  // LibreOffice names it after the MD5 of the profile address in UTF-16,
+  // each byte in hexadecimal without a leading zero.
+  g_autofree gunichar2* wide = g_utf8_to_utf16(profile_url.c_str(), -1, nullptr, nullptr, nullptr);
+  std::string hex;
+  if (wide) {
+    std::string bytes;
+    for (const gunichar2* c = wide; *c; ++c) {
+      bytes.push_back(static_cast<char>(*c & 0xff));
+      bytes.push_back(static_cast<char>(*c >> 8));
+    }
+    g_autoptr(GChecksum) md5 = g_checksum_new(G_CHECKSUM_MD5);
+    g_checksum_update(md5, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+    guint8 digest[16];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(md5, digest, &length);
+    char part[4];
+    for (gsize i = 0; i < length; ++i) {
+      std::snprintf(part, sizeof part, "%x", digest[i]);
+      hex += part;
+    }
+  }
+  return "/tmp/OSL_PIPE_" + std::to_string(geteuid()) + "_SingleOfficeIPC_" + hex;
+}
 
 std::string file_url(const std::string& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -3,6 +3,8 @@
 // the pages they style. The package is a zip archive; each part that is
 // XML is judged as a raw fragment of a document is, with the names that
 // stay inside the package allowed.
+#include "convert_package.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +16,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "convert.hpp"
+#include "convert_listing.hpp"
+#include "convert_raw.hpp"
 #include "text.hpp"
+#include "unique_fd.hpp"
 
 namespace orvane::atelier {
 namespace {

@@ -3,6 +3,8 @@
 // the word-processor fields that pull a file in. Values are decoded as the
 // parser that reads them decodes them; where that cannot be told for sure,
 // the fragment is not read at all.
+#include "convert_raw.hpp"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "convert.hpp"
 #include "text.hpp"
 
 namespace orvane::atelier {
@@ -178,14 +179,17 @@ std::optional<std::pair<char32_t, std::size_t>> xml_reference(std::string_view v
   return std::pair{static_cast<char32_t>(code), end + 1 - i};
 }
 
-// The text with each reference of `reader`'s kind that can be read
-// decoded, and every other "&" left as it is.
-std::string leniently_decoded(std::string_view text, RawReader reader) {
+// The text with each reference of `reader`'s kind decoded. A reference
+// that cannot be read is left as it is written when `lenient`, and makes
+// the whole text unread (nullopt) otherwise; an "&" that starts none is
+// itself.
+std::optional<std::string> references_decoded(std::string_view text, RawReader reader, bool lenient) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     const auto reference = text[i] != '&'              ? std::nullopt
                            : reader == RawReader::html ? html_reference(text, i)
                                                        : xml_reference(text, i);
+    if (text[i] == '&' && !reference && !lenient) return std::nullopt;
     if (reference && reference->first != 0) {
       append_utf8(out, reference->first);
       i += reference->second;
@@ -196,27 +200,19 @@ std::string leniently_decoded(std::string_view text, RawReader reader) {
   return out;
 }
 
+// The text with each reference that can be read decoded, and every other
+// "&" left as it is.
+std::string leniently_decoded(std::string_view text, RawReader reader) {
+  return *references_decoded(text, reader, true);
+}
+
 }  // namespace
 
 std::optional<std::string> decode_references(std::string_view value, RawReader reader) {
-  std::string out;
-  for (std::size_t i = 0; i < value.size();) {
-    if (value[i] != '&') {
-      out.push_back(value[i++]);
-      continue;
-    }
-    const auto reference = reader == RawReader::html ? html_reference(value, i) : xml_reference(value, i);
-    if (!reference) return std::nullopt;
-    if (reference->first == 0) {
-      out.push_back('&');
-    } else {
-      append_utf8(out, reference->first);
-    }
-    i += reference->second;
-  }
-  if (reader == RawReader::office) {
+  auto out = references_decoded(value, reader, false);
+  if (out && reader == RawReader::office) {
     // An XML parser reads each white-space character of a value as a space.
-    for (char& c : out) {
+    for (char& c : *out) {
       if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     }
   }

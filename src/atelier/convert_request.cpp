@@ -1,9 +1,9 @@
-// Reading a convert request into its paths, and the pieces of pandoc's
-// command line.
+// Reading a convert request into its paths, and what they say as text.
+#include "convert_request.hpp"
+
 #include <algorithm>
 #include <filesystem>
 
-#include "convert.hpp"
 #include "json.hpp"
 #include "text.hpp"
 
@@ -95,17 +95,6 @@ std::optional<std::string> join_search_paths(const std::vector<std::string>& pat
     out += paths[i];
   }
   return out;
-}
-
-std::vector<std::string> pandoc_args(const ConvertRequest& request, const std::optional<std::string>& resource_path,
-                                     const std::string& output, bool standalone) {
-  std::vector<std::string> args(request.sources.begin(), request.sources.end());
-  args.push_back("-o");
-  args.push_back(output);
-  if (resource_path) args.push_back("--resource-path=" + *resource_path);
-  if (request.reference) args.push_back("--reference-doc=" + *request.reference);
-  if (standalone) args.push_back("--standalone");
-  return args;
 }
 
 }  // namespace orvane::atelier

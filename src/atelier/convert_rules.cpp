@@ -15,11 +15,20 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "convert.hpp"
+#include "confine_paths.hpp"
+#include "convert_confine.hpp"
+#include "convert_request.hpp"
 
 extern char** environ;
 
 namespace orvane::atelier {
+
+std::string real_path(const std::string& path) {
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(path, ec);
+  return ec ? path : real.string();
+}
+
 namespace {
 
 using base::Reach;
@@ -41,12 +50,6 @@ std::string user_folder(const std::optional<std::string>& folder, const char* be
   return folder && folder->starts_with('/') ? *folder : home() + below_home;
 }
 
-std::string real_path(const std::string& path) {
-  std::error_code ec;
-  const auto real = std::filesystem::canonical(path, ec);
-  return ec ? path : real.string();
-}
-
 // The folder the C library was loaded from: the system's libraries and
 // its program loader.
 std::string library_folder() {
@@ -58,10 +61,11 @@ std::string library_folder() {
   return folder;
 }
 
-// The prefix a program is installed under: /usr for /usr/bin/pandoc,
-// /usr/lib/libreoffice for /usr/lib/libreoffice/program/soffice.
-std::string install_prefix(const std::string& program) {
-  return std::filesystem::path(real_path(program)).parent_path().parent_path().string();
+// The prefix a program is installed under, given its real path: /usr for
+// /usr/bin/pandoc, /usr/lib/libreoffice for
+// /usr/lib/libreoffice/program/soffice.
+std::string install_prefix(const std::string& real) {
+  return std::filesystem::path(real).parent_path().parent_path().string();
 }
 
 // Keeps each symbolic link met on the way along `path` (absolute), so that
@@ -109,25 +113,28 @@ std::string interpreter_of(const std::string& program) {
 
 // The program as it is run by the path it was found at: the file its links
 // lead to, the links on the way, and the same for the interpreter of a
-// script.
-void allow_program(base::ConfineRules& rules, const std::string& program) {
+// script. Answers the program's real path.
+std::string allow_program(base::ConfineRules& rules, const std::string& program) {
+  std::string program_real;
   std::string next = program;
   for (int depth = 0; depth < 4 && !next.empty(); ++depth) {
     std::error_code ec;
     const std::string absolute = std::filesystem::absolute(next, ec).string();
     keep_links_on_the_way(rules, absolute);
     const std::string real = real_path(absolute);
+    if (depth == 0) program_real = real;
     rules.allow_path(real, Reach::run);
     next = interpreter_of(real);
   }
+  return program_real;
 }
 
 // Every converter: its program, the libraries and their loader, the
 // locales and the character-set modules, the null and random devices and
 // the processor count. Neither converter reads /dev/zero, which a document
-// naming it would read without end.
-void allow_runtime(base::ConfineRules& rules, const std::string& program) {
-  allow_program(rules, program);
+// naming it would read without end. Answers the program's real path.
+std::string allow_runtime(base::ConfineRules& rules, const std::string& program) {
+  std::string real = allow_program(rules, program);
   if (const auto libraries = library_folder(); !libraries.empty()) rules.allow_path(libraries, Reach::run);
   for (const char* link : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) rules.keep_link(link);
   rules.allow_path("/usr/lib64", Reach::run);
@@ -138,6 +145,7 @@ void allow_runtime(base::ConfineRules& rules, const std::string& program) {
   rules.allow_path("/dev/null", Reach::write);
   for (const char* device : {"/dev/random", "/dev/urandom"}) rules.allow_path(device, Reach::read);
   rules.allow_path("/sys/devices/system/cpu", Reach::read);
+  return real;
 }
 
 bool is_reserved_or_above(const std::string& path, const std::vector<std::string>& reserved) {
@@ -198,14 +206,14 @@ bool allow_without(Grants& grants, int fd, const std::string& folder, const std:
 }  // namespace
 
 void allow_pandoc(base::ConfineRules& rules, const std::string& pandoc) {
-  allow_runtime(rules, pandoc);
-  rules.allow_path(install_prefix(pandoc) + "/share/pandoc", Reach::read);
+  const std::string real = allow_runtime(rules, pandoc);
+  rules.allow_path(install_prefix(real) + "/share/pandoc", Reach::read);
 }
 
 void allow_office(base::ConfineRules& rules, const std::string& office, const std::string& profile) {
-  allow_runtime(rules, office);
+  const std::string real = allow_runtime(rules, office);
   // Its program folder, and the tools its starting script runs.
-  rules.allow_path(install_prefix(office), Reach::run);
+  rules.allow_path(install_prefix(real), Reach::run);
   rules.allow_path("/usr/bin", Reach::run);
   // The user database: LibreOffice names its single-instance socket after
   // the user, and cannot find the one it left without it.

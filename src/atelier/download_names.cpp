@@ -20,28 +20,6 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool is_ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-std::string percent_decode(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && is_hex(raw[i + 1]) && is_hex(raw[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(raw[i]);
-    }
-  }
-  return out;
-}
-
 // Decodes UTF-8 strictly; every invalid byte yields U+FFFD.
 std::u32string decode_utf8(std::string_view bytes) {
   std::u32string out;
@@ -205,7 +183,7 @@ std::string derive_file_name(std::string_view url_path, const std::optional<std:
     const auto slash = url_path.rfind('/');
     raw = slash == std::string_view::npos ? url_path : url_path.substr(slash + 1);
   }
-  const std::u32string decoded = decode_utf8(percent_decode(raw));
+  const std::u32string decoded = decode_utf8(base::percent_decode(raw));
 
   std::u32string_view stem = decoded;
   std::string extension;

@@ -31,10 +31,7 @@ void remove_if_stale(int dir_fd, const char* name) {
   if (fcntl(file.get(), F_OFD_SETLK, &whole) != 0) return;  // in use, or no locks to tell by
   // Held now: a download that has just made it cannot take it any more and
   // makes another. It is removed only while it is still the file opened.
-  struct stat now {};
-  if (fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && base::same_entry(now, opened)) {
-    unlinkat(dir_fd, name, 0);
-  }
+  if (base::names_held_entry(dir_fd, name, file.get())) unlinkat(dir_fd, name, 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The entries of a held folder: listing their names, removing them,
 // moving one without replacing another, and telling whether two stat
-// results are one entry.
+// results, or a name and a held entry, are one entry.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +22,11 @@ void for_each_entry_name(int folder_fd, const std::function<void(const char* nam
 inline bool same_entry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// Whether `name` in the held folder `folder_fd` is still, links not
+// followed, the entry held open as `fd`; false when either of them cannot
+// be looked at.
+bool names_held_entry(int folder_fd, const char* name, int fd);
 
 // Moves the entry `from` of the folder `from_dir` to `to` in the folder
 // `to_dir` unless an entry named `to` is there (a link, even a dangling

@@ -33,6 +33,9 @@ std::string_view trim(std::string_view text, std::string_view set);
 // (UTF-8 sequences among them) unchanged, whatever the locale.
 std::string ascii_lower(std::string_view text);
 
+// 0 to 15 for a hexadecimal digit (either case), -1 for any other byte.
+int hex_value(char c);
+
 // True for the characters Unicode gives the White_Space property.
 bool is_white_space(char32_t c);
 

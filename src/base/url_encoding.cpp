@@ -1,4 +1,5 @@
 // Percent-encoding and decoding shared by the URL parser and its callers.
+#include "text.hpp"
 #include "url.hpp"
 #include "url_internal.hpp"
 
@@ -59,13 +60,6 @@ void append_encoded(std::string& out, std::string_view in, bool (*encode)(unsign
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace url_detail
 
 std::string percent_encode(std::string_view bytes, EncodeSet set) {
@@ -107,8 +101,8 @@ std::string percent_decode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = url_detail::hex_value(text[i + 1]);
-      int lo = url_detail::hex_value(text[i + 2]);
+      int hi = hex_value(text[i + 1]);
+      int lo = hex_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

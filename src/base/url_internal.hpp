@@ -17,7 +17,4 @@ bool in_component_set(unsigned char c);
 // Appends `in`, every byte for which `encode` is true written as "%XX".
 void append_encoded(std::string& out, std::string_view in, bool (*encode)(unsigned char));
 
-// 0-15 for a hex digit, -1 otherwise.
-int hex_value(char c);
-
 }  // namespace orvane::base::url_detail

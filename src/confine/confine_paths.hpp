@@ -72,8 +72,9 @@ std::string join_path(const std::string& folder, const std::string& path);
 inline constexpr std::string_view kTokenLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
 std::string random_token(std::size_t length, std::string_view letters = kTokenLetters);
 
-// Whether `name` is `prefix`, a token of `length` small ASCII letters and
-// digits, then `suffix`: a name one of the program's own random names has.
+// Whether `name` is `prefix`, a token of `length` characters of
+// kTokenLetters, then `suffix`: a name one of the program's own random
+// names has.
 bool is_token_name(std::string_view name, std::string_view prefix, std::size_t length, std::string_view suffix = {});
 
 struct MadeFolder {

@@ -25,9 +25,7 @@ std::string random_token(std::size_t length, std::string_view letters) {
 bool is_token_name(std::string_view name, std::string_view prefix, std::size_t length, std::string_view suffix) {
   if (name.size() != prefix.size() + length + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
     return false;
-  for (char c : name.substr(prefix.size(), length))
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  return true;
+  return name.substr(prefix.size(), length).find_first_not_of(kTokenLetters) == std::string_view::npos;
 }
 
 std::expected<MadeFolder, int> make_private_folder(int parent, std::string_view prefix, std::size_t length,
@@ -54,11 +52,7 @@ void remove_private_folder(int parent, const std::string& name, int fd) {
   base::UniqueFd listing(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (listing.get() < 0) return;
   base::remove_contents(listing.get());
-  struct stat named {
-  }, held{};
-  if (fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(listing.get(), &held) == 0 &&
-      base::same_entry(named, held))
-    unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  if (base::names_held_entry(parent, name.c_str(), listing.get())) unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace orvane::confine

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "confinement_modes.hpp"
-#include "convert.hpp"
+#include "convert_office.hpp"
 #include "jobs.hpp"
 #include "json.hpp"
 #include "support.hpp"

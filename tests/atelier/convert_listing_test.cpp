@@ -1,6 +1,8 @@
 // What the converters are given to read and what they are told: the
 // verdict on each thing a document names, the readable part of a folder
 // that holds one reserved to the program, and the converters' environment.
+#include "convert_listing.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,10 @@
 #include <memory>
 #include <optional>
 
-#include "convert.hpp"
+#include "convert_confine.hpp"
+#include "convert_package.hpp"
+#include "convert_raw.hpp"
+#include "convert_request.hpp"
 #include "support.hpp"
 
 namespace orvane::atelier {

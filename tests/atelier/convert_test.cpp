@@ -1,7 +1,5 @@
 // The convert job with stand-in pandoc and LibreOffice programs on a
 // temporary PATH that record their arguments.
-#include "convert.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +12,15 @@
 #include <regex>
 #include <thread>
 
+#include "convert_office.hpp"
+#include "convert_request.hpp"
 #include "jobs.hpp"
 #include "json.hpp"
 #include "scoped_env.hpp"
 #include "support.hpp"
 #include "testing.hpp"
 #include "text.hpp"
+#include "unconfined_converters.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -110,10 +111,10 @@ class ConvertTest : public ::testing::Test {
     unsetenv("FAKE_PANDOC");
     unsetenv("FAKE_OFFICE");
     // The stand-ins write their logs outside the conversion's folders.
-    set_converter_confinement(ConverterConfinement::none);
+    ov_test::run_converters_unconfined(true);
   }
   void TearDown() override {
-    set_converter_confinement(ConverterConfinement::automatic);
+    ov_test::run_converters_unconfined(false);
     setenv("PATH", saved_path_.c_str(), 1);
     if (saved_tmpdir_) {
       setenv("TMPDIR", saved_tmpdir_->c_str(), 1);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "convert.hpp"
+#include "convert_office.hpp"
 #include "scoped_env.hpp"
 
 namespace orvane::atelier {

@@ -1,6 +1,8 @@
 // The folder a conversion's converters write into. While the conversion
 // lives it holds the folder's lock; a folder left by a program that was
 // killed holds none, and the next conversion into that folder removes it.
+#include "convert_folder.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,7 +13,6 @@
 #include <string_view>
 
 #include "confine_paths.hpp"
-#include "convert.hpp"
 #include "folder_entries.hpp"
 #include "running_jobs.hpp"
 #include "text.hpp"
@@ -27,12 +28,9 @@ bool is_private_name(std::string_view name) { return confine::is_token_name(name
 // Removes the entry when it is a private folder of this user's that no
 // conversion holds: its lock can be taken.
 void remove_if_left(int parent, const char* name) {
-  struct stat named {};
-  if (fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) || named.st_uid != geteuid())
-    return;
   const base::UniqueFd folder(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat opened {};
-  if (folder.get() < 0 || fstat(folder.get(), &opened) != 0 || !base::same_entry(opened, named)) return;
+  if (folder.get() < 0 || fstat(folder.get(), &opened) != 0 || opened.st_uid != geteuid()) return;
   if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return;  // a live conversion's, or no locks to tell by
   confine::remove_private_folder(parent, name, folder.get());
 }
@@ -84,10 +82,7 @@ std::expected<void, std::string> PrivateFolder::create(int parent, const std::st
         unlinkat(parent, name.c_str(), AT_REMOVEDIR);
         return std::unexpected(err);
       }
-      struct stat named {
-      }, held{};
-      if (fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || fstat(lock.get(), &held) != 0 ||
-          !base::same_entry(named, held)) {
+      if (!base::names_held_entry(parent, name.c_str(), lock.get())) {
         taken_meanwhile = true;  // and made again with another name
         return std::unexpected(EEXIST);
       }
