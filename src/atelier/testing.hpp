@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "convert_confine.hpp"
+#include "converter_confinement.hpp"
 #include "jobs.hpp"
 
 namespace orvane::atelier {

@@ -22,6 +22,8 @@
 
 #include "confinement_modes.hpp"
 #include "convert.hpp"
+#include "convert_confine.hpp"
+#include "convert_folder.hpp"
 #include "jobs.hpp"
 #include "json.hpp"
 #include "support.hpp"
