@@ -3,8 +3,9 @@
 #include <cctype>
 
 #include "base.hpp"
+#include "bridge/names.hpp"
+#include "bridge/scheme.hpp"
 #include "bridge/text_codes.hpp"
-#include "bridge/transport.hpp"
 #include "url.hpp"
 
 namespace orvane::shell {
