@@ -9,9 +9,10 @@
 #include <string_view>
 
 #include "bridge/call.hpp"
-#include "bridge/channel.hpp"
 
 namespace orvane::shell {
+
+class ParkedReplies;  // bridge/channel.hpp
 
 // A posted message, decoded.
 struct FallbackMessage {
