@@ -1,8 +1,9 @@
 // Bytes through the bridge beside the same bytes on the bare view's raw
-// scheme, under Xvfb: read_file and write_file of 1, 16 and 64 MiB, and
-// read_dir of a folder of 100,000 entries, also against a C readdir+stat
-// loop. Pairs of launches alternate their order (A B, B A); each figure is
-// the median over the pairs.
+// scheme, under Xvfb: the small call's fixed cost (read_file and
+// write_file of 1 KiB, and exists), read_file and write_file of 1, 16 and
+// 64 MiB, and read_dir of a folder of 100,000 entries, also against a C
+// readdir+stat loop. Pairs of launches alternate their order (A B, B A);
+// each figure is the median over the pairs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,16 +43,18 @@ const char* kPage = R"JS(
   const ops = FLOOR ? {
     write: (p, d) => fetch('raw://localhost/write?p=' + enc(p), { method: 'POST', body: d }).then((r) => r.text()),
     read: (p) => fetch('raw://localhost/read?p=' + enc(p)).then((r) => r.arrayBuffer()).then((b) => new Uint8Array(b)),
-    list: (p) => fetch('raw://localhost/list?p=' + enc(p)).then((r) => r.json())
+    list: (p) => fetch('raw://localhost/list?p=' + enc(p)).then((r) => r.json()),
+    exists: (p) => fetch('raw://localhost/exists?p=' + enc(p)).then((r) => r.json())
   } : {
     write: (p, d) => window.__OV__.fs.writeFile(p, d),
     read: (p) => window.__OV__.fs.readFile(p),
-    list: (p) => window.__OV__.fs.readDir(p)
+    list: (p) => window.__OV__.fs.readDir(p),
+    exists: (p) => window.__OV__.fs.exists(p)
   }
-  const timed = async (batch, work) => {
+  const timed = async (batch, work, reps = REPS) => {
     if (batch > 1) await work()
     const times = []
-    for (let i = 0; i < REPS; ++i) {
+    for (let i = 0; i < reps; ++i) {
       const t = performance.now()
       for (let k = 0; k < batch; ++k) await work()
       times.push((performance.now() - t) / batch)
@@ -61,6 +64,25 @@ const char* kPage = R"JS(
   }
   try {
     const out = {}
+    // Small calls: warmed up, then the median of 20 batches of 100, the
+    // three kinds in turn.
+    const small = new Uint8Array(1024).map((_, i) => i & 255)
+    const smallPath = FOLDER + '/f1k.bin'
+    const smalls = {
+      write1k: () => ops.write(smallPath, small),
+      read1k: async () => {
+        const back = await ops.read(smallPath)
+        if (back.length !== small.length) throw new Error('short read: ' + back.length)
+      },
+      exists: async () => {
+        if ((await ops.exists(smallPath)) !== true) throw new Error('the file is not seen')
+      }
+    }
+    for (const name in smalls) for (let i = 0; i < 200; ++i) await smalls[name]()
+    const batches = Object.fromEntries(Object.keys(smalls).map((name) => [name, []]))
+    for (let i = 0; i < 20; ++i)
+      for (const name in smalls) batches[name].push(await timed(100, smalls[name], 1))
+    for (const name in smalls) out[name] = batches[name].sort((a, b) => a - b)[10]
     for (const mib of [1, 16, 64]) {
       const data = new Uint8Array(mib << 20)
       for (let i = 0; i < data.length; i += 4096) data[i] = i & 255
@@ -140,7 +162,8 @@ int main() {
     int fd = open((list_folder + "/entry-" + std::to_string(i) + ".txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     if (fd >= 0) close(fd);
   }
-  const char* keys[] = {"write1", "write16", "write64", "read1", "read16", "read64", "list"};
+  const char* keys[] = {"write1k", "read1k", "exists", "write1", "write16",
+                        "write64", "read1",  "read16", "read64", "list"};
   std::map<std::string, std::vector<double>> ours, base, ratio;
   std::vector<double> loop, loop_ratio;
   int status = 0;
@@ -172,10 +195,12 @@ int main() {
     const char* what;
     double goal;
   };
-  for (const Goal& g : {Goal{"write1", "write_file 1 MiB", 1.2}, Goal{"write16", "write_file 16 MiB", 1.2},
-                        Goal{"write64", "write_file 64 MiB", 1.1}, Goal{"read1", "read_file 1 MiB", 1.2},
-                        Goal{"read16", "read_file 16 MiB", 1.2}, Goal{"read64", "read_file 64 MiB", 1.1},
-                        Goal{"list", "read_dir 100,000 entries vs raw JSON", 0.75}})
+  for (const Goal& g :
+       {Goal{"write1k", "write_file 1 KiB", 1.1}, Goal{"read1k", "read_file 1 KiB", 1.1}, Goal{"exists", "exists", 1.1},
+        Goal{"write1", "write_file 1 MiB", 1.2}, Goal{"write16", "write_file 16 MiB", 1.2},
+        Goal{"write64", "write_file 64 MiB", 1.1}, Goal{"read1", "read_file 1 MiB", 1.2},
+        Goal{"read16", "read_file 16 MiB", 1.2}, Goal{"read64", "read_file 64 MiB", 1.1},
+        Goal{"list", "read_dir 100,000 entries vs raw JSON", 0.75}})
     bench::goal_line(g.what, bench::median(ours[g.key]), bench::median(base[g.key]), "raw", "ms",
                      bench::median(ratio[g.key]), g.goal);
   bench::goal_line("read_dir 100,000 entries vs C loop", bench::median(ours["list"]), bench::median(loop), "C loop",

@@ -5,7 +5,8 @@
 // A third ("raw") does the file work the bridge does, in the plainest
 // efficient way a bare program would: "write?p=PATH" stores the POST body
 // in a file, "read?p=PATH" answers a file's bytes, "list?p=PATH" answers a
-// folder's listing as JSON (name, isDirectory, isFile, isSymlink).
+// folder's listing as JSON (name, isDirectory, isFile, isSymlink),
+// "exists?p=PATH" answers whether the path names an entry.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -208,6 +209,9 @@ void on_raw(WebKitURISchemeRequest* request, gpointer) {
     closedir(dir);
     *body += ']';
     answer_owned(request, "application/json", body);
+  } else if (std::strstr(uri, "/exists?")) {
+    struct stat st {};
+    answer(request, "application/json", lstat(path.c_str(), &st) == 0 ? "true" : "false");
   } else {
     fail(request, "unknown");
   }

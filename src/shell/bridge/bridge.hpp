@@ -46,7 +46,9 @@ struct BridgeReply {
   static BridgeReply fail_text(std::string message) { return fail(json(std::move(message))); }
 };
 
-// Delivers the reply; may be called from any thread, exactly once.
+// Delivers the reply; may be called from any thread, at most once. A
+// handler calls it once, unless the page the call came from has ended
+// before the call's work ran: that page's replies are dropped.
 using ReplyFn = std::function<void(BridgeReply)>;
 
 // One call as handed to a command handler after the invoke-key and

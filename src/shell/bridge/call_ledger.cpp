@@ -1,6 +1,6 @@
-#include <algorithm>
+#include "bridge/call_ledger.hpp"
 
-#include "bridge/transport.hpp"
+#include <algorithm>
 
 namespace orvane::shell {
 namespace {
@@ -95,11 +95,6 @@ void CallLedger::set_current_page(std::uint64_t page) {
     it = entries_.erase(it);
   }
   std::erase_if(arrivals_, [this](const auto& item) { return find(item) == nullptr; });
-}
-
-std::size_t CallLedger::size() const {
-  std::lock_guard lock(lock_);
-  return entries_.size();
 }
 
 CallLedger::Entry* CallLedger::find(const std::pair<Ids, std::uint64_t>& item) {

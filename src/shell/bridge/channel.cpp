@@ -1,5 +1,9 @@
+#include "bridge/channel.hpp"
+
+#include "bridge/fallback.hpp"
+#include "bridge/names.hpp"
+#include "bridge/scheme.hpp"
 #include "bridge/text_codes.hpp"
-#include "bridge/transport.hpp"
 #include "json.hpp"
 #include "text.hpp"
 #include "url.hpp"
@@ -88,11 +92,6 @@ std::optional<ParkedReplies::Body> ParkedReplies::take(std::string_view id, std:
   Body body = std::move(it->second.body);
   entries_.erase(it);
   return body;
-}
-
-std::size_t ParkedReplies::size() const {
-  std::lock_guard lock(lock_);
-  return entries_.size();
 }
 
 PluginHandler make_channel_plugin(std::shared_ptr<ParkedReplies> parked) {

@@ -2,8 +2,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "bridge/names.hpp"
+#include "bridge/scheme.hpp"
 #include "bridge/text_codes.hpp"
-#include "bridge/transport.hpp"
 #include "json.hpp"
 #include "text.hpp"
 #include "url.hpp"

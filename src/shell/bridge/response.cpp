@@ -3,8 +3,9 @@
 
 #include <cerrno>
 
+#include "bridge/names.hpp"
+#include "bridge/scheme.hpp"
 #include "bridge/text_codes.hpp"
-#include "bridge/transport.hpp"
 #include "json.hpp"
 #include "text.hpp"
 
@@ -28,12 +29,6 @@ std::vector<std::pair<std::string, std::string>> reply_headers(BridgeReply::Kind
 }
 
 }  // namespace
-
-std::string_view SchemeResponse::body_view() const {
-  if (const auto* text = std::get_if<std::string>(&body)) return *text;
-  if (const auto* shared = std::get_if<SharedBytes>(&body)) return shared->bytes;
-  return view_of(std::get<Bytes>(body));
-}
 
 SchemeResponse reply_response(BridgeReply reply) {
   SchemeResponse r;

@@ -1,7 +1,9 @@
+#include "bridge/router.hpp"
+
 #include <atomic>
 #include <cstdio>
 
-#include "bridge/transport.hpp"
+#include "bridge/names.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -51,7 +53,6 @@ Router::Router(std::string invoke_key, ShellHandle handle)
 
 void Router::set_permission_check(PermissionCheck check) { check_ = std::move(check); }
 void Router::set_app_handler(AppCommandHandler handler) { app_handler_ = std::move(handler); }
-void Router::set_mismatch_report(MismatchReport report) { mismatch_report_ = std::move(report); }
 
 bool Router::register_plugin(const std::string& name, PluginHandler handler) {
   std::lock_guard lock(plugins_lock_);

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "bridge/testing.hpp"
 #include "bridge/text_codes.hpp"
 #include "bridge/transport.hpp"
 
@@ -96,7 +97,7 @@ TEST(BridgeDecode, RefusalsInTheirOrder) {
     auto out = decode_scheme_request(c.request);
     ASSERT_FALSE(out) << c.text;
     EXPECT_EQ(out.error().status, c.status) << c.text;
-    EXPECT_EQ(out.error().body_view(), c.text);
+    EXPECT_EQ(body_view(out.error()), c.text);
     EXPECT_EQ(out.error().headers, (decltype(out.error().headers){{"Content-Type", "text/plain"}}));
   }
 }
@@ -107,7 +108,7 @@ TEST(BridgeDecode, OptionsIsThePreflightAnswer) {
   auto out = decode_scheme_request(r);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().status, 200);
-  EXPECT_EQ(out.error().body_view(), "");
+  EXPECT_EQ(body_view(out.error()), "");
   EXPECT_EQ(out.error().headers, (decltype(out.error().headers){{"Access-Control-Allow-Headers", "*"}}));
 }
 
@@ -120,17 +121,17 @@ TEST(BridgeDecode, CommandIsPercentDecodedAndInvalidUtf8Replaced) {
 TEST(BridgeResponse, RepliesAsResponses) {
   auto ok = reply_response(BridgeReply::ok_json(json::parse(R"({"b":1,"a":[true]})")));
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.body_view(), R"({"a":[true],"b":1})");
+  EXPECT_EQ(body_view(ok), R"({"a":[true],"b":1})");
   EXPECT_EQ(ok.headers, (decltype(ok.headers){{"Content-Type", "application/json"}, {"Ov-Response", "ok"}}));
   auto raw = reply_response(BridgeReply::ok_raw({0, 255}));
-  EXPECT_EQ(raw.body_view(), std::string_view("\x00\xff", 2));
+  EXPECT_EQ(body_view(raw), std::string_view("\x00\xff", 2));
   EXPECT_EQ(raw.headers[0].second, "application/octet-stream");
   Bytes big(std::size_t{1} << 20, 7);
   const std::uint8_t* buffer = big.data();
   auto moved = reply_response(BridgeReply::ok_raw(std::move(big)));
-  EXPECT_EQ(moved.body_view().data(), reinterpret_cast<const char*>(buffer));  // handed over, not copied
+  EXPECT_EQ(body_view(moved).data(), reinterpret_cast<const char*>(buffer));  // handed over, not copied
   auto fail = reply_response(BridgeReply::fail_text("a\"b\\c\n\x01"));
-  EXPECT_EQ(fail.body_view(), R"("a\"b\\c\n\u0001")");
+  EXPECT_EQ(body_view(fail), R"("a\"b\\c\n\u0001")");
   EXPECT_EQ(fail.headers[1], (std::pair<std::string, std::string>{"Ov-Response", "error"}));
 }
 

@@ -2,6 +2,7 @@
 // most once and gets the first run's reply.
 #include <gtest/gtest.h>
 
+#include "bridge/testing.hpp"
 #include "bridge/transport.hpp"
 
 using namespace orvane::shell;
@@ -76,7 +77,7 @@ TEST(CallLedger, CallsWithAnotherKeyAreNotRecorded) {
   CallLedger ledger(kKey);
   Replies primary, resend;
   ReplyFn reply = ledger.primary(1, call(10, 11, "atelier_download", "wrong"), primary.shared());
-  EXPECT_EQ(ledger.size(), 0u);
+  EXPECT_EQ(remembered_count(ledger), 0u);
   EXPECT_FALSE(ledger.resent(call(10, 11, "atelier_download", "wrong"), resend.fn()));
   reply(BridgeReply::ok_json(1));
   EXPECT_EQ(primary.got.size(), 1u);
@@ -91,7 +92,7 @@ TEST(CallLedger, CallsOfThePreviousPageAreKeptAndOlderOnesForgotten) {
   EXPECT_TRUE(ledger.resent(call(10, 11), resend.fn()));
   ledger.set_current_page(3);
   EXPECT_FALSE(ledger.resent(call(10, 11), resend.fn()));
-  EXPECT_EQ(ledger.size(), 0u);
+  EXPECT_EQ(remembered_count(ledger), 0u);
   EXPECT_EQ(resend.got.size(), 1u);
 }
 
@@ -124,7 +125,7 @@ TEST(CallLedger, RemembersAtMostItsLimitOfCalls) {
   Replies primary, resend;
   for (std::uint32_t i = 0; i < CallLedger::kRemembered + 10; ++i)
     ledger.primary(1, call(i, i), primary.shared())(BridgeReply::ok_json(i));
-  EXPECT_EQ(ledger.size(), CallLedger::kRemembered);
+  EXPECT_EQ(remembered_count(ledger), CallLedger::kRemembered);
   EXPECT_FALSE(ledger.resent(call(0, 0), resend.fn()));
   EXPECT_TRUE(ledger.resent(call(CallLedger::kRemembered + 9, CallLedger::kRemembered + 9), resend.fn()));
 }
@@ -151,7 +152,7 @@ TEST(CallLedger, AKeptReplyIsOneObjectSharedWithThePrimaryTransport) {
   ASSERT_EQ(kept.shared_got.size(), 1u);
   EXPECT_EQ(kept.shared_got[0].use_count(), 2);  // the record's and ours: not a copy
   const SchemeResponse response = reply_response(kept.shared_got[0]);
-  EXPECT_EQ(response.body_view().data(), reinterpret_cast<const char*>(kept.shared_got[0]->raw.data()));
+  EXPECT_EQ(body_view(response).data(), reinterpret_cast<const char*>(kept.shared_got[0]->raw.data()));
 
   ledger.primary(1, call(12, 13), large.shared())(BridgeReply::ok_raw(Bytes(CallLedger::kKeptReplyBytes + 1, 1)));
   ASSERT_EQ(large.shared_got.size(), 1u);

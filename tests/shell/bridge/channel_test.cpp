@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "bridge/testing.hpp"
 #include "bridge/transport.hpp"
 
 namespace orvane::shell {
@@ -103,7 +104,7 @@ TEST_F(Scripts, ThresholdsOfTheParseFormAndOfParking) {
                                                 std::string(10232, 'x') + "\"}'))");
   // With the channel: JSON inlined up to 8,191 bytes, raw below 1,024.
   EXPECT_EQ(reply(json_text(object_of(8191))), "window.__OV_INTERNALS__.runCallback(7, " + object_of(8191) + ")");
-  EXPECT_EQ(parked.size(), 0u);
+  EXPECT_EQ(parked_count(parked), 0u);
   EXPECT_NE(reply(BridgeReply::ok_raw(Bytes(1023, 1))).find("new Uint8Array("), std::string::npos);
   const std::string collector = reply(json_text(object_of(8192)));
   const std::string before =
@@ -115,7 +116,7 @@ TEST_F(Scripts, ThresholdsOfTheParseFormAndOfParking) {
   ASSERT_TRUE(collector.starts_with(before) && collector.ends_with(after)) << collector;
   EXPECT_EQ(collector.size(), before.size() + 20 + after.size()) << "a 20-character id";
   EXPECT_NE(reply(BridgeReply::ok_raw(Bytes(1024, 1))).find("'Ov-Channel-Id': '"), std::string::npos);
-  EXPECT_EQ(parked.size(), 2u);
+  EXPECT_EQ(parked_count(parked), 2u);
   // A JSON string reply is never parked.
   std::string long_string = "\"" + std::string(20000, 'y') + "\"";
   EXPECT_EQ(reply(json_text(long_string)), "window.__OV_INTERNALS__.runCallback(7, " + long_string + ")");
@@ -190,15 +191,15 @@ TEST(ParkedRepliesTest, RepliesOfAPageThatIsGoneAreDropped) {
   parked.set_current_page(1);
   auto kept = parked.park(1, "https://app.example/", Bytes(5000));
   parked.park(1, "https://app.example/", std::string("[]"));
-  EXPECT_EQ(parked.size(), 2u);
+  EXPECT_EQ(parked_count(parked), 2u);
   parked.set_current_page(2);  // the page navigated away
-  EXPECT_EQ(parked.size(), 0u);
+  EXPECT_EQ(parked_count(parked), 0u);
   EXPECT_FALSE(parked.take(*kept, 2, "https://app.example/"));
   EXPECT_FALSE(parked.park(1, "https://app.example/", std::string("[]")))
       << "a late reply for the old page is not kept";
   EXPECT_TRUE(parked.park(2, "https://app.example/", std::string("[]")));
   parked.set_current_page(0);  // the view is gone
-  EXPECT_EQ(parked.size(), 0u);
+  EXPECT_EQ(parked_count(parked), 0u);
 }
 
 }  // namespace

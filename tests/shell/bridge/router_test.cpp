@@ -2,6 +2,7 @@
 // application routing, refusal texts.
 #include <gtest/gtest.h>
 
+#include "bridge/testing.hpp"
 #include "bridge/transport.hpp"
 
 namespace orvane::shell {
@@ -17,7 +18,7 @@ struct Outcome {
 class RouterTest : public ::testing::Test {
  protected:
   RouterTest() : router(kKey, ShellHandle{}) {
-    router.set_mismatch_report([this](const std::string& line) { stderr_lines.push_back(line); });
+    set_mismatch_report(router, [this](const std::string& line) { stderr_lines.push_back(line); });
     router.set_permission_check([this](const std::string& command, const std::string& window,
                                        const std::string& webview,
                                        const std::string& caller) -> std::optional<std::string> {
