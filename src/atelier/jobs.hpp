@@ -32,12 +32,9 @@ struct RunOptions {
   int working_folder = -1;   // >= 0: a folder's descriptor, the child's working folder; else the program's
   bool own_network = false;  // a network of its own with nothing in it, where the kernel can make one
   // > 0: only the last this many bytes of each output stream are kept
-  // (what output_tail() shows fits well within kOutputTailBytes).
+  // (what output_tail() shows fits well within base::kKeptOutputBytes).
   std::size_t kept_tail = 0;
 };
-
-// Enough of a stream's end for output_tail().
-inline constexpr std::size_t kOutputTailBytes = 64 * 1024;
 
 // Runs a program and waits for it; "timeout" or the system's error text.
 // The program runs in a process group of its own with standard input on
