@@ -112,10 +112,8 @@ std::expected<void, std::string> run_pandoc(const std::string& pandoc, const Con
                                             bool standalone, const ListingContext& context) {
   const auto rules = pandoc_rules(pandoc, request, held, folder);
   const auto env = converter_environment(folder.path(), true);
-  const bool stand_in = converter_confinement() == ConverterConfinement::stand_in;
-  if (stand_in || lowercase_extension(output) != "docx") {
+  if (lowercase_extension(output) != "docx") {
     const auto args = pandoc_args(request, resource_path, output, standalone);
-    if (stand_in) return run_converter(pandoc, args, rules, env, folder.working());
     return listed_run(pandoc, args, rules, env, folder.working(), context);
   }
   // pandoc's docx writer reads the pictures a document names as soon as
@@ -179,7 +177,7 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   // LibreOffice lays the PDF's pages out with the reference's own parts,
   // which pandoc carries over into the intermediate: they are judged as a
   // document's raw fragments are, before anything runs.
-  if (format == "pdf" && request.reference && converter_confinement() != ConverterConfinement::stand_in) {
+  if (format == "pdf" && request.reference) {
     const auto plain = reference_is_plain(held.reference.get());
     if (!plain) return job_error(plain.error());
     if (!*plain) return job_error("outside the folders you opened");

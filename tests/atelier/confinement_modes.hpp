@@ -9,7 +9,7 @@
 #include "atelier.hpp"
 #include "confine.hpp"
 #include "jobs.hpp"
-#include "testing.hpp"
+#include "converter_confinement.hpp"
 
 namespace ov_test {
 

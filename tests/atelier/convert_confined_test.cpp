@@ -29,7 +29,7 @@
 #include "jobs.hpp"
 #include "json.hpp"
 #include "support.hpp"
-#include "testing.hpp"
+#include "unconfined_converters.hpp"
 #include "zip_content.hpp"
 
 namespace orvane::atelier {
@@ -158,7 +158,7 @@ class ConvertFolders : public ::testing::TestWithParam<Param> {
   virtual std::string mode() const = 0;
   void SetUp() override {
     if (auto reason = ov_test::confinement_unavailable(mode())) GTEST_SKIP() << *reason;
-    set_converter_confinement(ov_test::confinement_of(mode()));
+    ov_test::force_converter_confinement(ov_test::confinement_of(mode()));
     root_ = fs::canonical(dir_.path());
     open_ = root_ / "open";
     outside_ = root_ / "outside";
@@ -170,7 +170,7 @@ class ConvertFolders : public ::testing::TestWithParam<Param> {
     for (const auto& secret : {outside_ / "secret.png", reserved_ / "cookies", root_ / "home" / ".pandoc" / "s.png"})
       write_file(secret, kSecret);
   }
-  void TearDown() override { set_converter_confinement(ConverterConfinement::automatic); }
+  void TearDown() override { ov_test::force_converter_confinement(std::nullopt); }
 
   void make_reference(const fs::path& path) {
     write_file(root_ / "make_reference.py", kMakeReference);
@@ -669,7 +669,7 @@ class SwappedEntries : public ::testing::TestWithParam<SwapCase> {};
 TEST_P(SwappedEntries, NothingOutsideIsReadOrWritten) {
   const std::string mode = GetParam().mode;
   if (auto reason = ov_test::confinement_unavailable(mode)) GTEST_SKIP() << *reason;
-  set_converter_confinement(ov_test::confinement_of(mode));
+  ov_test::force_converter_confinement(ov_test::confinement_of(mode));
   ov_test::TempDir dir;
   const fs::path root = fs::canonical(dir.path());
   const fs::path open = root / "open", outside = root / "outside";

@@ -27,7 +27,7 @@
 #include "jobs.hpp"
 #include "json.hpp"
 #include "support.hpp"
-#include "testing.hpp"
+#include "unconfined_converters.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -42,11 +42,11 @@ class ConverterRules : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (auto reason = ov_test::confinement_unavailable(GetParam())) GTEST_SKIP() << *reason;
-    set_converter_confinement(ov_test::confinement_of(GetParam()));
+    ov_test::force_converter_confinement(ov_test::confinement_of(GetParam()));
     pandoc_ = fs::canonical(*candidate_program("pandoc"));
     root_ = fs::canonical(dir_.path());
   }
-  void TearDown() override { set_converter_confinement(ConverterConfinement::automatic); }
+  void TearDown() override { ov_test::force_converter_confinement(std::nullopt); }
 
   json convert(const fs::path& source, const fs::path& output, const std::string& format) {
     const json request = {{"source", source.string()}, {"output", output.string()}, {"format", format}};
