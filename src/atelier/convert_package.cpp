@@ -60,8 +60,7 @@ bool ends_with_lower(std::string_view name, std::string_view suffix) {
 // white space.
 bool looks_like_xml(std::string_view content) {
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
-  const auto first = content.find_first_not_of(" \t\r\n");
-  return first != std::string_view::npos && content[first] == '<';
+  return base::trim_start(content, " \t\r\n").starts_with('<');
 }
 
 // A name the package resolves inside itself: relative, with no ".." in
