@@ -42,12 +42,15 @@ bool runs(const std::vector<Seen>& processes, const std::string& program) {
 // The programs of `processes` still running after at most `limit`.
 std::vector<std::string> left_running(const std::vector<Seen>& processes, std::chrono::seconds limit) {
   std::vector<std::string> left;
-  for (auto until = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(100ms)) {
-    left.clear();
-    for (const Seen& p : processes)
-      if (running(p)) left.push_back(p.program + " " + std::to_string(p.pid));
-    if (left.empty() || std::chrono::steady_clock::now() >= until) return left;
-  }
+  ov_test::eventually(
+      [&] {
+        left.clear();
+        for (const Seen& p : processes)
+          if (running(p)) left.push_back(p.program + " " + std::to_string(p.pid));
+        return left.empty();
+      },
+      limit, 100ms);
+  return left;
 }
 
 bool window_shown(const Program& program, std::chrono::seconds limit) {
@@ -57,12 +60,13 @@ bool window_shown(const Program& program, std::chrono::seconds limit) {
 // Presses a key on the window now and then until the dialog probe logs
 // the program's question about a page that stopped answering.
 bool asked(const Program& program, const std::string& probe_log, std::chrono::seconds limit) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(300ms)) {
-    if (read_file(probe_log).find(R"("event":"shown")") != std::string::npos) return true;
-    press(program, "a");
-  }
-  return false;
+  return ov_test::eventually(
+      [&] {
+        if (read_file(probe_log).find(R"("event":"shown")") != std::string::npos) return true;
+        press(program, "a");
+        return false;
+      },
+      limit, 300ms);
 }
 
 struct Case {
@@ -224,12 +228,12 @@ TEST(WindowClose, TheWebEngineEndsWithTheDisplay) {
   const std::string held = share.next_event(60s);
   ASSERT_TRUE(held.starts_with("lookup ")) << held << program.stderr_text();
   std::vector<Seen> engine;
-  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(100ms)) {
-    engine = processes_below(program.pid());
-    if (runs(engine, "WebKitWebProcess") && runs(engine, "WebKitNetworkProcess")) break;
-  }
-  ASSERT_TRUE(runs(engine, "WebKitWebProcess") && runs(engine, "WebKitNetworkProcess"))
+  ASSERT_TRUE(ov_test::eventually(
+      [&] {
+        engine = processes_below(program.pid());
+        return runs(engine, "WebKitWebProcess") && runs(engine, "WebKitNetworkProcess");
+      },
+      30s, 100ms))
       << "the web engine's processes are not there";
 
   display.stop();
