@@ -306,7 +306,8 @@ TEST_F(ConvertTest, PdfGoesThroughAnIntermediateThatIsRemoved) {
       {"source", p("a.md")}, {"output", p("report.pdf")}, {"reference", p("template.docx")}, {"format", "pdf"}};
   EXPECT_EQ(convert(request), kOk);
   ASSERT_EQ(pandoc_runs().size(), 1u);
-  EXPECT_EQ(pandoc_runs()[0], as_docx({p("a.md"), "--resource-path=" + d_.string()}, "report.docx", p("template.docx")));
+  EXPECT_EQ(pandoc_runs()[0],
+            as_docx({p("a.md"), "--resource-path=" + d_.string()}, "report.docx", p("template.docx")));
   const auto office = office_runs();
   ASSERT_EQ(office.size(), 1u);
   const auto& args = office[0];
