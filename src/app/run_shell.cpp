@@ -142,7 +142,6 @@ std::unique_ptr<ShellState> assemble_shell(std::unique_ptr<shell::webkit::Sandbo
   auto state = std::make_unique<ShellState>();
   state->sandbox_trial = std::move(sandbox_trial);
   state->handle.services = std::make_shared<shell::ShellServices>();
-  install_services(*state->handle.services);
   state->router = std::make_shared<shell::Router>(key, state->handle);
   state->parked = std::make_shared<shell::ParkedReplies>();
   state->opener = open_with_desktop;  // addresses that leave the site

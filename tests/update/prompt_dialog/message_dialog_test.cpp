@@ -29,7 +29,7 @@ class MessageDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    install_services(services_);
+    services_ = update_desktop();
   }
 
   void pump(std::chrono::milliseconds span) {
@@ -90,7 +90,7 @@ class MessageDialog : public ::testing::Test {
     return dialog_parts::visible_buttons(GTK_DIALOG(dialog));
   }
 
-  shell::ShellServices services_;
+  update::UpdateDesktop services_;
   std::optional<bool> answer_;
   std::weak_ptr<int> record_;
 };
