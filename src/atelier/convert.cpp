@@ -236,7 +236,7 @@ std::string convert_job(std::string_view args, const confine::FileScope& scope) 
   auto request = parse_convert_request(args);
   if (!request) return job_error("no such file");
   auto held = hold_request(*request, scope);
-  if (!held) return held.error();
+  if (!held) return job_error(held.error());
   return convert_documents(*request, *held, scope, reserved_forms(scope.reserved_folders()));
 }
 
