@@ -239,12 +239,15 @@ TEST(Policies, OnlyTheOpenersSchemesLeaveForTheDesktop) {
 }
 
 TEST(Policies, MicrophoneAloneForTheSitesPages) {
+  using shell::webkit::PermissionAnswer;
+  using Kind = shell::webkit::PermissionKind;
   const base::Url site = *base::Url::parse("https://app.example");
-  EXPECT_EQ(allow_site_microphone("https://app.example/chat", 0, site), 0);
-  for (int kind : {1, 2, 3, 5, 11, 15}) EXPECT_EQ(allow_site_microphone("https://app.example/chat", kind, site), 2);
-  EXPECT_EQ(allow_site_microphone("orvane://localhost/index.html", 0, site), 2);
-  EXPECT_EQ(allow_site_microphone("", 0, site), 2);
-  EXPECT_EQ(allow_site_microphone("https://other.example/", 0, site), 2);
+  EXPECT_EQ(allow_site_microphone("https://app.example/chat", Kind::microphone, site), PermissionAnswer::allow);
+  for (Kind kind :
+       {Kind::camera, Kind::location, Kind::notifications, Kind::media_other, Kind::pointer_lock, Kind::other})
+    EXPECT_EQ(allow_site_microphone("https://app.example/chat", kind, site), PermissionAnswer::undecided);
+  for (const char* page : {"orvane://localhost/index.html", "", "https://other.example/"})
+    EXPECT_EQ(allow_site_microphone(page, Kind::microphone, site), PermissionAnswer::undecided) << page;
 }
 
 TEST(Policies, SameOrigin) {
