@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "confine.hpp"
 #include "convert_folder.hpp"
 #include "converter_confinement.hpp"
 #include "jobs.hpp"
+#include "reach_rules.hpp"
 
 namespace orvane::atelier {
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <utility>
 
-#include "confine.hpp"
 #include "confine_paths.hpp"
 #include "convert_confine.hpp"
+#include "reach_rules.hpp"
 #include "text.hpp"
 #include "unique_fd.hpp"
 #include "url.hpp"

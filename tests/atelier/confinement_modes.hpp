@@ -7,9 +7,9 @@
 #include <string>
 
 #include "atelier.hpp"
-#include "confine.hpp"
-#include "jobs.hpp"
 #include "converter_confinement.hpp"
+#include "jobs.hpp"
+#include "reach_rules.hpp"
 
 namespace ov_test {
 
