@@ -2,7 +2,7 @@
 // and into PDF by way of an odt or docx intermediate that LibreOffice turns
 // into the PDF. The request is read once; what it names is held and
 // confined (convert_hold.cpp), and the converters reach only that
-// (convert_confine.cpp).
+// (converter_process.cpp).
 #include "convert.hpp"
 
 #include <fcntl.h>
@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "convert_confine.hpp"
 #include "convert_folder.hpp"
 #include "convert_listing.hpp"
 #include "convert_office.hpp"
 #include "convert_package.hpp"
 #include "convert_request.hpp"
+#include "converter_process.hpp"
 #include "folder_entries.hpp"
 #include "jobs.hpp"
 #include "json.hpp"

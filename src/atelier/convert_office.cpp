@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "confine_paths.hpp"
-#include "convert_confine.hpp"
+#include "converter_process.hpp"
 #include "reach_rules.hpp"
 #include "text.hpp"
 #include "unique_fd.hpp"

@@ -16,8 +16,8 @@
 #include <filesystem>
 
 #include "confine_paths.hpp"
-#include "convert_confine.hpp"
 #include "convert_request.hpp"
+#include "converter_process.hpp"
 #include "text.hpp"
 
 extern char** environ;

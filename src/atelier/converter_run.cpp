@@ -1,7 +1,7 @@
 // The program's run of its converters: confined the strongest way this
 // machine offers. Tests and benchmarks link their own run in place of
 // this file; the program has no other way to run a converter.
-#include "convert_confine.hpp"
+#include "converter_process.hpp"
 
 namespace orvane::atelier {
 

@@ -22,8 +22,8 @@
 
 #include "confinement_modes.hpp"
 #include "convert.hpp"
-#include "convert_confine.hpp"
 #include "convert_folder.hpp"
+#include "converter_process.hpp"
 #include "eventually.hpp"
 #include "jobs.hpp"
 #include "json.hpp"

@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 
-#include "convert_confine.hpp"
 #include "convert_package.hpp"
 #include "convert_raw.hpp"
 #include "convert_request.hpp"
+#include "converter_process.hpp"
 #include "support.hpp"
 
 namespace orvane::atelier {

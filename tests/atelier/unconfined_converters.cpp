@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "convert_confine.hpp"
+#include "converter_process.hpp"
 #include "jobs.hpp"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 // with the listing alone it gets one where the kernel can make a user
 // namespace (Landlock also refuses TCP from its version 4), and else
 // reaches addresses only through a proxy that is never there.
-#include "convert_confine.hpp"
+#include "converter_process.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
