@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "confinement_ways.hpp"
 #include "convert_folder.hpp"
-#include "converter_confinement.hpp"
 #include "jobs.hpp"
 #include "reach_rules.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "atelier.hpp"
-#include "converter_confinement.hpp"
+#include "confinement_ways.hpp"
 #include "jobs.hpp"
 #include "reach_rules.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "converter_confinement.hpp"
+#include "confinement_ways.hpp"
 
 namespace ov_test {
 
