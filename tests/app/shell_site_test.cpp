@@ -65,8 +65,9 @@ TEST(SiteSetup, BadOrigins) {
 }
 
 // The grant that setup registers, checked by the real call check: a site
-// on an IPv6 address lets in exactly its own address and port.
-TEST(SiteSetup, GrantOfAnIpv6OriginAllowsOnlyItself) {
+// lets in exactly its own scheme, address and port, and its own path
+// below; on an IPv6 address too.
+TEST(SiteGrant, AllowsOnlyItsOwnOrigin) {
   struct Case {
     std::string origin, caller;
     bool allowed;
@@ -78,15 +79,17 @@ TEST(SiteSetup, GrantOfAnIpv6OriginAllowsOnlyItself) {
         Case{"http://[2001:db8::1]:8080", "https://[2001:db8::1]:8080/", false},
         Case{"http://[::1]:8080", "http://[::1]:8080/", true}, Case{"http://[::1]:8080", "http://[::2]:8080/", false},
         Case{"http://[::1]", "http://[::1]/", true}, Case{"http://[::1]", "http://[::1:0]/", false},
-        Case{"http://127.0.0.1:8080", "http://127.0.0.2:8080/", false}}) {
-    auto site = derive_site(c.origin);
-    ASSERT_TRUE(site) << c.origin;
-    auto grant = site_capability(*site);
-    ASSERT_TRUE(grant) << grant.error();
-    shell::AccessAuthority authority(config::build_manifest_table(atelier_commands()));
-    ASSERT_TRUE(authority.register_capability(*grant));
+        Case{"http://127.0.0.1:8080", "http://127.0.0.2:8080/", false},
+        Case{"http://127.0.0.1:8080", "http://127.0.0.1:8080", true},
+        Case{"http://127.0.0.1:8080", "http://127.0.0.1:8080/chat", true},
+        Case{"http://127.0.0.1:8080", "http://127.0.0.1/chat", false},
+        Case{"http://127.0.0.1:8080", "http://localhost:8080/chat", false}, Case{"https://h:443", "https://h/x", true},
+        Case{"https://h/app", "https://h/app/chat", true},
+        Case{"https://h/app", "https://h/", false},  // a bridge request carries only the origin
+        Case{"https://h/app", "https://h/application", false}}) {
+    const auto authority = site_authority(c.origin);
     for (const char* command : {"atelier_detect", "plugin:fs|read_file"}) {
-      auto result = authority.check(command, "main", "main", c.caller);
+      auto result = authority->check(command, "main", "main", c.caller);
       EXPECT_EQ(result.allowed, c.allowed) << c.origin << " " << c.caller << " " << command;
       if (!c.allowed) {
         EXPECT_EQ(result.error_text, "Command " + std::string(command) + " not allowed by ACL");
@@ -173,28 +176,6 @@ TEST(SiteGrant, CallsByCommandWindowAndCaller) {
     } else {
       EXPECT_EQ(r.error_text, std::string("Command ") + c.command + " not allowed by ACL");
     }
-  }
-}
-
-TEST(SiteGrant, OriginsWithPortAndPath) {
-  struct Case {
-    const char* origin_text;
-    const char* caller;
-    bool allowed;
-  } cases[] = {
-      {"http://127.0.0.1:8080", "http://127.0.0.1:8080", true},
-      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/chat", true},
-      {"http://127.0.0.1:8080", "http://127.0.0.1/chat", false},
-      {"http://127.0.0.1:8080", "http://localhost:8080/chat", false},
-      {"https://h:443", "https://h/x", true},
-      {"https://h/app", "https://h/app/chat", true},
-      {"https://h/app", "https://h/", false},  // a bridge request carries only the origin
-      {"https://h/app", "https://h/application", false},
-  };
-  for (const auto& c : cases) {
-    auto a = site_authority(c.origin_text);
-    EXPECT_EQ(a->check("atelier_open", "main", "main", c.caller).allowed, c.allowed)
-        << c.origin_text << " " << c.caller;
   }
 }
 
