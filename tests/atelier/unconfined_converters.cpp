@@ -33,6 +33,9 @@ void run_converters_unconfined(bool unconfined) { g_unconfined.store(unconfined)
 namespace orvane::atelier {
 
 ConverterConfinement converter_confinement() {
+  // Unconfined, the converters run as where no way of confining them
+  // can: the check of what a document names is the only wall.
+  if (ov_test::g_unconfined.load()) return ConverterConfinement::scan;
   const int forced = ov_test::g_forced.load();
   return forced < 0 ? available_confinement() : static_cast<ConverterConfinement>(forced);
 }
