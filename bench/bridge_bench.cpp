@@ -1,7 +1,7 @@
 // Bytes through the bridge beside the same bytes on the bare view's raw
 // scheme, under Xvfb: the small call's fixed cost (read_file and
-// write_file of 1 KiB, and exists), read_file and write_file of 1, 16 and
-// 64 MiB, and read_dir of a folder of 100,000 entries, also against a C
+// write_file of 1, 16 and 64 KiB, and exists), read_file and write_file of
+// 1, 16 and 64 MiB, and read_dir of a folder of 100,000 entries, also against a C
 // readdir+stat loop. Pairs of launches alternate their order (A B, B A);
 // each figure is the median over the pairs.
 #include <fcntl.h>
@@ -30,6 +30,13 @@ namespace bench = orvane::bench;
 namespace {
 
 const std::string kOrigin = "http://127.0.0.1:" + std::to_string(OV_E2E_PORT);
+
+// The program weighed: this build's, or the build that OV_BENCH_PROGRAM
+// names (an earlier one, say).
+const char* program_under_test() {
+  const char* other = getenv("OV_BENCH_PROGRAM");
+  return other && *other ? other : OV_E2E_PROGRAM;
+}
 int kPairs = getenv("OV_BENCH_PAIRS") ? atoi(getenv("OV_BENCH_PAIRS")) : 5;
 constexpr int kEntries = 100000;
 
@@ -65,18 +72,19 @@ const char* kPage = R"JS(
   try {
     const out = {}
     // Small calls: warmed up, then the median of 20 batches of 100, the
-    // three kinds in turn.
-    const small = new Uint8Array(1024).map((_, i) => i & 255)
-    const smallPath = FOLDER + '/f1k.bin'
-    const smalls = {
-      write1k: () => ops.write(smallPath, small),
-      read1k: async () => {
+    // kinds in turn.
+    const smalls = {}
+    for (const kib of [1, 16, 64]) {
+      const small = new Uint8Array(kib << 10).map((_, i) => i & 255)
+      const smallPath = FOLDER + '/f' + kib + 'k.bin'
+      smalls['write' + kib + 'k'] = () => ops.write(smallPath, small)
+      smalls['read' + kib + 'k'] = async () => {
         const back = await ops.read(smallPath)
         if (back.length !== small.length) throw new Error('short read: ' + back.length)
-      },
-      exists: async () => {
-        if ((await ops.exists(smallPath)) !== true) throw new Error('the file is not seen')
       }
+    }
+    smalls.exists = async () => {
+      if ((await ops.exists(FOLDER + '/f1k.bin')) !== true) throw new Error('the file is not seen')
     }
     for (const name in smalls) for (let i = 0; i < 200; ++i) await smalls[name]()
     const batches = Object.fromEntries(Object.keys(smalls).map((name) => [name, []]))
@@ -122,7 +130,7 @@ std::optional<json> run(bool floor, const std::string& list_folder) {
   std::map<std::string, std::string> env = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
   if (floor) env["OV_BENCH_SITE"] = kOrigin + "/chat";
   auto started = steady_clock::now();
-  Program program(floor ? OV_FLOOR_PROGRAM : OV_E2E_PROGRAM, sandbox, env);
+  Program program(floor ? OV_FLOOR_PROGRAM : program_under_test(), sandbox, env);
   auto r = server.report("bridge", seconds(300));
   std::fprintf(stderr, "bridge bench: %s run in %.1f s\n", floor ? "bare view" : "program",
                duration<double>(steady_clock::now() - started).count());
@@ -162,8 +170,8 @@ int main() {
     int fd = open((list_folder + "/entry-" + std::to_string(i) + ".txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     if (fd >= 0) close(fd);
   }
-  const char* keys[] = {"write1k", "read1k", "exists", "write1", "write16",
-                        "write64", "read1",  "read16", "read64", "list"};
+  const char* keys[] = {"write1k", "read1k",  "write16k", "read16k", "write64k", "read64k", "exists",
+                        "write1",  "write16", "write64",  "read1",   "read16",   "read64",  "list"};
   std::map<std::string, std::vector<double>> ours, base, ratio;
   std::vector<double> loop, loop_ratio;
   int status = 0;
@@ -196,11 +204,13 @@ int main() {
     double goal;
   };
   for (const Goal& g :
-       {Goal{"write1k", "write_file 1 KiB", 1.1}, Goal{"read1k", "read_file 1 KiB", 1.1}, Goal{"exists", "exists", 1.1},
-        Goal{"write1", "write_file 1 MiB", 1.2}, Goal{"write16", "write_file 16 MiB", 1.2},
-        Goal{"write64", "write_file 64 MiB", 1.1}, Goal{"read1", "read_file 1 MiB", 1.2},
-        Goal{"read16", "read_file 16 MiB", 1.2}, Goal{"read64", "read_file 64 MiB", 1.1},
-        Goal{"list", "read_dir 100,000 entries vs raw JSON", 0.75}})
+       {Goal{"write1k", "write_file 1 KiB", 1.2}, Goal{"read1k", "read_file 1 KiB", 1.2},
+        Goal{"write16k", "write_file 16 KiB", 1.2}, Goal{"read16k", "read_file 16 KiB", 1.2},
+        Goal{"write64k", "write_file 64 KiB", 1.2}, Goal{"read64k", "read_file 64 KiB", 1.2},
+        Goal{"exists", "exists", 1.1}, Goal{"write1", "write_file 1 MiB", 1.2},
+        Goal{"write16", "write_file 16 MiB", 1.2}, Goal{"write64", "write_file 64 MiB", 1.1},
+        Goal{"read1", "read_file 1 MiB", 1.2}, Goal{"read16", "read_file 16 MiB", 1.2},
+        Goal{"read64", "read_file 64 MiB", 1.1}, Goal{"list", "read_dir 100,000 entries vs raw JSON", 0.75}})
     bench::goal_line(g.what, bench::median(ours[g.key]), bench::median(base[g.key]), "raw", "ms",
                      bench::median(ratio[g.key]), g.goal);
   bench::goal_line("read_dir 100,000 entries vs C loop", bench::median(ours["list"]), bench::median(loop), "C loop",
