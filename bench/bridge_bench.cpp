@@ -38,6 +38,8 @@ const char* program_under_test() {
   return other && *other ? other : OV_E2E_PROGRAM;
 }
 int kPairs = getenv("OV_BENCH_PAIRS") ? atoi(getenv("OV_BENCH_PAIRS")) : 5;
+// OV_BENCH_SMALL=1: only the calls of 64 KiB and less, and no listing.
+const bool kSmallOnly = getenv("OV_BENCH_SMALL") && *getenv("OV_BENCH_SMALL") == '1';
 constexpr int kEntries = 100000;
 
 // The page times every operation REPS times and reports the median per
@@ -91,7 +93,7 @@ const char* kPage = R"JS(
     for (let i = 0; i < 20; ++i)
       for (const name in smalls) batches[name].push(await timed(100, smalls[name], 1))
     for (const name in smalls) out[name] = batches[name].sort((a, b) => a - b)[10]
-    for (const mib of [1, 16, 64]) {
+    for (const mib of SMALL_ONLY ? [] : [1, 16, 64]) {
       const data = new Uint8Array(mib << 20)
       for (let i = 0; i < data.length; i += 4096) data[i] = i & 255
       const path = FOLDER + '/f' + mib + '.bin'
@@ -102,7 +104,7 @@ const char* kPage = R"JS(
         if (back.length !== data.length) throw new Error('short read: ' + back.length)
       })
     }
-    out.list = await timed(1, async () => {
+    if (!SMALL_ONLY) out.list = await timed(1, async () => {
       const list = await ops.list(LIST)
       if (list.length !== ENTRIES) throw new Error('listing of ' + list.length)
     })
@@ -125,6 +127,7 @@ std::optional<json> run(bool floor, const std::string& list_folder) {
   page = substitute(page, "LIST", json(list_folder).dump());
   page = substitute(page, "ENTRIES", std::to_string(kEntries));
   page = substitute(page, "REPS", "3");
+  page = substitute(page, "SMALL_ONLY", kSmallOnly ? "true" : "false");
   server.page("/chat", "<!doctype html><html><head><meta charset=utf-8></head><body><script>" + page +
                            "</script></body></html>");
   std::map<std::string, std::string> env = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
@@ -184,16 +187,18 @@ int main() {
       status = 1;
       break;
     }
-    std::vector<double> c;
-    for (int i = 0; i < 3; ++i) c.push_back(c_loop_ms(list_folder));
-    double c_ms = bench::median(c);
-    loop.push_back(c_ms);
     for (const char* key : keys) {
+      if (!got[0]->contains(key)) continue;
       double a = (*got[0])[key].get<double>(), b = (*got[1])[key].get<double>();
       ours[key].push_back(a);
       base[key].push_back(b);
       ratio[key].push_back(a / b);
     }
+    if (kSmallOnly) continue;
+    std::vector<double> c;
+    for (int i = 0; i < 3; ++i) c.push_back(c_loop_ms(list_folder));
+    double c_ms = bench::median(c);
+    loop.push_back(c_ms);
     loop_ratio.push_back((*got[0])["list"].get<double>() / c_ms);
   }
   std::filesystem::remove_all(tmpl);
@@ -211,9 +216,11 @@ int main() {
         Goal{"write16", "write_file 16 MiB", 1.2}, Goal{"write64", "write_file 64 MiB", 1.1},
         Goal{"read1", "read_file 1 MiB", 1.2}, Goal{"read16", "read_file 16 MiB", 1.2},
         Goal{"read64", "read_file 64 MiB", 1.1}, Goal{"list", "read_dir 100,000 entries vs raw JSON", 0.75}})
-    bench::goal_line(g.what, bench::median(ours[g.key]), bench::median(base[g.key]), "raw", "ms",
-                     bench::median(ratio[g.key]), g.goal);
-  bench::goal_line("read_dir 100,000 entries vs C loop", bench::median(ours["list"]), bench::median(loop), "C loop",
-                   "ms", bench::median(loop_ratio), 1.5);
+    if (!ours[g.key].empty())
+      bench::goal_line(g.what, bench::median(ours[g.key]), bench::median(base[g.key]), "raw", "ms",
+                       bench::median(ratio[g.key]), g.goal);
+  if (!kSmallOnly)
+    bench::goal_line("read_dir 100,000 entries vs C loop", bench::median(ours["list"]), bench::median(loop), "C loop",
+                     "ms", bench::median(loop_ratio), 1.5);
   return 0;
 }
