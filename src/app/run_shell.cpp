@@ -39,7 +39,7 @@ namespace {
 void end_the_web_engine();
 
 // How long the close waits for the file commands that have begun.
-constexpr std::chrono::milliseconds kFileCommandsBound{5000};
+constexpr std::chrono::milliseconds kFileCommandsBound{10000};
 }  // namespace
 
 [[noreturn]] void fatal(const std::string& message) {

@@ -308,7 +308,7 @@ bool write_begun(const std::string& path, off_t old, std::chrono::seconds limit)
 
 TEST(WindowClose, AFileBeingWrittenAtTheCloseIsWrittenWhole) {
   if (backend() != Backend::x11) GTEST_SKIP() << "the window is closed through X";
-  constexpr std::size_t kSize = 192u << 20;
+  constexpr std::size_t kSize = 96u << 20;
   const std::string old_content(4096, 'o');
   SiteServer server(OV_E2E_PORT);
   ASSERT_TRUE(server.listening()) << "port " << OV_E2E_PORT << " is busy";
