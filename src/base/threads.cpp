@@ -1,6 +1,7 @@
 #include "threads.hpp"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <exception>
@@ -104,11 +105,27 @@ GThreadPool* blocking_pool(std::string& error) {
   return pool;
 }
 
+// The process's first thread, which runs main() and so the main loop: on
+// Linux its thread id is the process id.
+bool on_main_thread() { return gettid() == getpid(); }
+
 }  // namespace
 
 void run_on_main(std::function<void()> work) {
+  if (on_main_thread()) {
+    work();
+    return;
+  }
+  // Queued on the default context, which only the main thread turns: the
+  // work never runs on this thread, whether or not a loop runs now. Once
+  // the loop has ended for good the source is never dispatched: the work
+  // and what it holds stay untouched until the program ends.
   auto* boxed = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, boxed, destroy_work);
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_once, boxed, destroy_work);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 void run_blocking(std::function<void()> work, std::function<void(std::optional<std::string>)> finish) {
