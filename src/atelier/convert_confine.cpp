@@ -109,7 +109,6 @@ std::expected<void, std::string> run_converter(const std::string& program, const
   options.ends_with_program = true;
   options.address_space_limit = kConverterAddressSpace;
   options.working_folder = folder.fd;
-  options.kept_tail = base::kKeptOutputBytes;
   // A test's stand-in converters run its own way (testing.hpp).
   if (const auto stand_in = g_stand_in.load()) return ended_well(stand_in(program, args, std::move(options)));
   std::string run = program;
