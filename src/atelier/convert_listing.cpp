@@ -334,21 +334,24 @@ Outcome Judging::look_uncached(const std::string& candidate, int depth) {
   const std::string target = lexical_target(candidate);
   if (target.empty() || !context_.scope) return {};
   if (beneath(target, context_.reserved)) return {};
-  if (!beneath(target, context_.folders)) {
+  if (!beneath(target, context_.folders) || !context_.scope->unforbidden(target)) {
+    // The working folder may lie in an opened folder, under a name the
+    // scope's patterns leave out (it starts with a dot).
     if (!context_.cwd.empty() && at_or_below(target, context_.cwd)) return in_working_folder(target);
     return {};
   }
-  if (!context_.scope->allows_resolved(target)) return {};
   if (!budget_.spend_lookup()) return {};
-  const auto held =
-      confine::hold_path(*context_.scope, candidate, confine::LastLink::follow, confine::Refusing::plainly);
-  if (!held) return {};
-  if (!beneath(held->real, context_.folders) || beneath(held->real, context_.reserved)) return {};
-  if (held->object.get() < 0) {
-    const int err = held->error;
-    const bool absent = err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG;
-    return {absent ? Seen::passed : Seen::refused};
+  // Inside an opened folder, an entry below it that the scope leaves out
+  // (a folder opened without its subfolders) is passed over when it is
+  // not there, as pandoc passes over it.
+  const auto held = confine::hold_path(*context_.scope, candidate, confine::LastLink::follow, confine::Refusing::told);
+  const auto absent = [](int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; };
+  if (!held) {
+    const bool missing = held.error().kind == confine::Refusal::Kind::missing && absent(held.error().error);
+    return {missing ? Seen::passed : Seen::refused};
   }
+  if (!beneath(held->real, context_.folders) || beneath(held->real, context_.reserved)) return {};
+  if (held->object.get() < 0) return {absent(held->error) ? Seen::passed : Seen::refused};
   Outcome outcome{Seen::taken};
   if (!picture_is_plain(held->object.get(), held->real, outcome.remote, depth)) return {};
   // A reader passes over a folder and looks further.
