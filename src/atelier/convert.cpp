@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "convert_budget.hpp"
 #include "convert_folder.hpp"
 #include "convert_listing.hpp"
 #include "convert_office.hpp"
@@ -88,7 +89,7 @@ std::expected<void, std::string> listed_run(const std::string& pandoc, std::vect
     fds.push_back(then);
   }
   auto ran = run_converter(pandoc, args, rules, env, folder, fds);
-  if ((*listing)->finish()) return std::unexpected(std::string("outside the folders you opened"));
+  if (auto listed = (*listing)->finish(); !listed) return listed;
   return ran;
 }
 
@@ -177,10 +178,13 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   // LibreOffice lays the PDF's pages out with the reference's own parts,
   // which pandoc carries over into the intermediate: they are judged as a
   // document's raw fragments are, before anything runs.
+  // The whole check, the reference's and the listing's, shares one budget
+  // and one deadline.
+  CheckBudget budget;
   if (format == "pdf" && request.reference) {
-    const auto plain = reference_is_plain(held.reference.get());
+    const auto plain = reference_is_plain(held.reference.get(), budget);
     if (!plain) return job_error(plain.error());
-    if (!*plain) return job_error("outside the folders you opened");
+    if (!*plain) return job_error(budget.spent() ? kTooMuchToCheck : "outside the folders you opened");
   }
 
   carve_resource_folders(held, reserved);
@@ -197,6 +201,7 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   context.search.push_back(context.cwd);
   context.reserved = reserved;
   context.scope = &scope;
+  context.budget = &budget;
 
   std::string written = output_name;
   if (format == "pdf") {

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
+#include "convert_budget.hpp"
 #include "convert_listing.hpp"
 #include "convert_raw.hpp"
 #include "text.hpp"
@@ -142,6 +144,11 @@ bool part_is_plain(const std::string& name, const std::string& content) {
 }  // namespace
 
 bool package_is_plain(std::string_view package) {
+  CheckBudget budget;
+  return package_is_plain(package, budget);
+}
+
+bool package_is_plain(std::string_view package, CheckBudget& budget) {
   // The end of the central directory, at most a comment's length from the
   // end; an archive of the 64-bit kind is not read here.
   if (package.size() < 22) return false;
@@ -158,6 +165,9 @@ bool package_is_plain(std::string_view package) {
   const std::size_t size = little(package, end + 12, 4);
   std::size_t at = little(package, end + 16, 4);
   if (count == 0xFFFF || at > end || size > end - at) return false;
+  // Each part is read once: a directory that lists one part twice is not
+  // a package an office writes.
+  std::set<std::size_t> parts;
   std::size_t seen = 0;
   for (; seen < count; ++seen) {
     if (at + 46 > end || package.compare(at, 4, "PK\x01\x02") != 0) return false;
@@ -176,6 +186,8 @@ bool package_is_plain(std::string_view package) {
     // judged: the package is refused.
     if ((flags & 1) != 0 || (method != 0 && method != 8)) return false;
     if (local + 30 > package.size() || package.compare(local, 4, "PK\x03\x04") != 0) return false;
+    if (!parts.insert(local).second) return false;
+    if (!budget.spend_bytes(unpacked)) return false;
     const std::size_t data = local + 30 + little(package, local + 26, 2) + little(package, local + 28, 2);
     if (data > package.size() || packed > package.size() - data) return false;
     const std::string_view stored = package.substr(data, packed);
@@ -191,7 +203,7 @@ bool package_is_plain(std::string_view package) {
   return true;
 }
 
-std::expected<bool, std::string> reference_is_plain(int held) {
+std::expected<bool, std::string> reference_is_plain(int held, CheckBudget& budget) {
   char link[40];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", held);
   const base::UniqueFd file(::open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -209,7 +221,8 @@ std::expected<bool, std::string> reference_is_plain(int held) {
     got += static_cast<std::size_t>(n);
   }
   package.resize(got);
-  return package_is_plain(package);
+  if (!budget.spend_bytes(got)) return false;
+  return package_is_plain(package, budget);
 }
 
 }  // namespace orvane::atelier

@@ -95,7 +95,6 @@ RunOptions converter_options(std::vector<std::string> env, const WorkingFolder& 
   options.ends_with_program = true;
   options.address_space_limit = kConverterAddressSpace;
   options.working_folder = folder.fd;
-  options.kept_tail = base::kKeptOutputBytes;
   return options;
 }
 
