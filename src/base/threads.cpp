@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 
+#include "handover.hpp"
 #include "text.hpp"
 #include "threads_internal.hpp"
 
@@ -63,6 +64,7 @@ void submit_pool_entry(const PoolPush& push, std::function<void()> work,
   task->work = std::move(work);
   task->finish = std::move(finish_with);
   auto* entry = new Entry(task);
+  handing_over(entry);
   std::string error;
   if (push(entry, error)) return;
   // The entry may sit in the queue until a thread frees up, and belongs to
@@ -72,6 +74,7 @@ void submit_pool_entry(const PoolPush& push, std::function<void()> work,
 }
 
 void run_pool_entry(void* data) {
+  taken_over(data);
   std::unique_ptr<Entry> entry(static_cast<Entry*>(data));
   PoolTask& task = **entry;
   if (task.taken.exchange(true)) return;
@@ -83,11 +86,15 @@ void run_pool_entry(void* data) {
 namespace {
 
 gboolean run_once(gpointer data) {
+  detail::taken_over(data);
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
 
-void destroy_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void destroy_work(gpointer data) {
+  detail::taken_over(data);
+  delete static_cast<std::function<void()>*>(data);
+}
 
 void pool_worker(gpointer data, gpointer) { detail::run_pool_entry(data); }
 
@@ -108,6 +115,7 @@ GThreadPool* blocking_pool(std::string& error) {
 
 void run_on_main(std::function<void()> work) {
   auto* boxed = new std::function<void()>(std::move(work));
+  detail::handing_over(boxed);
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, boxed, destroy_work);
 }
 
