@@ -43,17 +43,26 @@ supp="$root/tools/sanitizers"
 # program's standard error, which the tests read.
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$reports/asan:suppressions=$supp/asan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
-export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$supp/tsan.supp:second_deadlock_stack=1:history_size=4"
+export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$supp/tsan.supp:second_deadlock_stack=1:history_size=4:die_after_fork=0"
 
 runtime="$(mktemp -d)"
 trap 'rm -rf "$runtime"' EXIT
+# The tests' sites listen on fixed ports of 127.0.0.1: where it can, the
+# run gets a loopback of its own, so that another run of the tests on the
+# same machine (another work tree's) takes none of them. A default route
+# through it, so that the web engine finds the network there and the start
+# page hands over to the site.
+isolate=()
+if unshare -n true 2>/dev/null; then
+  isolate=(unshare -n sh -c 'ip link set lo up && ip route add default dev lo && exec "$@"' sh)
+fi
 failed=0
 cd "$dir"
 for ((run = 1; run <= runs; ++run)); do
   echo "test-sanitized-e2e.sh: run $run of $runs ($kind)"
   # A session bus and a runtime folder of the run's own, a display that
   # never resets between programs: see tools/test.sh.
-  if ! XDG_RUNTIME_DIR="$runtime" dbus-run-session -- \
+  if ! "${isolate[@]}" env XDG_RUNTIME_DIR="$runtime" dbus-run-session -- \
     xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j2 -L e2e "$@"; then
     failed=$((failed + 1))
   fi
