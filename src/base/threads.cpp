@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 
+#include "handover.hpp"
 #include "text.hpp"
 #include "threads_internal.hpp"
 
@@ -64,6 +65,7 @@ void submit_pool_entry(const PoolPush& push, std::function<void()> work,
   task->work = std::move(work);
   task->finish = std::move(finish_with);
   auto* entry = new Entry(task);
+  handing_over(entry);
   std::string error;
   if (push(entry, error)) return;
   // The entry may sit in the queue until a thread frees up, and belongs to
@@ -73,6 +75,7 @@ void submit_pool_entry(const PoolPush& push, std::function<void()> work,
 }
 
 void run_pool_entry(void* data) {
+  taken_over(data);
   std::unique_ptr<Entry> entry(static_cast<Entry*>(data));
   PoolTask& task = **entry;
   if (task.taken.exchange(true)) return;
@@ -84,11 +87,15 @@ void run_pool_entry(void* data) {
 namespace {
 
 gboolean run_once(gpointer data) {
+  detail::taken_over(data);
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
 
-void destroy_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void destroy_work(gpointer data) {
+  detail::taken_over(data);
+  delete static_cast<std::function<void()>*>(data);
+}
 
 void pool_worker(gpointer data, gpointer) { detail::run_pool_entry(data); }
 
@@ -121,6 +128,7 @@ void run_on_main(std::function<void()> work) {
   // the loop has ended for good the source is never dispatched: the work
   // and what it holds stay untouched until the program ends.
   auto* boxed = new std::function<void()>(std::move(work));
+  detail::handing_over(boxed);
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, run_once, boxed, destroy_work);
