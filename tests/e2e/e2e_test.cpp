@@ -256,9 +256,12 @@ TEST_F(EndToEnd, OtherOriginsAndNewWindowsGoToTheDesktopOpenerWhileTheWindowStay
   auto after = server.report("after");
   ASSERT_TRUE(after) << program.stderr_text();
   EXPECT_EQ((*after)["href"], kOrigin + "/chat");
+  // The page's own new window and its own click on its mail link leave
+  // for the desktop; its script's navigation of the window does not: it
+  // cannot be told from a frame's navigation.
   auto opened = sandbox.opened();
   std::ranges::sort(opened);
-  std::vector<std::string> expected = {kOrigin + "/chat?popup", elsewhere, "mailto:someone@example.org"};
+  std::vector<std::string> expected = {kOrigin + "/chat?popup", "mailto:someone@example.org"};
   std::ranges::sort(expected);
   EXPECT_EQ(opened, expected);
   EXPECT_FALSE(server.report("reloaded", 0s));

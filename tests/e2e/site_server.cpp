@@ -21,6 +21,8 @@ std::string reason(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 302:
+      return "Found";
     case 404:
       return "Not Found";
     default:
@@ -64,6 +66,11 @@ void SiteServer::page(const std::string& path, const std::string& html,
                       std::vector<std::pair<std::string, std::string>> headers) {
   std::lock_guard lock(lock_);
   pages_[path] = {html, std::move(headers)};
+}
+
+void SiteServer::redirect(const std::string& path, const std::string& location) {
+  std::lock_guard lock(lock_);
+  redirects_[path] = location;
 }
 
 void SiteServer::delay(const std::string& path, std::chrono::milliseconds delay) {
@@ -177,6 +184,9 @@ void SiteServer::handle(int client) {
       auto value = nlohmann::json::parse(req.body, nullptr, false);
       if (value.is_object() && value.contains("name"))
         reports_[value["name"].get<std::string>()] = value.value("value", nlohmann::json());
+    } else if (auto to = redirects_.find(path); req.method == "GET" && to != redirects_.end()) {
+      resp.status = 302;
+      resp.headers.emplace_back("Location", to->second);
     } else if (auto it = pages_.find(path); req.method == "GET" && it != pages_.end()) {
       resp.body = it->second.first;
       resp.headers = it->second.second;

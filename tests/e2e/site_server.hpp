@@ -39,6 +39,9 @@ class SiteServer {
   void page(const std::string& path, const std::string& html,
             std::vector<std::pair<std::string, std::string>> headers = {});
 
+  // Answers GET `path` with a redirect (302) to `location`.
+  void redirect(const std::string& path, const std::string& location);
+
   // Answers GET `path` only after `delay` (a slow download, for instance).
   void delay(const std::string& path, std::chrono::milliseconds delay);
 
@@ -64,6 +67,7 @@ class SiteServer {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::map<std::string, std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> pages_;
+  std::map<std::string, std::string> redirects_;
   std::map<std::string, std::chrono::milliseconds> delays_;
   std::map<std::string, nlohmann::json> reports_;
   std::vector<Request> requests_;

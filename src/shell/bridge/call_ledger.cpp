@@ -70,7 +70,7 @@ bool CallLedger::resent(const BridgeCall& call, ReplyFn reply) {
   {
     std::lock_guard lock(lock_);
     auto it = entries_.find(Ids{call.callback, call.error});
-    if (it == entries_.end() || it->second.command != call.command) return false;
+    if (it == entries_.end() || it->second.page != call.page || it->second.command != call.command) return false;
     Entry& entry = it->second;
     if (!entry.finished) {
       entry.waiting.push_back(std::move(reply));
@@ -85,10 +85,9 @@ bool CallLedger::resent(const BridgeCall& call, ReplyFn reply) {
 void CallLedger::set_current_page(std::uint64_t page) {
   std::lock_guard lock(lock_);
   if (page == current_page_) return;
-  previous_page_ = current_page_;
   current_page_ = page;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.page == current_page_ || it->second.page == previous_page_) {
+    if (it->second.page == current_page_) {
       ++it;
       continue;
     }

@@ -20,6 +20,9 @@ namespace orvane::shell {
 // was lost), the page sends the same call again as a message, with the
 // same callback ids. Such a resend is not run again: it receives the first
 // run's reply, at once when the call has finished, or when it finishes.
+// A call is known by its page load, its command and its two ids: a call
+// of another page load, whatever ids it carries, is never taken for one
+// of these.
 
 class CallLedger {
  public:
@@ -46,14 +49,14 @@ class CallLedger {
   ReplyFn primary(std::uint64_t page, const BridgeCall& call, SharedReplyFn reply);
 
   // A call that arrived by message. When it is a resend of a recorded call
-  // (same callback ids, command and key), `reply` receives the first run's
-  // reply and the answer is true: the caller must not route it. When that
-  // reply was not kept, `reply` receives a failure that says so. False: a
-  // new call, to be routed as usual.
+  // (the same page load, callback ids, command and key), `reply` receives
+  // the first run's reply and the answer is true: the caller must not
+  // route it. When that reply was not kept, `reply` receives a failure
+  // that says so. False: a new call, to be routed as usual.
   bool resent(const BridgeCall& call, ReplyFn reply);
 
-  // The page now shown. Calls of the page shown before it are kept (a
-  // resend from a page being replaced may arrive late); older ones go.
+  // The page now shown. The calls of every other page go: a resend from a
+  // page that is gone carries a key that no longer calls.
   void set_current_page(std::uint64_t page);
 
  private:
@@ -83,7 +86,6 @@ class CallLedger {
   std::deque<std::pair<Ids, std::uint64_t>> kept_;      // calls whose reply was kept, in that order
   std::uint64_t next_serial_ = 1;
   std::uint64_t current_page_ = 0;
-  std::uint64_t previous_page_ = 0;
   std::size_t kept_total_ = 0;
 };
 

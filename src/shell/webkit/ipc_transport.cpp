@@ -176,8 +176,17 @@ void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, M
   w->router->route(std::move(call), std::move(answer));
 }
 
-void on_user_acted(WebKitUserContentManager*, WebKitJavascriptResult*, MainWindow* w) {
-  w->user_acted = std::chrono::steady_clock::now();
+void on_user_acted(WebKitUserContentManager*, WebKitJavascriptResult* result, MainWindow* w) {
+  // Kept few: the acts of one click or key ask for one address, or a few.
+  constexpr std::size_t kMostAsked = 16;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  g_autofree char* text = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  if (!text || !*text) {
+    w->asked.clear();
+    return;
+  }
+  if (w->asked.size() == kMostAsked) w->asked.erase(w->asked.begin());
+  w->asked.push_back(normalized(text));
 }
 
 }  // namespace orvane::shell::webkit

@@ -63,14 +63,18 @@ struct WindowOptions {
   // cancels it.
   std::function<bool(const std::string& url)> allow_navigation;
   // Called for a cancelled navigation that the user asked for in the page
-  // shown: one that the engine marks as the user's and that follows a
-  // click or a key in the page's own document (never in a frame). The
-  // engine does not say which frame navigates; a frame's navigation is
-  // never the user's act on the page itself.
+  // shown: one that the engine marks as the user's, to an address that
+  // the page's top document itself was asked for since the user's last
+  // act there (the link the click follows, the form submitted), once per
+  // address; or a redirect of the main frame's load that began so. The
+  // engine does not say which frame navigates; no frame can have its
+  // address told by the top document, so a frame's navigation never comes
+  // here, with or without a click.
   std::function<void(const std::string& url)> refused_navigation;
   // Called for a new-window request whose URL parses and that the user
-  // asked for in the page shown (as for refused_navigation); every
-  // new-window request is refused.
+  // asked for in the page shown (as for refused_navigation: a link of the
+  // top document, or its own window.open); every new-window request is
+  // refused.
   std::function<void(const std::string& url)> new_window;
   // Consulted for every permission request; `page_url` is the address of
   // the page in the main frame (empty when there is none).

@@ -1,8 +1,8 @@
 // The main window: GTK window, web view, schemes, scripts and policies.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <utility>
 
 #include "url.hpp"
@@ -31,21 +31,28 @@ std::string request_uri(WebKitNavigationAction* action) {
   return uri ? uri : "";
 }
 
-// How long after the user's click or key in the page a navigation still
-// counts as asked for there. The navigations it starts follow within the
-// same event (the page's news of the act reaches the shell before them),
-// so this only bounds how long an act that navigated nothing stays in
-// force.
-constexpr std::chrono::seconds kUserActWindow{2};
-
-// Whether a navigation is the user's act on the page shown: the engine
-// marks it as the user's, and the user has just clicked or typed in the
-// page's own document. A frame's navigation can be the user's only by a
-// click or a key in the frame, which the page's document never sees.
-bool asked_by_user(const MainWindow& w, WebKitNavigationAction* action) {
+// Whether the user asked the page shown for this navigation or new
+// window: the engine marks it as the user's, and the page's top document
+// told this very address since the user's last act there (its link, its
+// form, its own window.open). What a frame does never reaches that
+// document, so a frame's navigation is never taken for the page's. An
+// address counts once.
+bool asked_by_user(MainWindow& w, WebKitNavigationAction* action, const std::string& uri) {
   if (!webkit_navigation_action_is_user_gesture(action)) return false;
-  if (w.user_acted == std::chrono::steady_clock::time_point{}) return false;
-  return std::chrono::steady_clock::now() - w.user_acted <= kUserActWindow;
+  auto it = std::ranges::find(w.asked, normalized(uri));
+  if (it == w.asked.end()) return false;
+  w.asked.erase(it);
+  return true;
+}
+
+// Whether a refused redirect belongs to the main frame's load that the
+// user asked for: the view shows the main frame's address as it is
+// redirected, a frame's never.
+bool redirect_of_asked_load(MainWindow& w, WebKitNavigationAction* action, const std::string& uri) {
+  if (!w.load_asked || !webkit_navigation_action_is_redirect(action)) return false;
+  if (!webkit_navigation_action_is_user_gesture(action)) return false;
+  const char* shown = webkit_web_view_get_uri(w.view);
+  return shown && normalized(shown) == normalized(uri);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -58,9 +65,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const bool readable = base::Url::parse(uri).has_value();
     if (!readable || (w->options.allow_navigation && !w->options.allow_navigation(uri))) {
       webkit_policy_decision_ignore(decision);
-      if (readable && w->options.refused_navigation && asked_by_user(*w, action)) w->options.refused_navigation(uri);
+      if (!readable || !w->options.refused_navigation) return TRUE;
+      if (redirect_of_asked_load(*w, action, uri) ||
+          (!webkit_navigation_action_is_redirect(action) && asked_by_user(*w, action, uri))) {
+        w->load_asked = false;
+        w->options.refused_navigation(uri);
+      }
     } else {
       webkit_policy_decision_use(decision);
+      // The main frame's load starts next (load-changed) when this is its
+      // navigation; any other navigation in between makes it unasked.
+      if (!webkit_navigation_action_is_redirect(action)) w->next_load_asked = asked_by_user(*w, action, uri);
     }
     return TRUE;
   }
@@ -68,7 +83,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     std::string uri = request_uri(action);
-    if (base::Url::parse(uri) && w->options.new_window && asked_by_user(*w, action)) w->options.new_window(uri);
+    if (base::Url::parse(uri) && w->options.new_window && asked_by_user(*w, action, uri)) w->options.new_window(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -78,7 +93,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // window.open and friends: no second window is ever made.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, MainWindow* w) {
   std::string uri = request_uri(action);
-  if (base::Url::parse(uri) && w->options.new_window && asked_by_user(*w, action)) w->options.new_window(uri);
+  if (base::Url::parse(uri) && w->options.new_window && asked_by_user(*w, action, uri)) w->options.new_window(uri);
   return nullptr;
 }
 
@@ -126,6 +141,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, MainWindow* w) {
+  if (event == WEBKIT_LOAD_STARTED) w->load_asked = std::exchange(w->next_load_asked, false);
+  if (event == WEBKIT_LOAD_FINISHED) w->load_asked = false;
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   w->committed_url = uri ? uri : "";
@@ -137,6 +154,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, MainWindow* w) 
 }
 
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const gchar* failing_uri, GError* error, MainWindow* w) {
+  w->load_asked = false;
   if (!w->options.unreachable_page || !failing_uri || !is_network_failure(error)) return FALSE;
   auto page = w->options.unreachable_page(failing_uri);
   if (!page) return FALSE;
@@ -327,7 +345,9 @@ std::string normalized(const std::string& url) {
 void begin_page(MainWindow& w, PageLoad load) {
   w.page = next_page_number();
   w.page_load = std::move(load);
-  w.user_acted = {};
+  w.asked.clear();
+  w.next_load_asked = false;
+  w.load_asked = false;
   w.router->set_invoke_key(w.page_load.key);
   w.calls->set_invoke_key(w.page_load.key);
   w.parked->set_current_page(w.page);

@@ -3,7 +3,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,9 +59,15 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   std::uint64_t page = 0;  // the document now shown (main thread only)
   PageLoad page_load;      // its key and reply token; empty before the first commit
   PageLoad next_load;      // what the page scripts now hold, for the next document
-  // When the user last clicked or typed in the page shown (its top frame):
-  // a navigation may leave for the desktop only at the user's request.
-  std::chrono::steady_clock::time_point user_acted{};
+  // The addresses the user asked the page shown for, as its top document
+  // saw them since the user's last act there (the oldest first): a
+  // navigation leaves for the desktop only to one of these, once.
+  std::vector<std::string> asked;
+  // The main frame's next load and its load now under way began with a
+  // navigation to one of those addresses: a redirect of that load may
+  // leave for the desktop.
+  bool next_load_asked = false;
+  bool load_asked = false;
   std::string committed_url;      // its address as it was committed
   ReloadLimiter reloads;          // automatic reloads after the renderer stopped
   bool renderer_dead = false;     // stopped, and not loaded again (yet)
@@ -130,7 +135,8 @@ std::uint64_t next_page_number();
 // The "ipc" scheme and the "ipc" script message handler.
 void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer route);  // a SchemeRoute
 void on_ipc_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, MainWindow* window);
-// The user clicked or typed in the page's top frame.
+// The page's top document tells an address the user asked for, or (an
+// empty text) that the user acts anew and what was asked is forgotten.
 void on_user_acted(WebKitUserContentManager* manager, WebKitJavascriptResult* result, MainWindow* window);
 
 }  // namespace orvane::shell::webkit

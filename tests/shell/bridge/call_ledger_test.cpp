@@ -11,13 +11,15 @@ namespace {
 
 const std::string kKey = "k0123456789abcdefghi";
 
+// A call of page load `page` (the ledger's calls below come from page 1).
 BridgeCall call(std::uint32_t callback, std::uint32_t error, std::string command = "atelier_download",
-                std::string key = kKey) {
+                std::string key = kKey, std::uint64_t page = 1) {
   BridgeCall c;
   c.command = std::move(command);
   c.callback = callback;
   c.error = error;
   c.invoke_key = std::move(key);
+  c.page = page;
   return c;
 }
 
@@ -83,17 +85,22 @@ TEST(CallLedger, CallsWithAnotherKeyAreNotRecorded) {
   EXPECT_EQ(primary.got.size(), 1u);
 }
 
-TEST(CallLedger, CallsOfThePreviousPageAreKeptAndOlderOnesForgotten) {
+// A later page load that sends another load's ids, command and key (the
+// key being that of the page shown) is not answered with that load's
+// reply: its call runs afresh. A page that goes takes its calls along.
+TEST(CallLedger, AReplyIsResentOnlyToThePageLoadThatMadeTheCall) {
   CallLedger ledger(kKey);
   ledger.set_current_page(1);
   Replies primary, resend;
-  ledger.primary(1, call(10, 11), primary.shared())(BridgeReply::ok_json(1));
+  ledger.primary(1, call(10, 11), primary.shared())(BridgeReply::ok_json("page one's notes"));
+  EXPECT_FALSE(ledger.resent(call(10, 11, "atelier_download", kKey, 2), resend.fn()));
+  ledger.primary(1, call(20, 21), primary.shared());  // still running as its page goes
   ledger.set_current_page(2);
-  EXPECT_TRUE(ledger.resent(call(10, 11), resend.fn()));
-  ledger.set_current_page(3);
-  EXPECT_FALSE(ledger.resent(call(10, 11), resend.fn()));
+  EXPECT_FALSE(ledger.resent(call(10, 11, "atelier_download", kKey, 2), resend.fn()));
+  EXPECT_FALSE(ledger.resent(call(20, 21, "atelier_download", kKey, 2), resend.fn()));
+  EXPECT_FALSE(ledger.resent(call(10, 11), resend.fn())) << "a page that is gone still resends";
   EXPECT_EQ(remembered_count(ledger), 0u);
-  EXPECT_EQ(resend.got.size(), 1u);
+  EXPECT_TRUE(resend.got.empty());
 }
 
 TEST(CallLedger, ALargeReplyIsNotKeptAndItsLateResendIsToldSo) {
@@ -135,7 +142,7 @@ TEST(CallLedger, ALateReplyOfAnEarlierCallWithTheSameIdsDoesNotAnswerTheNewOne) 
   Replies first, second, resend;
   ReplyFn old_reply = ledger.primary(1, call(10, 11), first.shared());
   ReplyFn new_reply = ledger.primary(2, call(10, 11), second.shared());
-  EXPECT_TRUE(ledger.resent(call(10, 11), resend.fn()));
+  EXPECT_TRUE(ledger.resent(call(10, 11, "atelier_download", kKey, 2), resend.fn()));
   old_reply(BridgeReply::ok_json("old"));
   EXPECT_TRUE(resend.got.empty());
   new_reply(BridgeReply::ok_json("new"));

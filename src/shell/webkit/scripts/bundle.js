@@ -9,8 +9,29 @@
   const internals = window.__OV_INTERNALS__
   const callbacks = new Map()
 
+  // Callback numbers: unsigned 32-bit integers that look random and never
+  // repeat within this page load. Each is a counter passed through a
+  // bijection of the 32-bit numbers whose keys come from the cryptographic
+  // source once, as the document starts; so the result and error numbers
+  // of a call differ, and a number given once is never given again (what
+  // tells one call from another when it is sent twice). A number still
+  // registered (the page may register its own) is passed over: registering
+  // never replaces a waiting callback.
+  const keys = window.crypto.getRandomValues(new Uint32Array(4))
+  const offset = keys[0]
+  const mix1 = keys[1] | 1
+  const mix2 = keys[2] | 1
+  const mask = keys[3]
+  let drawn = 0
   function uid() {
-    return window.crypto.getRandomValues(new Uint32Array(1))[0]
+    for (;;) {
+      let x = (drawn + offset) >>> 0
+      drawn = (drawn + 1) >>> 0
+      x = Math.imul(x ^ (x >>> 16), mix1) >>> 0
+      x = Math.imul(x ^ (x >>> 15), mix2) >>> 0
+      x = (x ^ (x >>> 16) ^ mask) >>> 0
+      if (!callbacks.has(x)) return x
+    }
   }
 
   function transformCallback(callback, once = false) {

@@ -13,6 +13,15 @@
       value: Object.freeze({ messageHandlers: Object.freeze({ ipc: { postMessage: send } }) })
     })
   }
+  // The page's own window.open tells the sender which address this page
+  // opens (a new window leaves for the desktop only at the page's own
+  // request); a frame reaches neither this function nor the event.
+  const open = window.open
+  const Open = CustomEvent
+  window.open = function (url) {
+    if (url !== undefined && url !== null) dispatch.call(window, new Open('__OV_OPEN__', { detail: String(url) }))
+    return open.apply(this, arguments)
+  }
   Object.defineProperty(window, 'ipc', {
     value: Object.freeze({
       postMessage: function (x) {
