@@ -41,7 +41,7 @@ void add_site_policies(shell::webkit::WindowOptions& options, ShellState& state,
 
 // The main window on the start page: its size, its pages and scripts and
 // the site's policies. Its data folder and whether its pages run in the
-// sandbox come with its first page (show_first_page_when_ready).
+// sandbox come with its first page (open_when_ready).
 shell::webkit::WindowOptions main_window_options(ShellState& state, const SiteFacts& site) {
   shell::webkit::WindowOptions options;
   options.label = std::string(kWindowLabel);
@@ -77,12 +77,22 @@ void start_updates(ShellState& state, const std::string& endpoint) {
   update::start_update_thread(state.handle, std::move(settings));
 }
 
-// The window's first page, once the window is on screen and what its web
-// view needs has come in: the sandbox trial's verdict and the data folder.
-void show_first_page_when_ready(ShellState& state) {
+// The window and its first page, each once what it needs has come in on
+// the main thread: the window once the data folder has been made (without
+// it there is no window), then the update thread; the page once the
+// sandbox trial has decided, too.
+void open_when_ready(ShellState& state) {
   auto& first = state.first_page;
-  if (!state.window || !first.sandbox || !first.data_folder) return;
+  if (!first.data_folder || !first.window_options) return;
   if (!*first.data_folder) fatal("Failed to setup app: " + first.data_folder->error());
+  if (!state.window) {
+    auto window = shell::webkit::open_window_frame(std::move(*first.window_options), state.router, state.parked);
+    if (!window) fatal("Failed to setup app: " + window.error());
+    state.window = *window;
+    if (!first.update_endpoint.empty()) start_updates(state, first.update_endpoint);
+  }
+  if (!first.sandbox || first.shown) return;
+  first.shown = true;
   // The web processes run in the engine's sandbox wherever it can run;
   // elsewhere the page opens without it, after one line saying why.
   if (!first.sandbox->reason.empty())
@@ -112,7 +122,7 @@ void prepare_data_folder(ShellState& state) {
             outcome ? std::move(*outcome) : std::expected<std::string, std::string>(std::unexpect, outcome.error());
         base::run_on_main([&state, folder = std::move(folder)] {
           state.first_page.data_folder = folder;
-          show_first_page_when_ready(state);
+          open_when_ready(state);
         });
       });
 }
@@ -152,17 +162,15 @@ std::expected<void, std::string> setup_shell(ShellState& state) {
   if (!grant) fatal(grant.error());
   if (auto registered = state.authority->register_capability(*grant); !registered) fatal(registered.error());
 
-  // The window at once; its first page once the sandbox trial has
-  // decided, which the main thread does not wait for.
-  auto window = shell::webkit::open_window_frame(main_window_options(state, *site), state.router, state.parked);
-  if (!window) return std::unexpected(window.error());
-  state.window = *window;
+  // The window and its first page come as soon as what they need is in
+  // (open_when_ready), which the main thread does not wait for.
+  state.first_page.window_options = main_window_options(state, *site);
+  state.first_page.update_endpoint = site->update_endpoint;
   state.sandbox_trial->when_decided([&state](shell::webkit::SandboxVerdict verdict) {
     state.first_page.sandbox = std::move(verdict);
-    show_first_page_when_ready(state);
+    open_when_ready(state);
   });
-
-  if (!site->update_endpoint.empty()) start_updates(state, site->update_endpoint);
+  open_when_ready(state);
   return {};
 }
 

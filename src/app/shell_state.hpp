@@ -26,12 +26,16 @@ struct ShellState {
   std::function<void(const std::string&)> opener;
   // Started first thing; the window's first page waits for its verdict.
   std::unique_ptr<shell::webkit::SandboxTrial> sandbox_trial;
-  // What the window's first page waits for, as each comes in on the main
-  // thread: the trial's verdict, and the data folder made (its path, empty
-  // when there is none) or why it could not be.
+  // What the window and its first page wait for, as each comes in on the
+  // main thread: the window's options and the update endpoint (from
+  // setup), the data folder made (its path, empty when there is none) or
+  // why it could not be, and the trial's verdict.
   struct FirstPage {
-    std::optional<shell::webkit::SandboxVerdict> sandbox;
+    std::optional<shell::webkit::WindowOptions> window_options;
+    std::string update_endpoint;
     std::optional<std::expected<std::string, std::string>> data_folder;
+    std::optional<shell::webkit::SandboxVerdict> sandbox;
+    bool shown = false;
   } first_page;
   // Declared last, as they call into the rest: setup at the loop's first
   // event, and the session's end (end_with_the_session).

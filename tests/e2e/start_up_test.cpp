@@ -1,23 +1,21 @@
-// The program's start under Xvfb: what the window's first page waits for
-// is made away from the window's thread, which stays free meanwhile.
+// The program's start under Xvfb: what the window and its first page wait
+// for is made away from the main thread, whose loop runs meanwhile.
 #include <gtest/gtest.h>
+#include <signal.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "blocking_mount.hpp"
-#include "eventually.hpp"
 #include "program.hpp"
 #include "site_server.hpp"
-#include "x_screen.hpp"
 
 namespace orvane::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(StartUp, WhileTheDataFolderDoesNotAnswerTheWindowIsShownAndAnswersAndNoPageComes) {
+TEST(StartUp, WhileTheDataFolderDoesNotAnswerTheSessionsEndStillEndsTheProgramAtOnce) {
   SiteServer server(OV_E2E_PORT);
   ASSERT_TRUE(server.listening()) << "port " << OV_E2E_PORT << " is busy";
   Sandbox sandbox;
@@ -33,23 +31,13 @@ TEST(StartUp, WhileTheDataFolderDoesNotAnswerTheWindowIsShownAndAnswersAndNoPage
               "fetch('/report', { method: 'POST', body: JSON.stringify({ name: 'ready', value: true }) })</script>");
   Program program(OV_E2E_PROGRAM, sandbox);
   ASSERT_EQ(share.next_event(60s), "lookup app") << program.stderr_text();
-  // The share hangs all along: a window that waited for it would not show,
-  // or would answer none of the pings of these 4 s (a busy machine may
-  // delay an answer by a few hundred milliseconds, which is no hang).
-  ASSERT_TRUE(ov_test::eventually([&] { return x_ping_window(program.pid(), 500ms).has_value(); }, 30s, 20ms))
-      << "no window: " << program.stderr_text();
-  const auto answered = x_window_answers(program.pid(), 4000ms, 2000ms);
-  EXPECT_TRUE(answered) << program.stderr_text();
-  std::printf("%s\n", answered.message());
-  for (const Request& r : server.requests()) EXPECT_NE(r.target, "/chat") << "the page did not wait for its folder";
-  // Once the share answers, it has no such folder and none can be made
-  // there: the program ends, saying so.
+  // The share hangs all along. The window needs the folder, so none
+  // shows, but the program's loop runs: the session's end ends it at once,
+  // as it would before any window.
+  ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+  EXPECT_EQ(program.wait_exit(30s), 0) << "the start waited for the share: " << program.stderr_text();
+  EXPECT_FALSE(server.wait_for_get("/chat", 0s));
   share.gate(true);
-  EXPECT_EQ(program.wait_exit(60s), 101) << program.stderr_text();
-  EXPECT_NE(program.stderr_text().find("Failed to setup app: failed to create the data folder " + sandbox.data_home() +
-                                       "/com.orvane.app: "),
-            std::string::npos)
-      << program.stderr_text();
 }
 
 }  // namespace
