@@ -401,6 +401,9 @@ std::expected<void, std::string> show_first_page(MainWindow& w, bool sandbox, st
   arm_next_load(w);
   webkit_web_view_load_uri(w.view, w.options.url.c_str());
   gtk_widget_show(GTK_WIDGET(w.view));
+  // The keyboard goes to the page, as it does when the window is shown
+  // with its view in place.
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
   return {};
 }
 
