@@ -9,6 +9,7 @@
 #include "shell_state.hpp"
 #include "site.hpp"
 #include "site_origin.hpp"
+#include "threads.hpp"
 #include "update.hpp"
 
 namespace orvane {
@@ -39,10 +40,10 @@ void add_site_policies(shell::webkit::WindowOptions& options, ShellState& state,
   };
 }
 
-// The main window on the start page: its size, its pages and scripts, the
-// site's policies, its data folder and whether its pages run in the
-// sandbox. Fails when the data folder cannot be made.
-std::expected<shell::webkit::WindowOptions, std::string> main_window_options(ShellState& state, const SiteFacts& site) {
+// The main window on the start page: its size, its pages and scripts and
+// the site's policies. Its data folder and whether its pages run in the
+// sandbox come with its first page (open_when_ready).
+shell::webkit::WindowOptions main_window_options(ShellState& state, const SiteFacts& site) {
   shell::webkit::WindowOptions options;
   options.label = std::string(kWindowLabel);
   options.title = std::string(config::kProductName);
@@ -60,19 +61,6 @@ std::expected<shell::webkit::WindowOptions, std::string> main_window_options(She
     return shell::webkit::AppAnswer{r.status, r.headers, r.body};
   };
   add_site_policies(options, state, site.origin);
-  // The web view keeps its data and its cache in the application's data
-  // folder, made before the window; without it there is no window.
-  if (auto folder = shell::app_data_folder()) {
-    if (auto made = shell::make_folders(*folder); !made)
-      return std::unexpected("failed to create the data folder " + *folder + ": " + made.error());
-    options.data_folder = *folder;
-  }
-  // The web processes run in the engine's sandbox wherever it can run;
-  // elsewhere the window opens without it, after one line saying why.
-  const shell::webkit::SandboxVerdict sandbox = state.sandbox_trial->verdict();
-  options.sandbox = sandbox.usable;
-  if (!sandbox.reason.empty())
-    std::fprintf(stderr, "The web pages run without the sandbox: %s\n", sandbox.reason.c_str());
   options.icon_rgba = state.context->window_icon.rgba;
   options.on_closed = [] { gtk_main_quit(); };
   options.on_page_replaced = [pages = state.handle.services->pages] { pages->page_replaced(); };
@@ -90,6 +78,56 @@ void start_updates(ShellState& state, const std::string& endpoint) {
   update::start_update_thread(update_desktop(), std::move(settings));
 }
 
+// The window and its first page, each once what it needs has come in on
+// the main thread: the window once the data folder has been made (without
+// it there is no window), then the update thread; the page once the
+// sandbox trial has decided, too.
+void open_when_ready(ShellState& state) {
+  auto& first = state.first_page;
+  if (!first.data_folder || !first.window_options) return;
+  if (!*first.data_folder) fatal("Failed to setup app: " + first.data_folder->error());
+  if (!state.window) {
+    auto window = shell::webkit::open_window_frame(std::move(*first.window_options), state.router, state.parked);
+    if (!window) fatal("Failed to setup app: " + window.error());
+    state.window = *window;
+    if (!first.update_endpoint.empty()) start_updates(state, first.update_endpoint);
+  }
+  if (!first.sandbox || first.shown) return;
+  first.shown = true;
+  // The web processes run in the engine's sandbox wherever it can run;
+  // elsewhere the page opens without it, after one line saying why.
+  if (!first.sandbox->reason.empty())
+    std::fprintf(stderr, "The web pages run without the sandbox: %s\n", first.sandbox->reason.c_str());
+  if (auto shown = shell::webkit::show_first_page(*state.window, first.sandbox->usable, **first.data_folder); !shown)
+    fatal("Failed to setup app: " + shown.error());
+}
+
+// The application's data folder, made if need be, and the file-system
+// scope that was saved there: read on the blocking pool, never on the main
+// thread, while the window and its first page get ready. The web view keeps
+// its data and its cache in that folder (none: its data is not kept);
+// without the folder there is no page.
+void prepare_data_folder(ShellState& state) {
+  base::answer_blocking(
+      [scope = state.handle.services->scope]() -> std::expected<std::string, std::string> {
+        const auto folder = shell::app_data_folder();
+        if (folder) {
+          if (auto made = shell::make_folders(*folder); !made)
+            return std::unexpected("failed to create the data folder " + *folder + ": " + made.error());
+        }
+        shell::restore_persisted_scope(scope, folder);
+        return folder.value_or("");
+      },
+      [&state](std::expected<std::expected<std::string, std::string>, std::string> outcome) {
+        std::expected<std::string, std::string> folder =
+            outcome ? std::move(*outcome) : std::expected<std::string, std::string>(std::unexpect, outcome.error());
+        base::run_on_main([&state, folder = std::move(folder)] {
+          state.first_page.data_folder = folder;
+          open_when_ready(state);
+        });
+      });
+}
+
 }  // namespace
 
 void initialise_plugins(ShellState& state) {
@@ -101,7 +139,7 @@ void initialise_plugins(ShellState& state) {
       literal_dot = fs["requireLiteralLeadingDot"].get<bool>();
   }
   state.handle.services->scope = shell::create_file_scope(literal_dot);
-  shell::restore_persisted_scope(state.handle.services->scope, shell::app_data_folder());
+  prepare_data_folder(state);
 
   auto& router = *state.router;
   router.register_plugin("opener", make_opener_plugin([&state](const std::string& url) { state.opener(url); }));
@@ -125,13 +163,15 @@ std::expected<void, std::string> setup_shell(ShellState& state) {
   if (!grant) fatal(grant.error());
   if (auto registered = state.authority->register_capability(*grant); !registered) fatal(registered.error());
 
-  auto options = main_window_options(state, *site);
-  if (!options) return std::unexpected(options.error());
-  auto window = shell::webkit::open_window(std::move(*options), state.router, state.parked);
-  if (!window) return std::unexpected(window.error());
-  state.window = *window;
-
-  if (!site->update_endpoint.empty()) start_updates(state, site->update_endpoint);
+  // The window and its first page come as soon as what they need is in
+  // (open_when_ready), which the main thread does not wait for.
+  state.first_page.window_options = main_window_options(state, *site);
+  state.first_page.update_endpoint = site->update_endpoint;
+  state.sandbox_trial->when_decided([&state](shell::webkit::SandboxVerdict verdict) {
+    state.first_page.sandbox = std::move(verdict);
+    open_when_ready(state);
+  });
+  open_when_ready(state);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,19 @@ struct ShellState {
   std::shared_ptr<shell::webkit::MainWindow> window;
   // The desktop's default handler for addresses that leave the site.
   std::function<void(const std::string&)> opener;
-  // Started first thing, read just before the window is made.
+  // Started first thing; the window's first page waits for its verdict.
   std::unique_ptr<shell::webkit::SandboxTrial> sandbox_trial;
+  // What the window and its first page wait for, as each comes in on the
+  // main thread: the window's options and the update endpoint (from
+  // setup), the data folder made (its path, empty when there is none) or
+  // why it could not be, and the trial's verdict.
+  struct FirstPage {
+    std::optional<shell::webkit::WindowOptions> window_options;
+    std::string update_endpoint;
+    std::optional<std::expected<std::string, std::string>> data_folder;
+    std::optional<shell::webkit::SandboxVerdict> sandbox;
+    bool shown = false;
+  } first_page;
   // Declared last, as they call into the rest: setup at the loop's first
   // event, and the session's end (end_with_the_session).
   base::OwnedSource setup;
@@ -36,7 +48,8 @@ struct ShellState {
 [[noreturn]] void fatal(const std::string& message);
 
 // The plugins' start-up, once the context exists: the file-system scope
-// (restored from its saved copy), then "opener", "dialog", "fs",
+// (restored from its saved copy on the blocking pool, along with the data
+// folder, before the window's first page), then "opener", "dialog", "fs",
 // "persisted-scope", the "path" helpers and the channel plugin.
 void initialise_plugins(ShellState& state);
 

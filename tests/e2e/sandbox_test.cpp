@@ -22,6 +22,7 @@
 #include "program.hpp"
 #include "screen.hpp"
 #include "site_server.hpp"
+#include "x_screen.hpp"
 
 extern char** environ;
 
@@ -190,6 +191,41 @@ TEST_F(Sandboxed, WhenTheTrialFailsTheProgramWorksWithoutTheSandboxAfterOneLineS
     EXPECT_FALSE(program.wait_exit(0s));
     EXPECT_EQ(lines_with(program.stderr_text(), "sandbox"), std::vector<std::string>{kOffLine + c.reason});
   }
+}
+
+// Whether the process `pid` still runs (a zombie has ended).
+bool alive(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST_F(Sandboxed, WhileTheTrialRunsTheWindowIsShownAndAnswersAndItsPageWaitsForTheVerdict) {
+  // A bubblewrap that holds the trial until the test lets it go on, then
+  // is the real one.
+  const std::string started = sandbox.root() + "/trial-started", go_on = sandbox.root() + "/trial-go-on";
+  const std::string held = sandbox.root() + "/held-bwrap";
+  std::ofstream(held) << "#!/bin/sh\necho $$ > '" << started << "'\nwhile [ ! -e '" << go_on
+                      << "' ]; do sleep 0.02; done\nexec /usr/bin/bwrap \"$@\"\n";
+  std::filesystem::permissions(held, std::filesystem::perms::owner_all);
+  server.page("/chat", page("report('ready', true)"));
+  Program program(OV_E2E_PROGRAM, sandbox, {{"OV_TEST_SANDBOX_LAUNCHER", held}});
+  ASSERT_TRUE(ov_test::eventually([&] { return !read_file(started).empty(); }, 30s, 20ms)) << program.stderr_text();
+  const pid_t trial = std::atoi(read_file(started).c_str());
+  // The window is on screen and its loop answers the window manager while
+  // the trial still runs; no page has asked for the site yet.
+  ASSERT_TRUE(ov_test::eventually([&] { return x_ping_window(program.pid(), 500ms).has_value(); }, 30s, 20ms))
+      << program.stderr_text();
+  EXPECT_TRUE(alive(trial)) << "the trial was over before the window showed: " << program.stderr_text();
+  for (const Request& r : server.requests()) EXPECT_NE(r.target, "/chat") << "the page did not wait for the trial";
+  std::ofstream(go_on) << "";
+  // Then the page comes, in the sandbox the trial allowed.
+  ASSERT_TRUE(server.report("ready")) << program.stderr_text();
+  const pid_t web = web_process(program.pid());
+  ASSERT_GT(web, 0);
+  EXPECT_NE(link(web, "ns/mnt"), link(program.pid(), "ns/mnt"));
+  EXPECT_EQ(status_field(web, "Seccomp"), "2");
+  EXPECT_TRUE(lines_with(program.stderr_text(), "sandbox").empty()) << program.stderr_text();
 }
 
 TEST_F(Sandboxed, ABusThatCannotBeReachedLeavesTheSandboxOffAfterOneLineInsteadOfEndingTheProgram) {

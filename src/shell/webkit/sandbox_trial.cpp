@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "child.hpp"
 #include "start.hpp"
+#include "threads.hpp"
 #include "unique_fd.hpp"
 #include "webkit_shell.hpp"
 
@@ -245,12 +247,17 @@ struct BusCheck {
 
 }  // namespace
 
-// What a trial holds until its verdict.
+// What a trial holds until its verdict; shared with the thread that waits
+// for it.
 struct SandboxTrial::State {
   std::shared_ptr<BusCheck> buses;        // filled by a thread of its own
   std::optional<base::Child> bubblewrap;  // the trial, killed should it still run when the trial goes
   bool decided = false;
   SandboxVerdict verdict;
+
+  // Waits for the trial until `limit` from now; `x11` tells whether GTK's
+  // display is an X display.
+  SandboxVerdict decide(std::chrono::milliseconds limit, bool x11);
 };
 
 std::string bus_unreachable(std::string_view address) {
@@ -269,7 +276,7 @@ std::string bus_unreachable(std::string_view address) {
   return std::strerror(error);
 }
 
-SandboxTrial::SandboxTrial(std::string launcher, std::string bus_proxy) : state_(std::make_unique<State>()) {
+SandboxTrial::SandboxTrial(std::string launcher, std::string bus_proxy) : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.decided = true;
   if (std::getenv(kSandboxOffVariable)) return;  // the user's choice: no trial, no complaint
@@ -307,7 +314,31 @@ SandboxTrial::SandboxTrial(std::string launcher, std::string bus_proxy) : state_
 SandboxTrial::~SandboxTrial() = default;
 
 SandboxVerdict SandboxTrial::verdict(std::chrono::milliseconds limit) {
-  State& s = *state_;
+  return state_->decide(limit, display_is_x11());
+}
+
+void SandboxTrial::when_decided(std::function<void(SandboxVerdict)> done, std::chrono::milliseconds limit) {
+  auto hand_over = [](std::function<void(SandboxVerdict)> done, SandboxVerdict verdict) {
+    base::run_on_main([done = std::move(done), verdict = std::move(verdict)] { done(verdict); });
+  };
+  if (state_->decided) {
+    hand_over(std::move(done), state_->verdict);
+    return;
+  }
+  try {
+    std::thread([state = state_, limit, x11 = display_is_x11(), done, hand_over]() mutable {
+      hand_over(std::move(done), state->decide(limit, x11));
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The trial goes on unwaited; it is ended with the trial's record.
+    state_->decided = true;
+    state_->verdict.reason = std::string("the sandbox trial could not be waited for: ") + e.what();
+    hand_over(std::move(done), state_->verdict);
+  }
+}
+
+SandboxVerdict SandboxTrial::State::decide(std::chrono::milliseconds limit, bool x11) {
+  State& s = *this;
   if (s.decided) return s.verdict;
   s.decided = true;
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -322,7 +353,7 @@ SandboxVerdict SandboxTrial::verdict(std::chrono::milliseconds limit) {
     if (!s.buses->changed.wait_until(lock, until, [&] { return s.buses->done; }))
       s.verdict.reason = "the sandbox trial did not end within " + std::to_string(limit.count()) + " ms";
     else
-      s.verdict.reason = s.buses->reason(display_is_x11());
+      s.verdict.reason = s.buses->reason(x11);
     s.verdict.usable = s.verdict.reason.empty();
     return s.verdict;
   }

@@ -119,6 +119,17 @@ std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOption
                                                                     std::shared_ptr<Router> router,
                                                                     std::shared_ptr<ParkedReplies> parked);
 
+// open_window in two steps, for a caller that learns options.sandbox and
+// options.data_folder only while the window is already on screen (the
+// engine fixes both before its first process starts, which the web view
+// starts): the window first, shown at once and empty; then, on the main
+// thread, its web view with those two and the first page. Showing the
+// page of a window that has gone, or a second time, does nothing.
+std::expected<std::shared_ptr<MainWindow>, std::string> open_window_frame(WindowOptions options,
+                                                                          std::shared_ptr<Router> router,
+                                                                          std::shared_ptr<ParkedReplies> parked);
+std::expected<void, std::string> show_first_page(MainWindow& window, bool sandbox, std::string data_folder);
+
 // Closes the window as the user's close request does (main thread): its
 // delete event, then, unless a handler keeps it, the window is destroyed
 // with its web view and on_closed runs. Unlike a request through the
@@ -186,6 +197,9 @@ struct SandboxVerdict {
   std::string reason;
 };
 
+// How long the first page waits for the trial before it counts as failed.
+inline constexpr std::chrono::milliseconds kSandboxTrialLimit{2000};
+
 class SandboxTrial {
  public:
   // Starts bubblewrap (at `launcher`) in the background, unless the
@@ -197,12 +211,19 @@ class SandboxTrial {
 
   // Waits for the trial (at most `limit`, then it is ended and counts as
   // failed) and answers the verdict; later calls answer the same. Called
-  // on GTK's thread, after GTK has opened its display.
-  SandboxVerdict verdict(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+  // on GTK's thread, after GTK has opened its display, or on another
+  // thread before GTK is started.
+  SandboxVerdict verdict(std::chrono::milliseconds limit = kSandboxTrialLimit);
+
+  // The same without blocking: called on the main thread, after GTK has
+  // opened its display; the wait runs on a thread of its own and `done`
+  // gets the verdict on the main thread. Once only, and not together with
+  // verdict().
+  void when_decided(std::function<void(SandboxVerdict)> done, std::chrono::milliseconds limit = kSandboxTrialLimit);
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace orvane::shell::webkit

@@ -177,7 +177,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   // The page's web process ends with the window, at once: it is not left
   // to end with this process, whose exit may be held up by a thread that
   // the kernel holds in a call.
-  webkit_web_view_terminate_web_process(w->view);
+  if (w->view) webkit_web_view_terminate_web_process(w->view);
   w->view = nullptr;
   w->window = nullptr;
   w->parked->set_current_page(0);
@@ -315,8 +315,8 @@ WebKitWebView* make_view(MainWindow& w, WebKitUserContentManager* content) {
   return view;
 }
 
-// The GtkWindow around the view, holding the record until it is destroyed:
-// its "destroy" handler owns a reference to the record.
+// The GtkWindow, holding the record until it is destroyed: its "destroy"
+// handler owns a reference to the record. The web view comes later.
 void make_window(const std::shared_ptr<MainWindow>& w) {
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
@@ -329,7 +329,6 @@ void make_window(const std::shared_ptr<MainWindow>& w) {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   set_icon(window, w->options.icon_rgba);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new std::shared_ptr<MainWindow>(w), release_record,
                         GConnectFlags{});
   w->handlers.emplace_back(window, "key-press-event", G_CALLBACK(on_window_key_press), w.get());
@@ -392,27 +391,50 @@ std::uint64_t next_page_number() {
   return ++counter;
 }
 
-std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOptions options,
-                                                                    std::shared_ptr<Router> router,
-                                                                    std::shared_ptr<ParkedReplies> parked) {
+std::expected<std::shared_ptr<MainWindow>, std::string> open_window_frame(WindowOptions options,
+                                                                          std::shared_ptr<Router> router,
+                                                                          std::shared_ptr<ParkedReplies> parked) {
   auto w = std::make_shared<MainWindow>();
   w->options = std::move(options);
   w->router = std::move(router);
   w->parked = std::move(parked);
   w->calls = std::make_shared<CallLedger>(w->router->invoke_key());
-  w->context = make_context(*w);
-  auto content = make_content_manager(*w);
-  if (!content) return std::unexpected(content.error());
-  w->content = std::move(*content);
-  w->view = make_view(*w, w->content.get());
-  watch_answers(*w);
   make_window(w);
   // No page may call until the first document is shown.
   begin_page(*w, {});
-  arm_next_load(*w);
-  webkit_web_view_load_uri(w->view, w->options.url.c_str());
   gtk_widget_show_all(w->window);
   watch_outside_destroy(*w);
+  return w;
+}
+
+std::expected<void, std::string> show_first_page(MainWindow& w, bool sandbox, std::string data_folder) {
+  if (!w.window || w.view) return {};
+  w.options.sandbox = sandbox;
+  w.options.data_folder = std::move(data_folder);
+  w.context = make_context(w);
+  auto content = make_content_manager(w);
+  if (!content) return std::unexpected(content.error());
+  w.content = std::move(*content);
+  w.view = make_view(w, w.content.get());
+  watch_answers(w);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  arm_next_load(w);
+  webkit_web_view_load_uri(w.view, w.options.url.c_str());
+  gtk_widget_show(GTK_WIDGET(w.view));
+  // The keyboard goes to the page, as it does when the window is shown
+  // with its view in place.
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  return {};
+}
+
+std::expected<std::shared_ptr<MainWindow>, std::string> open_window(WindowOptions options,
+                                                                    std::shared_ptr<Router> router,
+                                                                    std::shared_ptr<ParkedReplies> parked) {
+  const bool sandbox = options.sandbox;
+  std::string data_folder = options.data_folder;
+  auto w = open_window_frame(std::move(options), std::move(router), std::move(parked));
+  if (!w) return w;
+  if (auto shown = show_first_page(**w, sandbox, std::move(data_folder)); !shown) return std::unexpected(shown.error());
   return w;
 }
 
