@@ -88,7 +88,7 @@ std::expected<void, std::string> listed_run(const std::string& pandoc, std::vect
     fds.push_back(then);
   }
   auto ran = run_converter(pandoc, args, rules, env, folder, fds);
-  if ((*listing)->finish()) return std::unexpected(std::string("outside the folders you opened"));
+  if ((*listing)->finish()) return std::unexpected((*listing)->refusal());
   return ran;
 }
 
@@ -180,9 +180,8 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   // which pandoc carries over into the intermediate: they are judged as a
   // document's raw fragments are, before anything runs.
   if (format == "pdf" && request.reference && converter_confinement() != ConverterConfinement::stand_in) {
-    const auto plain = reference_is_plain(held.reference.get());
-    if (!plain) return job_error(plain.error());
-    if (!*plain) return job_error("outside the folders you opened");
+    const bool whole = converter_confinement() == ConverterConfinement::scan;
+    if (const auto plain = check_reference(held.reference.get(), whole); !plain) return job_error(plain.error());
   }
 
   carve_resource_folders(held, reserved);
@@ -199,6 +198,7 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   context.search.push_back(context.cwd);
   context.reserved = reserved;
   context.scope = &scope;
+  context.whole = converter_confinement() == ConverterConfinement::scan;
 
   std::string written = output_name;
   if (format == "pdf") {

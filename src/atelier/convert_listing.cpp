@@ -11,7 +11,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "convert_content.hpp"
 #include "convert_raw.hpp"
 #include "convert_request.hpp"
 #include "text.hpp"
@@ -139,6 +139,9 @@ std::vector<std::string> unescaped(std::string_view text) {
 struct Reading {
   std::vector<std::string> paths;
   bool remote = false;
+  std::vector<std::string> inline_data;  // data: addresses, judged as pictures
+  bool drawn = false;                    // what it names is drawn as a picture
+  std::string why;                       // the answer to a refusal, when not "outside"
 };
 
 // How pandoc fetches a picture's source (and what an epub's raw html
@@ -163,7 +166,9 @@ void add_fetched(Reading& reading, std::string_view target) {
     rest = rest.substr(0, rest.find_first_of("?#"));
     reading.paths.push_back(rest);
     for (auto& path : unescaped(rest)) reading.paths.push_back(std::move(path));
-  } else if (scheme.size() > 2 && scheme != "data") {
+  } else if (scheme == "data") {
+    reading.inline_data.emplace_back(target);
+  } else if (scheme.size() > 2) {
     reading.remote = true;
   }
 }
@@ -176,9 +181,9 @@ bool readable(const std::string& path, const std::vector<std::string>& bases, co
 constexpr std::size_t kMostPicture = 64u << 20;
 constexpr int kDeepestPicture = 4;
 
-// The content of the file held as `object`, inflated when it is gzip's
-// (an SVG picture may be); empty for what is no regular file or starts as
-// a picture of another kind; nullopt when it cannot be read whole.
+// The content of the file held as `object`; empty for what is no regular
+// file or starts as a picture of another kind; nullopt when it cannot be
+// read whole.
 std::optional<std::string> picture_text(int object) {
   char link[40];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", object);
@@ -204,22 +209,7 @@ std::optional<std::string> picture_text(int object) {
     content.append(buffer, static_cast<std::size_t>(n));
     if (content.size() > kMostPicture) return std::nullopt;
   }
-  if (!content.starts_with("\x1F\x8B")) return content;
-  std::string out;
-  z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-  stream.next_in = reinterpret_cast<Bytef*>(content.data());
-  stream.avail_in = static_cast<uInt>(content.size());
-  int result = Z_OK;
-  while (result == Z_OK && out.size() <= kMostPicture) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  if (result != Z_STREAM_END || out.size() > kMostPicture) return std::nullopt;
-  return out;
+  return content;
 }
 
 // Whether a relative name, in any form it may be read in, climbs out of
@@ -239,23 +229,33 @@ bool climbs(const std::string& name) {
 }
 
 // Whether what the SVG picture held as `object`, at `real`, loads as it
-// is drawn may be read too: inline data, its own parts and a web address
-// (noted in `found`) pass; a file only inside the readable folders, from
-// the picture's own folder and never above it, and itself judged as a
-// picture. Anything else, or a picture not read here, refuses.
+// is drawn may be read too (decoded first, see svg_text): its own parts
+// and a web address (noted in `found`) pass, inline data judged in turn;
+// a file only inside the readable folders, from the picture's own folder
+// and never above it, and itself judged as a picture. Anything else, or a
+// picture not read here, refuses.
 bool picture_is_plain(int object, const std::string& real, const ListingContext& context, Reading& found, int depth) {
-  const auto text = picture_text(object);
+  auto bytes = picture_text(object);
+  if (!bytes) return false;
+  const auto text = svg_text(std::move(*bytes), "a picture", context.whole && (found.drawn || depth > 0));
+  if (!text) found.why = text.error();
   if (!text) return false;
-  if (base::ascii_lower(*text).find("<svg") == std::string::npos) return true;
+  if (!*text) return true;
   if (depth >= kDeepestPicture) return false;
-  const auto references = picture_references(*text);
+  const auto references = picture_references(**text);
   if (!references) return false;
   const std::vector<std::string> here = {std::filesystem::path(real).parent_path().string()};
   for (const auto& reference : *references) {
     const std::string value = trimmed_html(reference);
     if (value.empty() || value.starts_with('#')) continue;
     const std::string scheme = scheme_of(value);
-    if (scheme == "data") continue;
+    if (scheme == "data") {
+      const auto drawn = data_picture(value, context.whole, depth + 1);
+      if (!drawn) found.why = drawn.error();
+      if (!drawn) return false;
+      found.remote = found.remote || *drawn;
+      continue;
+    }
     if (scheme == "http" || scheme == "https" || scheme == "ftp") {
       found.remote = true;
       continue;
@@ -310,10 +310,23 @@ bool readable(const std::string& path, const std::vector<std::string>& bases, co
   return true;
 }
 
-Verdict judge_reading(const Reading& reading, const std::vector<std::string>& bases, const ListingContext& context) {
+Verdict judge_reading(const Reading& reading, const std::vector<std::string>& bases, const ListingContext& context,
+                      std::string& why) {
   Reading found;
+  found.drawn = reading.drawn;
   for (const auto& path : reading.paths) {
-    if (!readable(path, bases, context, found)) return Verdict::refuse;
+    if (!readable(path, bases, context, found)) {
+      why = found.why;
+      return Verdict::refuse;
+    }
+  }
+  for (const auto& address : reading.inline_data) {
+    const auto drawn = data_picture(address, context.whole && reading.drawn);
+    if (!drawn) {
+      why = drawn.error();
+      return Verdict::refuse;
+    }
+    found.remote = found.remote || *drawn;
   }
   if ((reading.remote || found.remote) && context.format != "html") return Verdict::leave_out;
   return Verdict::keep;
@@ -358,11 +371,14 @@ std::optional<Listed> listed_kind(char byte) {
   return std::nullopt;
 }
 
-Verdict judge_reference(Listed kind, const std::string& text, const ListingContext& context) {
+Verdict judge_reference(Listed kind, const std::string& text, const ListingContext& context, std::string* why) {
+  std::string unused;
+  std::string& reason = why ? *why : unused;
   if (kind == Listed::picture) {
     Reading reading;
+    reading.drawn = true;
     add_fetched(reading, text);
-    return judge_reading(reading, context.search, context);
+    return judge_reading(reading, context.search, context, reason);
   }
   if (kind == Listed::metadata) {
     // pandoc reads these as they are written, from its current folder;
@@ -375,7 +391,7 @@ Verdict judge_reference(Listed kind, const std::string& text, const ListingConte
     add_fetched(reading, trimmed);
     std::vector<std::string> bases = context.search;
     bases.push_back(context.cwd);
-    return judge_reading(reading, bases, context);
+    return judge_reading(reading, bases, context, reason);
   }
   const auto newline = text.find('\n');
   const std::string format = base::ascii_lower(text.substr(0, newline));
@@ -385,11 +401,20 @@ Verdict judge_reference(Listed kind, const std::string& text, const ListingConte
     const auto references = raw_references(raw, RawReader::office);
     if (!references) return Verdict::refuse;
     Verdict verdict = Verdict::keep;
+    // The office draws inline data too, as a picture without a folder.
+    const auto drawn = [&](const std::expected<bool, std::string>& web) {
+      if (!web) reason = web.error();
+      if (web && *web) verdict = Verdict::leave_out;
+      return web.has_value();
+    };
     for (const auto& reference : *references) {
       const Verdict one = judge_office_target(reference);
       if (one == Verdict::refuse) return one;
       if (one == Verdict::leave_out) verdict = one;
+      if (scheme_of(trimmed_html(reference)) == "data" && !drawn(data_picture(reference, context.whole)))
+        return Verdict::refuse;
     }
+    if (!drawn(binary_data_pictures(raw, context.whole))) return Verdict::refuse;
     return verdict;
   }
   const auto references = raw_references(raw, RawReader::html);
@@ -406,7 +431,7 @@ Verdict judge_reference(Listed kind, const std::string& text, const ListingConte
     if (trimmed != reference) add_fetched(reading, trimmed);
     if (stripped != trimmed) add_fetched(reading, stripped);
   }
-  return judge_reading(reading, context.search, context);
+  return judge_reading(reading, context.search, context, reason);
 }
 
 std::expected<std::unique_ptr<DocumentListing>, std::string> DocumentListing::start(ListingContext context) {
@@ -459,7 +484,9 @@ void DocumentListing::serve() {
       }
       Verdict verdict = Verdict::refuse;
       const auto kind = record.empty() ? std::nullopt : listed_kind(record[0]);
-      if (!oversized && kind) verdict = judge_reference(*kind, record.substr(1), context_);
+      std::string why;
+      if (!oversized && kind) verdict = judge_reference(*kind, record.substr(1), context_, &why);
+      if (verdict == Verdict::refuse && !refused_) refusal_ = why.empty() ? std::string(kOutsideFolders) : why;
       if (verdict == Verdict::refuse) refused_ = true;
       const char answer = static_cast<char>(verdict);
       while (::write(answers_.write.get(), &answer, 1) < 0 && errno == EINTR) {

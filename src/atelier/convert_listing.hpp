@@ -27,6 +27,9 @@ struct ListingContext {
   // confine::hold_path); nullptr refuses every file. It outlives the
   // listing.
   const confine::FileScope* scope = nullptr;
+  // The scan mode, where the listing is the only wall: what is not read
+  // whole (see svg_text) is refused too.
+  bool whole = false;
 };
 
 // The listing's protocol. The filter writes a record per item: the
@@ -57,8 +60,11 @@ std::optional<Listed> listed_kind(char byte);
 Verdict judge_office_target(const std::string& target);
 
 // The verdict on one listed item. A local file must be readable by the
-// rules of `context`; an address is kept in html only.
-Verdict judge_reference(Listed kind, const std::string& text, const ListingContext& context);
+// rules of `context`; an address is kept in html only; an inline picture
+// (a data: address, an office's binary data) is judged as a picture drawn
+// without a folder. A refusal's answer goes to `why` when given.
+Verdict judge_reference(Listed kind, const std::string& text, const ListingContext& context,
+                        std::string* why = nullptr);
 
 // The listing run inside pandoc: a filter on descriptor 3 that asks about
 // each item through descriptors 4 and 5, answered by a thread here.
@@ -75,6 +81,8 @@ class DocumentListing {
   static std::string filter_argument();
   // Ends the listing once pandoc has ended: true when an item was refused.
   bool finish();
+  // The answer to the first item refused.
+  std::string refusal() const { return refusal_; }
 
  private:
   DocumentListing() = default;
@@ -86,6 +94,7 @@ class DocumentListing {
   base::Pipe answers_;
   std::thread thread_;
   bool refused_ = false;
+  std::string refusal_;
 };
 
 }  // namespace orvane::atelier

@@ -1,0 +1,81 @@
+// What a picture or a part of an office package holds, decoded as the
+// converters decode it before they draw or lay it out: gzip's layer
+// inflated, UTF-16 turned to UTF-8, base64 (a data: address, an office's
+// inline binary data) decoded. A picture drawn without a folder of its
+// own is judged here too.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::atelier {
+
+// The answer to what names a file outside the opened folders.
+inline constexpr std::string_view kOutsideFolders = "outside the folders you opened";
+
+// The answer to what the check cannot read whole: "cannot check <what>:
+// <why>".
+std::string cannot_check(std::string_view what, std::string_view why);
+
+enum class ContentKind {
+  nothing,  // no bytes at all
+  picture,  // a picture of a kind that names nothing (PNG, JPEG, GIF, BMP, TIFF, WebP)
+  text,     // anything else, read as text
+};
+
+struct Content {
+  ContentKind kind = ContentKind::nothing;
+  std::string text;  // UTF-8 where it could be told
+  // Why the text may not be what a converter reads (an encoding or a
+  // kind not read here); empty when it is read whole.
+  std::string doubt;
+};
+
+// The bytes decoded: a gzip stream inflated (once), UTF-16 text, with or
+// without a byte order mark, turned into UTF-8. The error names what
+// cannot be decoded: a broken stream, broken UTF-16, more than 64 MiB.
+std::expected<Content, std::string> decoded_content(std::string bytes);
+
+// Whether a text is an SVG picture's: it holds an <svg tag, in any case.
+bool is_svg(std::string_view text);
+
+// The bytes that base64 text stands for, white space anywhere in it
+// skipped; the error when it holds anything else or is cut short.
+std::expected<std::string, std::string> base64_bytes(std::string_view text);
+
+struct DataBytes {
+  std::string bytes;
+  std::string doubt;  // "not base64" for an address that is not
+};
+
+// The bytes of a data: address: its escapes decoded, then base64 when
+// it says so. pandoc decodes every one as base64 whatever it says, so one
+// that is not is read here as written, with a doubt. The error names
+// what cannot be decoded.
+std::expected<DataBytes, std::string> data_address_bytes(std::string_view address);
+
+// The text of a picture to be judged for what it loads: an SVG
+// picture's, decoded; nullopt for a picture that names nothing (or, but
+// `whole`, any other text). The error, naming `what`, for what cannot be
+// decoded, or, `whole` (the scan mode), is not read whole: a doubt, or
+// bytes that are neither a picture that names nothing nor SVG.
+std::expected<std::optional<std::string>, std::string> svg_text(std::string bytes, std::string_view what, bool whole);
+
+// Whether what a picture drawn without a folder of its own (a data:
+// address's, an office's inline binary data, a package's part) loads
+// may be read: inline data (judged in turn), its own parts and web
+// addresses pass, any file refuses. True when it names a web address.
+// The error is the job's answer; see svg_text for `whole`.
+std::expected<bool, std::string> inline_picture(std::string bytes, std::string_view what, bool whole, int depth = 0);
+
+// inline_picture for a data: address.
+std::expected<bool, std::string> data_picture(std::string_view address, bool whole, int depth = 0);
+
+// inline_picture for each picture an office XML text holds as base64
+// binary data (<office:binary-data>, <w:binData>, whatever the prefix):
+// true when one names a web address.
+std::expected<bool, std::string> binary_data_pictures(const std::string& xml, bool whole);
+
+}  // namespace orvane::atelier
