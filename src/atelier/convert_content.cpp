@@ -50,16 +50,6 @@ std::expected<std::string, std::string> gunzipped(std::string_view data) {
   return out;
 }
 
-// Whether the bytes start as a picture of a kind that names nothing.
-bool names_nothing(std::string_view bytes) {
-  static constexpr std::array<std::string_view, 7> kMagic = {
-      "\x89PNG\r\n\x1A\n",         "\xFF\xD8\xFF", "GIF87a", "GIF89a", "BM", std::string_view("II*\0", 4),
-      std::string_view("MM\0*", 4)};
-  if (std::any_of(kMagic.begin(), kMagic.end(), [&](std::string_view magic) { return bytes.starts_with(magic); }))
-    return true;
-  return bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP";
-}
-
 bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The encoding the XML declaration at the text's start names, lower-cased;
@@ -104,6 +94,18 @@ bool is_data_address(std::string_view value) { return base::ascii_lower(value.su
 
 std::string cannot_check(std::string_view what, std::string_view why) {
   return "cannot check " + std::string(what) + ": " + std::string(why);
+}
+
+bool names_nothing(std::string_view bytes) {
+  static constexpr std::array<std::string_view, 6> kMagic = {
+      "\x89PNG\r\n\x1A\n",         "\xFF\xD8\xFF", "GIF87a", "GIF89a", std::string_view("II*\0", 4),
+      std::string_view("MM\0*", 4)};
+  if (std::any_of(kMagic.begin(), kMagic.end(), [&](std::string_view magic) { return bytes.starts_with(magic); }))
+    return true;
+  // A bitmap's reserved bytes are zero, which no text's are.
+  if (bytes.size() >= 14 && bytes.starts_with("BM") && bytes.substr(6, 4) == std::string_view("\0\0\0\0", 4))
+    return true;
+  return bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP";
 }
 
 std::expected<Content, std::string> decoded_content(std::string bytes) {

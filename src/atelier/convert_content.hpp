@@ -38,6 +38,9 @@ struct Content {
 // cannot be decoded: a broken stream, broken UTF-16, more than 64 MiB.
 std::expected<Content, std::string> decoded_content(std::string bytes);
 
+// Whether the bytes start as a picture of a kind that names nothing.
+bool names_nothing(std::string_view bytes);
+
 // Whether a text is an SVG picture's: it holds an <svg tag, in any case.
 bool is_svg(std::string_view text);
 

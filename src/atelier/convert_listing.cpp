@@ -198,14 +198,8 @@ std::optional<std::string> picture_text(int object) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    if (content.empty()) {
-      // The pictures that are not text say so in their first bytes.
-      static constexpr std::string_view kBinary[] = {
-          "\x89PNG", "\xFF\xD8\xFF", "GIF8", "RIFF", "II*", std::string_view("MM\0*", 4), "BM"};
-      const std::string_view head(buffer, static_cast<std::size_t>(n));
-      for (const auto magic : kBinary)
-        if (head.starts_with(magic)) return std::string();
-    }
+    // The pictures that are not text say so in their first bytes.
+    if (content.empty() && names_nothing(std::string_view(buffer, static_cast<std::size_t>(n)))) return std::string();
     content.append(buffer, static_cast<std::size_t>(n));
     if (content.size() > kMostPicture) return std::nullopt;
   }
@@ -237,7 +231,8 @@ bool climbs(const std::string& name) {
 bool picture_is_plain(int object, const std::string& real, const ListingContext& context, Reading& found, int depth) {
   auto bytes = picture_text(object);
   if (!bytes) return false;
-  const auto text = svg_text(std::move(*bytes), "a picture", context.whole && (found.drawn || depth > 0));
+  const bool whole = context.whole && (found.drawn || depth > 0);
+  const auto text = svg_text(std::move(*bytes), "a picture", whole);
   if (!text) found.why = text.error();
   if (!text) return false;
   if (!*text) return true;
@@ -250,7 +245,7 @@ bool picture_is_plain(int object, const std::string& real, const ListingContext&
     if (value.empty() || value.starts_with('#')) continue;
     const std::string scheme = scheme_of(value);
     if (scheme == "data") {
-      const auto drawn = data_picture(value, context.whole, depth + 1);
+      const auto drawn = data_picture(value, whole, depth + 1);
       if (!drawn) found.why = drawn.error();
       if (!drawn) return false;
       found.remote = found.remote || *drawn;
