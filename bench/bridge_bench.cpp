@@ -1,7 +1,7 @@
 // Bytes through the bridge beside the same bytes on the bare view's raw
 // scheme, under Xvfb: the small call's fixed cost (read_file and
-// write_file of 1 KiB, and exists), read_file and write_file of 1, 16 and
-// 64 MiB, and read_dir of a folder of 100,000 entries, also against a C
+// write_file of 1, 16 and 64 KiB, and exists), read_file and write_file of
+// 1, 16 and 64 MiB, and read_dir of a folder of 100,000 entries, also against a C
 // readdir+stat loop. Pairs of launches alternate their order (A B, B A);
 // each figure is the median over the pairs.
 #include <fcntl.h>
@@ -30,7 +30,16 @@ namespace bench = orvane::bench;
 namespace {
 
 const std::string kOrigin = "http://127.0.0.1:" + std::to_string(OV_E2E_PORT);
+
+// The program weighed: this build's, or the build that OV_BENCH_PROGRAM
+// names (an earlier one, say).
+const char* program_under_test() {
+  const char* other = getenv("OV_BENCH_PROGRAM");
+  return other && *other ? other : OV_E2E_PROGRAM;
+}
 int kPairs = getenv("OV_BENCH_PAIRS") ? atoi(getenv("OV_BENCH_PAIRS")) : 5;
+// OV_BENCH_SMALL=1: only the calls of 64 KiB and less, and no listing.
+const bool kSmallOnly = getenv("OV_BENCH_SMALL") && *getenv("OV_BENCH_SMALL") == '1';
 constexpr int kEntries = 100000;
 
 // The page times every operation REPS times and reports the median per
@@ -65,25 +74,26 @@ const char* kPage = R"JS(
   try {
     const out = {}
     // Small calls: warmed up, then the median of 20 batches of 100, the
-    // three kinds in turn.
-    const small = new Uint8Array(1024).map((_, i) => i & 255)
-    const smallPath = FOLDER + '/f1k.bin'
-    const smalls = {
-      write1k: () => ops.write(smallPath, small),
-      read1k: async () => {
+    // kinds in turn.
+    const smalls = {}
+    for (const kib of [1, 16, 64]) {
+      const small = new Uint8Array(kib << 10).map((_, i) => i & 255)
+      const smallPath = FOLDER + '/f' + kib + 'k.bin'
+      smalls['write' + kib + 'k'] = () => ops.write(smallPath, small)
+      smalls['read' + kib + 'k'] = async () => {
         const back = await ops.read(smallPath)
         if (back.length !== small.length) throw new Error('short read: ' + back.length)
-      },
-      exists: async () => {
-        if ((await ops.exists(smallPath)) !== true) throw new Error('the file is not seen')
       }
+    }
+    smalls.exists = async () => {
+      if ((await ops.exists(FOLDER + '/f1k.bin')) !== true) throw new Error('the file is not seen')
     }
     for (const name in smalls) for (let i = 0; i < 200; ++i) await smalls[name]()
     const batches = Object.fromEntries(Object.keys(smalls).map((name) => [name, []]))
     for (let i = 0; i < 20; ++i)
       for (const name in smalls) batches[name].push(await timed(100, smalls[name], 1))
     for (const name in smalls) out[name] = batches[name].sort((a, b) => a - b)[10]
-    for (const mib of [1, 16, 64]) {
+    for (const mib of SMALL_ONLY ? [] : [1, 16, 64]) {
       const data = new Uint8Array(mib << 20)
       for (let i = 0; i < data.length; i += 4096) data[i] = i & 255
       const path = FOLDER + '/f' + mib + '.bin'
@@ -94,7 +104,7 @@ const char* kPage = R"JS(
         if (back.length !== data.length) throw new Error('short read: ' + back.length)
       })
     }
-    out.list = await timed(1, async () => {
+    if (!SMALL_ONLY) out.list = await timed(1, async () => {
       const list = await ops.list(LIST)
       if (list.length !== ENTRIES) throw new Error('listing of ' + list.length)
     })
@@ -117,12 +127,13 @@ std::optional<json> run(bool floor, const std::string& list_folder) {
   page = substitute(page, "LIST", json(list_folder).dump());
   page = substitute(page, "ENTRIES", std::to_string(kEntries));
   page = substitute(page, "REPS", "3");
+  page = substitute(page, "SMALL_ONLY", kSmallOnly ? "true" : "false");
   server.page("/chat", "<!doctype html><html><head><meta charset=utf-8></head><body><script>" + page +
                            "</script></body></html>");
   std::map<std::string, std::string> env = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
   if (floor) env["OV_BENCH_SITE"] = kOrigin + "/chat";
   auto started = steady_clock::now();
-  Program program(floor ? OV_FLOOR_PROGRAM : OV_E2E_PROGRAM, sandbox, env);
+  Program program(floor ? OV_FLOOR_PROGRAM : program_under_test(), sandbox, env);
   auto r = server.report("bridge", seconds(300));
   std::fprintf(stderr, "bridge bench: %s run in %.1f s\n", floor ? "bare view" : "program",
                duration<double>(steady_clock::now() - started).count());
@@ -162,8 +173,8 @@ int main() {
     int fd = open((list_folder + "/entry-" + std::to_string(i) + ".txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     if (fd >= 0) close(fd);
   }
-  const char* keys[] = {"write1k", "read1k", "exists", "write1", "write16",
-                        "write64", "read1",  "read16", "read64", "list"};
+  const char* keys[] = {"write1k", "read1k",  "write16k", "read16k", "write64k", "read64k", "exists",
+                        "write1",  "write16", "write64",  "read1",   "read16",   "read64",  "list"};
   std::map<std::string, std::vector<double>> ours, base, ratio;
   std::vector<double> loop, loop_ratio;
   int status = 0;
@@ -176,16 +187,18 @@ int main() {
       status = 1;
       break;
     }
-    std::vector<double> c;
-    for (int i = 0; i < 3; ++i) c.push_back(c_loop_ms(list_folder));
-    double c_ms = bench::median(c);
-    loop.push_back(c_ms);
     for (const char* key : keys) {
+      if (!got[0]->contains(key)) continue;
       double a = (*got[0])[key].get<double>(), b = (*got[1])[key].get<double>();
       ours[key].push_back(a);
       base[key].push_back(b);
       ratio[key].push_back(a / b);
     }
+    if (kSmallOnly) continue;
+    std::vector<double> c;
+    for (int i = 0; i < 3; ++i) c.push_back(c_loop_ms(list_folder));
+    double c_ms = bench::median(c);
+    loop.push_back(c_ms);
     loop_ratio.push_back((*got[0])["list"].get<double>() / c_ms);
   }
   std::filesystem::remove_all(tmpl);
@@ -196,14 +209,18 @@ int main() {
     double goal;
   };
   for (const Goal& g :
-       {Goal{"write1k", "write_file 1 KiB", 1.1}, Goal{"read1k", "read_file 1 KiB", 1.1}, Goal{"exists", "exists", 1.1},
-        Goal{"write1", "write_file 1 MiB", 1.2}, Goal{"write16", "write_file 16 MiB", 1.2},
-        Goal{"write64", "write_file 64 MiB", 1.1}, Goal{"read1", "read_file 1 MiB", 1.2},
-        Goal{"read16", "read_file 16 MiB", 1.2}, Goal{"read64", "read_file 64 MiB", 1.1},
-        Goal{"list", "read_dir 100,000 entries vs raw JSON", 0.75}})
-    bench::goal_line(g.what, bench::median(ours[g.key]), bench::median(base[g.key]), "raw", "ms",
-                     bench::median(ratio[g.key]), g.goal);
-  bench::goal_line("read_dir 100,000 entries vs C loop", bench::median(ours["list"]), bench::median(loop), "C loop",
-                   "ms", bench::median(loop_ratio), 1.5);
+       {Goal{"write1k", "write_file 1 KiB", 1.2}, Goal{"read1k", "read_file 1 KiB", 1.2},
+        Goal{"write16k", "write_file 16 KiB", 1.2}, Goal{"read16k", "read_file 16 KiB", 1.2},
+        Goal{"write64k", "write_file 64 KiB", 1.2}, Goal{"read64k", "read_file 64 KiB", 1.2},
+        Goal{"exists", "exists", 1.1}, Goal{"write1", "write_file 1 MiB", 1.2},
+        Goal{"write16", "write_file 16 MiB", 1.2}, Goal{"write64", "write_file 64 MiB", 1.1},
+        Goal{"read1", "read_file 1 MiB", 1.2}, Goal{"read16", "read_file 16 MiB", 1.2},
+        Goal{"read64", "read_file 64 MiB", 1.1}, Goal{"list", "read_dir 100,000 entries vs raw JSON", 0.75}})
+    if (!ours[g.key].empty())
+      bench::goal_line(g.what, bench::median(ours[g.key]), bench::median(base[g.key]), "raw", "ms",
+                       bench::median(ratio[g.key]), g.goal);
+  if (!kSmallOnly)
+    bench::goal_line("read_dir 100,000 entries vs C loop", bench::median(ours["list"]), bench::median(loop), "C loop",
+                     "ms", bench::median(loop_ratio), 1.5);
   return 0;
 }

@@ -23,6 +23,13 @@ using orvane::e2e::SiteServer;
 namespace {
 
 const std::string kOrigin = "http://127.0.0.1:" + std::to_string(OV_E2E_PORT);
+
+// The program weighed: this build's, or the build that OV_BENCH_PROGRAM
+// names (an earlier one, say).
+const char* program_under_test() {
+  const char* other = getenv("OV_BENCH_PROGRAM");
+  return other && *other ? other : OV_E2E_PROGRAM;
+}
 constexpr int kPairs = 9;
 constexpr int kCalls = 5000;
 
@@ -75,7 +82,7 @@ bool measure(bool floor, Sample& out) {
     env["OV_BENCH_SITE"] = kOrigin + "/chat";
   else
     env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-  auto launch = orvane::bench::launch_to_site(server, sandbox, floor ? OV_FLOOR_PROGRAM : OV_E2E_PROGRAM, env,
+  auto launch = orvane::bench::launch_to_site(server, sandbox, floor ? OV_FLOOR_PROGRAM : program_under_test(), env,
                                               milliseconds(1000));
   if (!launch) return false;
   out.startup_ms = launch->startup_ms;

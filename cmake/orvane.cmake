@@ -14,12 +14,26 @@ endfunction()
 
 # Every area is one library made of its sources (see ov_area_sources); new
 # files are picked up without editing the list. Headers are included by
-# their path from the area's folder ("bridge/bridge.hpp").
+# their path from the area's folder ("bridge/bridge.hpp"). The area's own
+# sources see all its headers; the other areas see only those named after
+# PUBLIC_HEADERS (and what they include), each through a header generated
+# in the build folder that includes the real one. Tests and benchmarks see
+# every area's headers (OV_AREA_SOURCE_DIRS).
 function(ov_area_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PUBLIC_HEADERS")
   ov_area_sources(_srcs)
   add_library(${name} STATIC ${_srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_face ${CMAKE_CURRENT_BINARY_DIR}/public_headers)
+  foreach(_header IN LISTS ARG_PUBLIC_HEADERS)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_header})
+      message(FATAL_ERROR "${name}: no public header ${_header}")
+    endif()
+    file(CONFIGURE OUTPUT ${_face}/${_header}
+         CONTENT "// Generated: the public header ${_header} of ${name}.\n#pragma once\n#include \"${CMAKE_CURRENT_SOURCE_DIR}/${_header}\"\n")
+  endforeach()
+  target_include_directories(${name} PUBLIC ${_face} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  set_property(GLOBAL APPEND PROPERTY OV_AREA_SOURCE_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
 # One GoogleTest executable per test area; `label` is unit, gui or e2e.

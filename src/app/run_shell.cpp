@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,9 @@ namespace orvane {
 
 namespace {
 void end_the_web_engine();
+
+// How long the close waits for the file commands that have begun.
+constexpr std::chrono::milliseconds kFileCommandsBound{10000};
 }  // namespace
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -142,7 +146,6 @@ std::unique_ptr<ShellState> assemble_shell(std::unique_ptr<shell::webkit::Sandbo
   auto state = std::make_unique<ShellState>();
   state->sandbox_trial = std::move(sandbox_trial);
   state->handle.services = std::make_shared<shell::ShellServices>();
-  install_services(*state->handle.services);
   state->router = std::make_shared<shell::Router>(key, state->handle);
   state->parked = std::make_shared<shell::ParkedReplies>();
   state->opener = open_with_desktop;  // addresses that leave the site
@@ -273,9 +276,21 @@ void run_shell() {
       },
       G_PRIORITY_HIGH);
   gtk_main();
+  // Whatever window is left goes from the screen now: the end below may
+  // wait for file commands a few seconds.
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
+  g_list_free(windows);
+  gdk_display_flush(gdk_display_get_default());
   atelier::end_running_jobs();
-  if (restart_requested()) start_again();
   end_the_web_engine();
+  // A file command that has begun ends, so that no file of the user's is
+  // left cut short by the exit (a write truncates its file first); those
+  // not yet begun never start.
+  if (!shell::end_file_commands(kFileCommandsBound))
+    std::fprintf(stderr, "file commands still running %lld s after the close; ending all the same\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kFileCommandsBound).count()));
+  if (restart_requested()) start_again();
   // Ended at once, without destructors: the update thread and the atelier's
   // jobs may still be running on what they would destroy, and none of them
   // is waited for (their converters have been ended above).

@@ -1,5 +1,5 @@
-// The shell's services: main-thread hand-off, asynchronous message
-// dialog, exit and restart.
+// What the program offers the updater: an asynchronous message dialog and
+// a restart.
 #include "services.hpp"
 
 #include <gtk/gtk.h>
@@ -54,9 +54,8 @@ void on_mapped(GtkWidget* dialog, gpointer) {
 
 bool restart_requested() { return restart_flag.load(); }
 
-void install_services(shell::ShellServices& services) {
-  services.run_on_main = [](std::function<void()> work) { base::run_on_main(std::move(work)); };
-  services.exit = [] { base::run_on_main([] { gtk_main_quit(); }); };
+update::UpdateDesktop update_desktop() {
+  update::UpdateDesktop services;
   services.restart = [] {
     restart_flag = true;
     base::run_on_main([] { gtk_main_quit(); });
@@ -84,6 +83,7 @@ void install_services(shell::ShellServices& services) {
       gtk_widget_show(dialog);
     });
   };
+  return services;
 }
 
 }  // namespace orvane

@@ -1,14 +1,13 @@
-// The shell's services: main-thread hand-off, asynchronous message
-// dialog, exit and restart.
+// What the program offers the updater: an asynchronous message dialog and
+// a restart.
 #pragma once
 
-#include "shell.hpp"
+#include "update.hpp"
 
 namespace orvane {
 
-// Message dialog, restart, exit and run_on_main for ShellServices; restart
-// and exit end the GTK event loop.
-void install_services(shell::ShellServices& services);
+// The message dialog and the restart, which ends the GTK event loop.
+update::UpdateDesktop update_desktop();
 // Set by restart: the program starts again once the loop has ended.
 bool restart_requested();
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "opener.hpp"
+#include "services.hpp"
 #include "shell_state.hpp"
 #include "site.hpp"
 #include "site_origin.hpp"
@@ -34,7 +35,7 @@ void add_site_policies(shell::webkit::WindowOptions& options, ShellState& state,
   options.unreachable_page = [origin](const std::string& url) { return unreachable_page(url, origin); };
   options.stopped_page = [origin](const std::string& shown) { return stopped_page(shown, origin); };
   options.permission = [origin](const std::string& page, shell::webkit::PermissionKind kind) {
-    return static_cast<shell::webkit::PermissionAnswer>(allow_site_microphone(page, static_cast<int>(kind), origin));
+    return allow_site_microphone(page, kind, origin);
   };
 }
 
@@ -86,7 +87,7 @@ void start_updates(ShellState& state, const std::string& endpoint) {
     settings.pubkey = it->second.value("pubkey", std::string());
   settings.current_version = std::string(config::kVersion);
   settings.first_check_delay = build_first_check_delay();
-  update::start_update_thread(state.handle, std::move(settings));
+  update::start_update_thread(update_desktop(), std::move(settings));
 }
 
 }  // namespace

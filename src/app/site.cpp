@@ -104,11 +104,13 @@ std::string stopped_page(const std::string& shown_url, const base::Url& site) {
   return page;
 }
 
-int allow_site_microphone(const std::string& page_url, int kind, const base::Url& site) {
-  if (kind != 0) return 2;
+shell::webkit::PermissionAnswer allow_site_microphone(const std::string& page_url, shell::webkit::PermissionKind kind,
+                                                      const base::Url& site) {
+  using shell::webkit::PermissionAnswer;
+  if (kind != shell::webkit::PermissionKind::microphone) return PermissionAnswer::undecided;
   auto page = base::Url::parse(page_url);
-  if (!page) return 2;
-  return same_origin(*page, site) ? 0 : 2;
+  if (!page) return PermissionAnswer::undecided;
+  return same_origin(*page, site) ? PermissionAnswer::allow : PermissionAnswer::undecided;
 }
 
 }  // namespace orvane

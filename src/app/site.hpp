@@ -11,6 +11,7 @@
 
 #include "shell.hpp"
 #include "url.hpp"
+#include "webkit_shell.hpp"
 
 namespace orvane {
 
@@ -66,7 +67,9 @@ std::optional<std::string> unreachable_page(const std::string& url, const base::
 // it is on the site, the page that one of the program's own pages waits
 // for (its "url" member), none otherwise.
 std::string stopped_page(const std::string& shown_url, const base::Url& site);
-// 0 allow, 2 undecided.
-int allow_site_microphone(const std::string& page_url, int kind, const base::Url& site);
+// The answer to a page's permission request: allow for the microphone on
+// the site's own pages, undecided for every other request.
+shell::webkit::PermissionAnswer allow_site_microphone(const std::string& page_url, shell::webkit::PermissionKind kind,
+                                                      const base::Url& site);
 
 }  // namespace orvane

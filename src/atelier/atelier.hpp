@@ -16,11 +16,11 @@ enum class Entry { any, folder };
 
 // The existing entry a page's path leads to, links followed, held through
 // the file-system scope (confine::hold_path, as the file commands hold
-// theirs); or the job's reply: "outside the folders you opened" when the
-// scope does not allow where it leads, whether or not anything is there;
-// `missing` when the text names no file, or, inside the scope, the entry
-// does not exist or is not what `wanted` says; the system's text when no
-// descriptor could be had.
+// theirs); or the message a job answers with (job_error): "outside the
+// folders you opened" when the scope does not allow where it leads,
+// whether or not anything is there; `missing` when the text names no file,
+// or, inside the scope, the entry does not exist or is not what `wanted`
+// says; the system's text when no descriptor could be had.
 std::expected<confine::HeldPath, std::string> hold_existing(const confine::FileScope& scope, const std::string& path,
                                                             std::string_view missing, Entry wanted = Entry::any);
 

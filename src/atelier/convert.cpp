@@ -2,7 +2,7 @@
 // and into PDF by way of an odt or docx intermediate that LibreOffice turns
 // into the PDF. The request is read once; what it names is held and
 // confined (convert_hold.cpp), and the converters reach only that
-// (convert_confine.cpp).
+// (converter_process.cpp).
 #include "convert.hpp"
 
 #include <fcntl.h>
@@ -14,12 +14,13 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "convert_confine.hpp"
+#include "convert_budget.hpp"
 #include "convert_folder.hpp"
 #include "convert_listing.hpp"
 #include "convert_office.hpp"
 #include "convert_package.hpp"
 #include "convert_request.hpp"
+#include "converter_process.hpp"
 #include "folder_entries.hpp"
 #include "jobs.hpp"
 #include "json.hpp"
@@ -88,7 +89,7 @@ std::expected<void, std::string> listed_run(const std::string& pandoc, std::vect
     fds.push_back(then);
   }
   auto ran = run_converter(pandoc, args, rules, env, folder, fds);
-  if ((*listing)->finish()) return std::unexpected((*listing)->refusal());
+  if (auto listed = (*listing)->finish(); !listed) return listed;
   return ran;
 }
 
@@ -112,10 +113,8 @@ std::expected<void, std::string> run_pandoc(const std::string& pandoc, const Con
                                             bool standalone, const ListingContext& context) {
   const auto rules = pandoc_rules(pandoc, request, held, folder);
   const auto env = converter_environment(folder.path(), true);
-  const bool stand_in = converter_confinement() == ConverterConfinement::stand_in;
-  if (stand_in || lowercase_extension(output) != "docx") {
+  if (lowercase_extension(output) != "docx") {
     const auto args = pandoc_args(request, resource_path, output, standalone);
-    if (stand_in) return run_converter(pandoc, args, rules, env, folder.working());
     return listed_run(pandoc, args, rules, env, folder.working(), context);
   }
   // pandoc's docx writer reads the pictures a document names as soon as
@@ -179,9 +178,14 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   // LibreOffice lays the PDF's pages out with the reference's own parts,
   // which pandoc carries over into the intermediate: they are judged as a
   // document's raw fragments are, before anything runs.
-  if (format == "pdf" && request.reference && converter_confinement() != ConverterConfinement::stand_in) {
-    const bool whole = converter_confinement() == ConverterConfinement::scan;
-    if (const auto plain = check_reference(held.reference.get(), whole); !plain) return job_error(plain.error());
+  // The whole check, the reference's and the listing's, shares one budget
+  // and one deadline. In the scan mode, where the check is the only wall,
+  // what it cannot read whole is refused too.
+  CheckBudget budget;
+  const bool whole = converter_confinement() == ConverterConfinement::scan;
+  if (format == "pdf" && request.reference) {
+    const auto plain = check_reference(held.reference.get(), whole, budget);
+    if (!plain) return job_error(budget.spent() ? std::string(kTooMuchToCheck) : plain.error());
   }
 
   carve_resource_folders(held, reserved);
@@ -198,7 +202,8 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   context.search.push_back(context.cwd);
   context.reserved = reserved;
   context.scope = &scope;
-  context.whole = converter_confinement() == ConverterConfinement::scan;
+  context.whole = whole;
+  context.budget = &budget;
 
   std::string written = output_name;
   if (format == "pdf") {
@@ -238,7 +243,7 @@ std::string convert_job(std::string_view args, const confine::FileScope& scope) 
   auto request = parse_convert_request(args);
   if (!request) return job_error("no such file");
   auto held = hold_request(*request, scope);
-  if (!held) return held.error();
+  if (!held) return job_error(held.error());
   return convert_documents(*request, *held, scope, reserved_forms(scope.reserved_folders()));
 }
 

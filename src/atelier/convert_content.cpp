@@ -13,6 +13,7 @@
 #include <array>
 #include <optional>
 
+#include "convert_budget.hpp"
 #include "convert_listing.hpp"
 #include "convert_raw.hpp"
 #include "text.hpp"
@@ -28,8 +29,10 @@ constexpr int kDeepestInline = 4;
 constexpr std::string_view kOtherKind = "a kind not read here";
 constexpr std::string_view kOtherEncoding = "an encoding not read here";
 
+std::string too_much() { return std::string(kTooMuchToCheck); }
+
 // A gzip stream inflated: one member, nothing after it.
-std::expected<std::string, std::string> gunzipped(std::string_view data) {
+std::expected<std::string, std::string> gunzipped(std::string_view data, CheckBudget& budget) {
   z_stream stream{};
   if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::unexpected(std::string("broken gzip data"));
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -41,7 +44,12 @@ std::expected<std::string, std::string> gunzipped(std::string_view data) {
     stream.next_out = reinterpret_cast<Bytef*>(buffer);
     stream.avail_out = sizeof buffer;
     result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
+    const std::size_t got = sizeof buffer - stream.avail_out;
+    if (!budget.spend_bytes(got)) {
+      inflateEnd(&stream);
+      return std::unexpected(too_much());
+    }
+    out.append(buffer, got);
   }
   const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
   inflateEnd(&stream);
@@ -93,6 +101,7 @@ bool is_data_address(std::string_view value) { return base::ascii_lower(value.su
 }  // namespace
 
 std::string cannot_check(std::string_view what, std::string_view why) {
+  if (why == kTooMuchToCheck) return too_much();
   return "cannot check " + std::string(what) + ": " + std::string(why);
 }
 
@@ -108,10 +117,10 @@ bool names_nothing(std::string_view bytes) {
   return bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP";
 }
 
-std::expected<Content, std::string> decoded_content(std::string bytes) {
+std::expected<Content, std::string> decoded_content(std::string bytes, CheckBudget& budget) {
   if (bytes.size() > kMostContent) return std::unexpected(std::string("larger than 64 MiB"));
   if (bytes.starts_with("\x1F\x8B")) {
-    auto inflated = gunzipped(bytes);
+    auto inflated = gunzipped(bytes, budget);
     if (!inflated) return std::unexpected(inflated.error());
     bytes = std::move(*inflated);
   }
@@ -150,11 +159,13 @@ std::expected<Content, std::string> decoded_content(std::string bytes) {
     g_autofree gchar* converted = g_convert(bytes.data() + skip, static_cast<gssize>(bytes.size() - skip), "UTF-8",
                                             utf16, nullptr, &written, nullptr);
     if (!converted) return std::unexpected(std::string("broken UTF-16 text"));
+    if (!budget.spend_bytes(written)) return std::unexpected(too_much());
     content.text.assign(converted, written);
   } else {
     content.text = std::move(bytes);
   }
   content.doubt = utf32 ? std::string(kOtherEncoding) : doubt_of(content.text, utf16 != nullptr);
+  content.svg = is_svg(content.text);
   return content;
 }
 
@@ -178,7 +189,7 @@ std::expected<std::string, std::string> base64_bytes(std::string_view text) {
   return std::string(reinterpret_cast<const char*>(decoded), length);
 }
 
-std::expected<DataBytes, std::string> data_address_bytes(std::string_view address) {
+std::expected<DataBytes, std::string> data_address_bytes(std::string_view address, CheckBudget& budget) {
   const std::string value = trimmed_html(address);
   const auto comma = value.find(',');
   if (!is_data_address(value) || comma == std::string::npos) return std::unexpected(std::string("no data"));
@@ -189,6 +200,7 @@ std::expected<DataBytes, std::string> data_address_bytes(std::string_view addres
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(unescaped, &size));
   const std::string bytes(data ? data : "", size);
+  if (!budget.spend_bytes(size)) return std::unexpected(too_much());
   if (base::ascii_lower(base::trim(std::string_view(value).substr(5, comma - 5), " \t\r\n")).ends_with(";base64")) {
     auto decoded = base64_bytes(bytes);
     if (!decoded) return std::unexpected(decoded.error());
@@ -197,20 +209,29 @@ std::expected<DataBytes, std::string> data_address_bytes(std::string_view addres
   return DataBytes{bytes, "not base64"};
 }
 
-std::expected<std::optional<std::string>, std::string> svg_text(std::string bytes, std::string_view what, bool whole) {
-  auto content = decoded_content(std::move(bytes));
-  if (!content) return std::unexpected(cannot_check(what, content.error()));
-  if (content->kind != ContentKind::text) return std::nullopt;
-  if (!is_svg(content->text)) {
-    if (whole) return std::unexpected(cannot_check(what, content->doubt.empty() ? kOtherKind : content->doubt));
-    return std::nullopt;
+std::expected<bool, std::string> drawn_as_svg(const Content& content, std::string_view what, bool whole) {
+  if (content.kind != ContentKind::text) return false;
+  if (!content.svg) {
+    if (whole) return std::unexpected(cannot_check(what, content.doubt.empty() ? kOtherKind : content.doubt));
+    return false;
   }
-  if (whole && !content->doubt.empty()) return std::unexpected(cannot_check(what, content->doubt));
+  if (whole && !content.doubt.empty()) return std::unexpected(cannot_check(what, content.doubt));
+  return true;
+}
+
+std::expected<std::optional<std::string>, std::string> svg_text(std::string bytes, std::string_view what, bool whole,
+                                                                CheckBudget& budget) {
+  auto content = decoded_content(std::move(bytes), budget);
+  if (!content) return std::unexpected(cannot_check(what, content.error()));
+  const auto drawn = drawn_as_svg(*content, what, whole);
+  if (!drawn) return std::unexpected(drawn.error());
+  if (!*drawn) return std::nullopt;
   return std::move(content->text);
 }
 
-std::expected<bool, std::string> inline_picture(std::string bytes, std::string_view what, bool whole, int depth) {
-  const auto text = svg_text(std::move(bytes), what, whole);
+std::expected<bool, std::string> inline_picture(std::string bytes, std::string_view what, bool whole,
+                                                CheckBudget& budget, int depth) {
+  const auto text = svg_text(std::move(bytes), what, whole, budget);
   if (!text) return std::unexpected(text.error());
   if (!*text) return false;
   if (depth >= kDeepestInline) return std::unexpected(cannot_check(what, "pictures nested too deep"));
@@ -225,7 +246,7 @@ std::expected<bool, std::string> inline_picture(std::string bytes, std::string_v
     if (verdict == Verdict::leave_out) {
       web = true;
     } else if (is_data_address(value)) {
-      const auto inner = data_picture(value, whole, depth + 1);
+      const auto inner = data_picture(value, whole, budget, depth + 1);
       if (!inner) return inner;
       web = web || *inner;
     }
@@ -233,15 +254,15 @@ std::expected<bool, std::string> inline_picture(std::string bytes, std::string_v
   return web;
 }
 
-std::expected<bool, std::string> data_picture(std::string_view address, bool whole, int depth) {
+std::expected<bool, std::string> data_picture(std::string_view address, bool whole, CheckBudget& budget, int depth) {
   constexpr std::string_view kWhat = "a data: address";
-  auto data = data_address_bytes(address);
+  auto data = data_address_bytes(address, budget);
   if (!data) return std::unexpected(cannot_check(kWhat, data.error()));
   if (whole && !data->doubt.empty()) return std::unexpected(cannot_check(kWhat, data->doubt));
-  return inline_picture(std::move(data->bytes), kWhat, whole, depth);
+  return inline_picture(std::move(data->bytes), kWhat, whole, budget, depth);
 }
 
-std::expected<bool, std::string> binary_data_pictures(const std::string& xml, bool whole) {
+std::expected<bool, std::string> binary_data_pictures(const std::string& xml, bool whole, CheckBudget& budget) {
   constexpr std::string_view kWhat = "an inline picture";
   bool web = false;
   for (const char* element : {"binary-data", "binData"}) {
@@ -250,7 +271,8 @@ std::expected<bool, std::string> binary_data_pictures(const std::string& xml, bo
     for (const auto& text : *texts) {
       auto bytes = base64_bytes(text);
       if (!bytes) return std::unexpected(cannot_check(kWhat, bytes.error()));
-      const auto drawn = inline_picture(std::move(*bytes), kWhat, whole);
+      if (!budget.spend_bytes(bytes->size())) return std::unexpected(too_much());
+      const auto drawn = inline_picture(std::move(*bytes), kWhat, whole, budget);
       if (!drawn) return drawn;
       web = web || *drawn;
     }

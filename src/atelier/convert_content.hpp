@@ -12,11 +12,13 @@
 
 namespace orvane::atelier {
 
+class CheckBudget;
+
 // The answer to what names a file outside the opened folders.
 inline constexpr std::string_view kOutsideFolders = "outside the folders you opened";
 
 // The answer to what the check cannot read whole: "cannot check <what>:
-// <why>".
+// <why>"; kTooMuchToCheck itself when that is `why`.
 std::string cannot_check(std::string_view what, std::string_view why);
 
 enum class ContentKind {
@@ -28,15 +30,17 @@ enum class ContentKind {
 struct Content {
   ContentKind kind = ContentKind::nothing;
   std::string text;  // UTF-8 where it could be told
+  bool svg = false;  // text of an SVG picture (see is_svg)
   // Why the text may not be what a converter reads (an encoding or a
   // kind not read here); empty when it is read whole.
   std::string doubt;
 };
 
 // The bytes decoded: a gzip stream inflated (once), UTF-16 text, with or
-// without a byte order mark, turned into UTF-8. The error names what
-// cannot be decoded: a broken stream, broken UTF-16, more than 64 MiB.
-std::expected<Content, std::string> decoded_content(std::string bytes);
+// without a byte order mark, turned into UTF-8; what is inflated or
+// turned is taken from `budget`. The error names what cannot be decoded:
+// a broken stream, broken UTF-16, more than 64 MiB, or kTooMuchToCheck.
+std::expected<Content, std::string> decoded_content(std::string bytes, CheckBudget& budget);
 
 // Whether the bytes start as a picture of a kind that names nothing.
 bool names_nothing(std::string_view bytes);
@@ -54,31 +58,40 @@ struct DataBytes {
 };
 
 // The bytes of a data: address: its escapes decoded, then base64 when
-// it says so. pandoc decodes every one as base64 whatever it says, so one
-// that is not is read here as written, with a doubt. The error names
-// what cannot be decoded.
-std::expected<DataBytes, std::string> data_address_bytes(std::string_view address);
+// it says so, taken from `budget`. pandoc decodes every one as base64
+// whatever it says, so one that is not is read here as written, with a
+// doubt. The error names what cannot be decoded, or is kTooMuchToCheck.
+std::expected<DataBytes, std::string> data_address_bytes(std::string_view address, CheckBudget& budget);
+
+// Whether decoded content is to be judged for what it loads, as an SVG
+// picture (true), or loads nothing (false): a picture that names nothing
+// or, but `whole`, any other text. The error, naming `what`, for what,
+// `whole` (the scan mode), is not read whole: a doubt, or bytes that are
+// neither a picture that names nothing nor SVG.
+std::expected<bool, std::string> drawn_as_svg(const Content& content, std::string_view what, bool whole);
 
 // The text of a picture to be judged for what it loads: an SVG
-// picture's, decoded; nullopt for a picture that names nothing (or, but
-// `whole`, any other text). The error, naming `what`, for what cannot be
-// decoded, or, `whole` (the scan mode), is not read whole: a doubt, or
-// bytes that are neither a picture that names nothing nor SVG.
-std::expected<std::optional<std::string>, std::string> svg_text(std::string bytes, std::string_view what, bool whole);
+// picture's, decoded; nullopt where drawn_as_svg says it loads nothing.
+// The error, naming `what`, for what cannot be decoded, or see
+// drawn_as_svg.
+std::expected<std::optional<std::string>, std::string> svg_text(std::string bytes, std::string_view what, bool whole,
+                                                                CheckBudget& budget);
 
 // Whether what a picture drawn without a folder of its own (a data:
 // address's, an office's inline binary data, a package's part) loads
 // may be read: inline data (judged in turn), its own parts and web
 // addresses pass, any file refuses. True when it names a web address.
 // The error is the job's answer; see svg_text for `whole`.
-std::expected<bool, std::string> inline_picture(std::string bytes, std::string_view what, bool whole, int depth = 0);
+// What is decoded is taken from `budget`.
+std::expected<bool, std::string> inline_picture(std::string bytes, std::string_view what, bool whole,
+                                                CheckBudget& budget, int depth = 0);
 
 // inline_picture for a data: address.
-std::expected<bool, std::string> data_picture(std::string_view address, bool whole, int depth = 0);
+std::expected<bool, std::string> data_picture(std::string_view address, bool whole, CheckBudget& budget, int depth = 0);
 
 // inline_picture for each picture an office XML text holds as base64
 // binary data (<office:binary-data>, <w:binData>, whatever the prefix):
 // true when one names a web address.
-std::expected<bool, std::string> binary_data_pictures(const std::string& xml, bool whole);
+std::expected<bool, std::string> binary_data_pictures(const std::string& xml, bool whole, CheckBudget& budget);
 
 }  // namespace orvane::atelier

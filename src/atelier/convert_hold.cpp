@@ -50,19 +50,19 @@ std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, co
   auto output = confine::hold_path(scope, request.output, confine::LastLink::keep);
   if (!output) {
     if (output.error().kind == confine::Refusal::Kind::no_descriptor)
-      return std::unexpected(job_error(base::system_error_text(output.error().error)));
-    return std::unexpected(job_error(kOutside));
+      return std::unexpected(base::system_error_text(output.error().error));
+    return std::unexpected(std::string(kOutside));
   }
   if (output->object.get() >= 0) {
     held.output_exists = true;
   } else {
-    if (output->folder.get() < 0 || output->names.empty()) return std::unexpected(job_error("no such file"));
+    if (output->folder.get() < 0 || output->names.empty()) return std::unexpected(std::string("no such file"));
     // The first folder to make is taken by a link that leads nowhere.
     struct stat st {};
     if (output->names.size() > 1 &&
         ::fstatat(output->folder.get(), output->names.front().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode))
-      return std::unexpected(job_error("no such file"));
+      return std::unexpected(std::string("no such file"));
     held.output_existing = std::move(output->folder);
     request.output_missing.assign(output->names.begin(), output->names.end() - 1);
   }
@@ -87,7 +87,7 @@ std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, co
     auto path = confine::hold_path(scope, folder);
     if (!path) {
       if (path.error().kind == confine::Refusal::Kind::no_descriptor)
-        return std::unexpected(job_error(base::system_error_text(path.error().error)));
+        return std::unexpected(base::system_error_text(path.error().error));
       continue;
     }
     if (path->object.get() < 0 || path->real != folder) continue;

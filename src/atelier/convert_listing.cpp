@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +18,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <tuple>
 
+#include "convert_budget.hpp"
 #include "convert_content.hpp"
 #include "convert_raw.hpp"
 #include "convert_request.hpp"
+#include "open_at.hpp"
 #include "text.hpp"
 
 namespace orvane::atelier {
@@ -173,9 +178,6 @@ void add_fetched(Reading& reading, std::string_view target) {
   }
 }
 
-bool readable(const std::string& path, const std::vector<std::string>& bases, const ListingContext& context,
-              Reading& found, int depth = 0);
-
 // The most an SVG picture may hold to be read here, and how deep pictures
 // may draw one another.
 constexpr std::size_t kMostPicture = 64u << 20;
@@ -183,8 +185,9 @@ constexpr int kDeepestPicture = 4;
 
 // The content of the file held as `object`; empty for what is no regular
 // file or starts as a picture of another kind; nullopt when it cannot be
-// read whole.
-std::optional<std::string> picture_text(int object) {
+// read whole, or when reading it would take more than the budget has
+// left.
+std::optional<std::string> picture_text(int object, CheckBudget& budget) {
   char link[40];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", object);
   const base::UniqueFd file(::open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -200,6 +203,7 @@ std::optional<std::string> picture_text(int object) {
     if (n == 0) break;
     // The pictures that are not text say so in their first bytes.
     if (content.empty() && names_nothing(std::string_view(buffer, static_cast<std::size_t>(n)))) return std::string();
+    if (!budget.spend_bytes(static_cast<std::size_t>(n))) return std::nullopt;
     content.append(buffer, static_cast<std::size_t>(n));
     if (content.size() > kMostPicture) return std::nullopt;
   }
@@ -222,33 +226,213 @@ bool climbs(const std::string& name) {
   return false;
 }
 
+// The absolute path `path` names with "." and ".." taken by their text and
+// no "/" at its end; empty for a relative one.
+std::string lexical_target(const std::string& path) {
+  if (!path.starts_with('/')) return {};
+  std::string out = std::filesystem::path(path).lexically_normal().string();
+  while (out.size() > 1 && out.ends_with('/')) out.pop_back();
+  return out;
+}
+
+// What became of one place a name may be read from.
+enum class Seen {
+  passed,   // nothing there that a reader takes (missing, a folder): it looks further
+  taken,    // a file there, which may be read: the reader looks no further
+  refused,  // the document is refused
+};
+struct Outcome {
+  Seen seen = Seen::refused;
+  bool remote = false;   // a picture there loads an address
+  std::string why = {};  // the answer to a refusal, when not "outside"
+};
+
+// A picture file as it was read and decoded, once per conversion.
+struct PictureRead {
+  bool whole = false;                   // its bytes read whole
+  std::string error;                    // why they cannot be decoded
+  Content content;                      // decoded, without its text
+  bool parsed = false;                  // an SVG picture whose references were read
+  std::vector<std::string> references;  // what it loads
+};
+
+constexpr std::string_view kPicture = "a picture";
+
+// The judging of one listing: what it has found so far, so that each file
+// is read and each place looked up once, and the budget it spends.
+class Judging {
+ public:
+  Judging(const ListingContext& context, CheckBudget& budget) : context_(context), budget_(budget) {}
+
+  // Whether every file that `path` may name, in `bases` in order, may be
+  // read; with `first_found`, as a reader that takes the first file it
+  // finds sees it, else every file there is judged. A refusal's answer,
+  // when not "outside", goes to `found.why`.
+  bool readable(const std::string& path, const std::vector<std::string>& bases, bool first_found, Reading& found,
+                int depth = 0);
+
+  CheckBudget& budget() { return budget_; }
+
+ private:
+  Outcome look(const std::string& candidate, int depth, bool whole);
+  Outcome look_uncached(const std::string& candidate, int depth, bool whole);
+  Outcome in_working_folder(const std::string& target);
+  bool picture_is_plain(int object, const std::string& real, bool whole, Outcome& outcome, int depth);
+  const PictureRead& picture(int object);
+
+  const ListingContext& context_;
+  CheckBudget& budget_;
+  std::map<std::tuple<std::string, int, bool>, Outcome> looked_;
+  std::map<std::pair<dev_t, ino_t>, PictureRead> pictures_;
+};
+
+bool Judging::readable(const std::string& path, const std::vector<std::string>& bases, bool first_found, Reading& found,
+                       int depth) {
+  if (path.empty()) return true;
+  // A NUL would end the name where the system reads it.
+  if (path.find('\0') != std::string::npos) return false;
+  std::vector<std::string> candidates;
+  if (path.starts_with("/")) {
+    candidates.push_back(path);
+  } else {
+    for (const auto& base : bases) candidates.push_back((std::filesystem::path(base) / path).string());
+  }
+  // What is drawn is read whole in the scan mode (see svg_text), and so
+  // is what a picture draws.
+  const bool whole = context_.whole && (found.drawn || depth > 0);
+  for (const auto& candidate : candidates) {
+    const Outcome outcome = look(candidate, depth, whole);
+    if (outcome.seen == Seen::refused) {
+      found.why = outcome.why;
+      return false;
+    }
+    found.remote = found.remote || outcome.remote;
+    if (outcome.seen == Seen::taken && first_found) break;
+  }
+  return true;
+}
+
+Outcome Judging::look(const std::string& candidate, int depth, bool whole) {
+  auto key = std::make_tuple(candidate, depth, whole);
+  if (const auto known = looked_.find(key); known != looked_.end()) return known->second;
+  Outcome outcome = look_uncached(candidate, depth, whole);
+  // Past the budget nothing is kept: every later look is refused anyway.
+  if (budget_.left()) looked_.emplace(std::move(key), outcome);
+  return outcome;
+}
+
+// A name is first judged by its text, "." and ".." taken as written: one
+// that leads outside the readable folders, into a reserved one or where
+// the scope does not reach is refused as it stands, whether anything is
+// there or not, and the disk is not asked. Inside, it is held as a page's
+// path is: a file that is not there is passed over; one reached through a
+// link that leads out is refused as any other.
+Outcome Judging::look_uncached(const std::string& candidate, int depth, bool whole) {
+  const std::string target = lexical_target(candidate);
+  if (target.empty() || !context_.scope) return {};
+  if (beneath(target, context_.reserved)) return {};
+  if (!beneath(target, context_.folders) || !context_.scope->unforbidden(target)) {
+    // The working folder may lie in an opened folder, under a name the
+    // scope's patterns leave out (it starts with a dot).
+    if (!context_.cwd.empty() && at_or_below(target, context_.cwd)) return in_working_folder(target);
+    return {};
+  }
+  if (!budget_.spend_lookup()) return {};
+  // Inside an opened folder, an entry below it that the scope leaves out
+  // (a folder opened without its subfolders) is passed over when it is
+  // not there, as pandoc passes over it.
+  const auto held = confine::hold_path(*context_.scope, candidate, confine::LastLink::follow, confine::Refusing::told);
+  const auto absent = [](int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; };
+  if (!held) {
+    const bool missing = held.error().kind == confine::Refusal::Kind::missing && absent(held.error().error);
+    return {missing ? Seen::passed : Seen::refused};
+  }
+  if (!beneath(held->real, context_.folders) || beneath(held->real, context_.reserved)) return {};
+  if (held->object.get() < 0) return {absent(held->error) ? Seen::passed : Seen::refused};
+  Outcome outcome{Seen::taken};
+  if (!picture_is_plain(held->object.get(), held->real, whole, outcome, depth)) {
+    outcome.seen = Seen::refused;
+    return outcome;
+  }
+  // A reader passes over a folder and looks further.
+  struct stat st {};
+  if (::fstat(held->object.get(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) outcome.seen = Seen::passed;
+  return outcome;
+}
+
+// The converters' working folder is the conversion's own, made for it:
+// nothing is read from it, and a name that is not there is passed over
+// (a look there tells nothing of any other place).
+Outcome Judging::in_working_folder(const std::string& target) {
+  if (target == context_.cwd) return {Seen::passed};
+  if (!budget_.spend_lookup()) return {};
+  const base::UniqueFd folder(::open(context_.cwd.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return {};
+  const std::string below = target.substr(context_.cwd.size() + (context_.cwd.ends_with('/') ? 0 : 1));
+  const base::UniqueFd there(base::open_resolved(folder.get(), below.c_str(), O_PATH,
+                                                 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+  if (there.get() >= 0) return {};
+  return {errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? Seen::passed : Seen::refused};
+}
+
+const PictureRead& Judging::picture(int object) {
+  struct stat st {};
+  if (::fstat(object, &st) != 0) {
+    static const PictureRead unread;
+    return unread;
+  }
+  const auto key = std::make_pair(st.st_dev, st.st_ino);
+  if (const auto known = pictures_.find(key); known != pictures_.end()) return known->second;
+  PictureRead read;
+  if (auto bytes = picture_text(object, budget_)) {
+    read.whole = true;
+    if (auto content = decoded_content(std::move(*bytes), budget_); !content) {
+      read.error = content.error();
+    } else {
+      if (content->svg) {
+        auto references = picture_references(content->text);
+        read.parsed = references.has_value();
+        if (references) read.references = std::move(*references);
+      }
+      content->text.clear();
+      read.content = std::move(*content);
+    }
+  }
+  return pictures_.emplace(key, std::move(read)).first->second;
+}
+
 // Whether what the SVG picture held as `object`, at `real`, loads as it
-// is drawn may be read too (decoded first, see svg_text): its own parts
-// and a web address (noted in `found`) pass, inline data judged in turn;
-// a file only inside the readable folders, from the picture's own folder
-// and never above it, and itself judged as a picture. Anything else, or a
-// picture not read here, refuses.
-bool picture_is_plain(int object, const std::string& real, const ListingContext& context, Reading& found, int depth) {
-  auto bytes = picture_text(object);
-  if (!bytes) return false;
-  const bool whole = context.whole && (found.drawn || depth > 0);
-  const auto text = svg_text(std::move(*bytes), "a picture", whole);
-  if (!text) found.why = text.error();
-  if (!text) return false;
-  if (!*text) return true;
-  if (depth >= kDeepestPicture) return false;
-  const auto references = picture_references(**text);
-  if (!references) return false;
+// is drawn may be read too (decoded first, see svg_text, read whole
+// when `whole`): its own parts and a web address (noted in
+// `outcome.remote`) pass, inline data judged in turn; a file only inside
+// the readable folders, from the picture's own folder and never above
+// it, and itself judged as a picture. Anything else, or a picture not
+// read here, refuses, the answer in `outcome.why` when not "outside".
+bool Judging::picture_is_plain(int object, const std::string& real, bool whole, Outcome& outcome, int depth) {
+  const PictureRead& read = picture(object);
+  if (!read.whole) return false;
+  if (!read.error.empty()) {
+    outcome.why = cannot_check(kPicture, read.error);
+    return false;
+  }
+  const auto drawn = drawn_as_svg(read.content, kPicture, whole);
+  if (!drawn) outcome.why = drawn.error();
+  if (!drawn) return false;
+  if (!*drawn) return true;
+  if (depth >= kDeepestPicture || !read.parsed) return false;
   const std::vector<std::string> here = {std::filesystem::path(real).parent_path().string()};
-  for (const auto& reference : *references) {
+  Reading found;
+  found.drawn = true;
+  for (const auto& reference : read.references) {
     const std::string value = trimmed_html(reference);
     if (value.empty() || value.starts_with('#')) continue;
     const std::string scheme = scheme_of(value);
     if (scheme == "data") {
-      const auto drawn = data_picture(value, whole, depth + 1);
-      if (!drawn) found.why = drawn.error();
-      if (!drawn) return false;
-      found.remote = found.remote || *drawn;
+      const auto inner = data_picture(value, whole, budget_, depth + 1);
+      if (!inner) outcome.why = inner.error();
+      if (!inner) return false;
+      found.remote = found.remote || *inner;
       continue;
     }
     if (scheme == "http" || scheme == "https" || scheme == "ftp") {
@@ -260,63 +444,28 @@ bool picture_is_plain(int object, const std::string& real, const ListingContext&
     add_fetched(reading, value);
     for (const auto& path : reading.paths) {
       if (!path.starts_with('/') && climbs(path)) return false;
-      if (!readable(path, here, context, found, depth + 1)) return false;
+      if (!readable(path, here, true, found, depth + 1)) {
+        outcome.why = found.why;
+        return false;
+      }
     }
   }
+  outcome.remote = outcome.remote || found.remote;
   return true;
 }
 
-// Whether every file that `path` may name, in `bases` in order, may be
-// read: it lies inside a readable folder, outside every reserved one, and
-// the scope allows it, and, an SVG picture, what it loads may be read
-// too. Every candidate that exists is judged, not only the first: pandoc
-// passes over those it cannot read (a folder, say) and takes the next.
-bool readable(const std::string& path, const std::vector<std::string>& bases, const ListingContext& context,
-              Reading& found, int depth) {
-  if (path.empty()) return true;
-  // A NUL would end the name where the system reads it.
-  if (path.find('\0') != std::string::npos) return false;
-  std::vector<std::filesystem::path> candidates;
-  if (path.starts_with("/")) {
-    candidates.emplace_back(path);
-  } else {
-    for (const auto& base : bases) candidates.push_back(std::filesystem::path(base) / path);
-  }
-  // Held as a page's path is: the scope answers for where it leads. A
-  // file that is not there, or whose name is too long for the system to
-  // open, is not read, wherever it would be; one that is there but not to
-  // be looked at refuses. Without a scope every file is refused.
-  if (!context.scope) return candidates.empty();
-  const auto absent = [](int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; };
-  for (const auto& candidate : candidates) {
-    const auto held =
-        confine::hold_path(*context.scope, candidate.string(), confine::LastLink::follow, confine::Refusing::told);
-    if (!held) {
-      if (held.error().kind == confine::Refusal::Kind::missing && absent(held.error().error)) continue;
-      return false;
-    }
-    if (held->object.get() < 0) {
-      if (absent(held->error)) continue;
-      return false;
-    }
-    if (!beneath(held->real, context.folders) || beneath(held->real, context.reserved)) return false;
-    if (!picture_is_plain(held->object.get(), held->real, context, found, depth)) return false;
-  }
-  return true;
-}
-
-Verdict judge_reading(const Reading& reading, const std::vector<std::string>& bases, const ListingContext& context,
-                      std::string& why) {
+Verdict judge_reading(Judging& judging, const Reading& reading, const std::vector<std::string>& bases, bool first_found,
+                      const ListingContext& context, std::string& why) {
   Reading found;
   found.drawn = reading.drawn;
   for (const auto& path : reading.paths) {
-    if (!readable(path, bases, context, found)) {
+    if (!judging.readable(path, bases, first_found, found)) {
       why = found.why;
       return Verdict::refuse;
     }
   }
   for (const auto& address : reading.inline_data) {
-    const auto drawn = data_picture(address, context.whole && reading.drawn);
+    const auto drawn = data_picture(address, context.whole && reading.drawn, judging.budget());
     if (!drawn) {
       why = drawn.error();
       return Verdict::refuse;
@@ -366,14 +515,15 @@ std::optional<Listed> listed_kind(char byte) {
   return std::nullopt;
 }
 
-Verdict judge_reference(Listed kind, const std::string& text, const ListingContext& context, std::string* why) {
-  std::string unused;
-  std::string& reason = why ? *why : unused;
+namespace {
+
+Verdict judge_item(Judging& judging, Listed kind, const std::string& text, const ListingContext& context,
+                   std::string& reason) {
   if (kind == Listed::picture) {
     Reading reading;
     reading.drawn = true;
     add_fetched(reading, text);
-    return judge_reading(reading, context.search, context, reason);
+    return judge_reading(judging, reading, context.search, true, context, reason);
   }
   if (kind == Listed::metadata) {
     // pandoc reads these as they are written, from its current folder;
@@ -386,7 +536,7 @@ Verdict judge_reference(Listed kind, const std::string& text, const ListingConte
     add_fetched(reading, trimmed);
     std::vector<std::string> bases = context.search;
     bases.push_back(context.cwd);
-    return judge_reading(reading, bases, context, reason);
+    return judge_reading(judging, reading, bases, false, context, reason);
   }
   const auto newline = text.find('\n');
   const std::string format = base::ascii_lower(text.substr(0, newline));
@@ -406,10 +556,11 @@ Verdict judge_reference(Listed kind, const std::string& text, const ListingConte
       const Verdict one = judge_office_target(reference);
       if (one == Verdict::refuse) return one;
       if (one == Verdict::leave_out) verdict = one;
-      if (scheme_of(trimmed_html(reference)) == "data" && !drawn(data_picture(reference, context.whole)))
+      if (scheme_of(trimmed_html(reference)) == "data" &&
+          !drawn(data_picture(reference, context.whole, judging.budget())))
         return Verdict::refuse;
     }
-    if (!drawn(binary_data_pictures(raw, context.whole))) return Verdict::refuse;
+    if (!drawn(binary_data_pictures(raw, context.whole, judging.budget()))) return Verdict::refuse;
     return verdict;
   }
   const auto references = raw_references(raw, RawReader::html);
@@ -426,12 +577,29 @@ Verdict judge_reference(Listed kind, const std::string& text, const ListingConte
     if (trimmed != reference) add_fetched(reading, trimmed);
     if (stripped != trimmed) add_fetched(reading, stripped);
   }
-  return judge_reading(reading, context.search, context, reason);
+  return judge_reading(judging, reading, context.search, true, context, reason);
 }
+
+}  // namespace
+
+Verdict judge_reference(Listed kind, const std::string& text, const ListingContext& context, std::string* why) {
+  CheckBudget own;
+  Judging judging(context, context.budget ? *context.budget : own);
+  std::string unused;
+  return judge_item(judging, kind, text, context, why ? *why : unused);
+}
+
+// What the listing's thread keeps from one item to the next.
+struct ListingState {
+  explicit ListingState(const ListingContext& context) : judging(context, context.budget ? *context.budget : own) {}
+  CheckBudget own;
+  Judging judging;
+};
 
 std::expected<std::unique_ptr<DocumentListing>, std::string> DocumentListing::start(ListingContext context) {
   auto listing = std::unique_ptr<DocumentListing>(new DocumentListing());
   listing->context_ = std::move(context);
+  listing->state_ = std::make_unique<ListingState>(listing->context_);
   auto filter = lua_filter_file("orvane-listing.lua", filter_text());
   if (!filter) return std::unexpected(filter.error());
   listing->filter_ = std::move(*filter);
@@ -452,13 +620,18 @@ std::vector<int> DocumentListing::child_fds() const { return {filter_.get(), ask
 
 std::string DocumentListing::filter_argument() { return "--lua-filter=/dev/fd/3"; }
 
-bool DocumentListing::finish() {
+std::expected<void, std::string> DocumentListing::finish() {
   // The run is over: with our end of the pipe closed too, the reader sees
-  // the end of what was listed.
+  // the end of what was listed, and what it still judges is given up.
   asked_.write.reset();
+  if (state_) budget().call_off();
   if (thread_.joinable()) thread_.join();
-  return refused_;
+  if (over_budget_) return std::unexpected(std::string(kTooMuchToCheck));
+  if (refused_) return std::unexpected(refusal_);
+  return {};
 }
+
+CheckBudget& DocumentListing::budget() { return context_.budget ? *context_.budget : state_->own; }
 
 void DocumentListing::serve() {
   std::string record;
@@ -480,9 +653,15 @@ void DocumentListing::serve() {
       Verdict verdict = Verdict::refuse;
       const auto kind = record.empty() ? std::nullopt : listed_kind(record[0]);
       std::string why;
-      if (!oversized && kind) verdict = judge_reference(*kind, record.substr(1), context_, &why);
-      if (verdict == Verdict::refuse && !refused_) refusal_ = why.empty() ? std::string(kOutsideFolders) : why;
-      if (verdict == Verdict::refuse) refused_ = true;
+      if (!oversized && kind && budget().left())
+        verdict = judge_item(state_->judging, *kind, record.substr(1), context_, why);
+      if (verdict == Verdict::refuse) {
+        // The first refusal answers for the document; a check called off
+        // once pandoc has ended, or one that ran out, never says why.
+        if (!refused_) refusal_ = why.empty() || why == kTooMuchToCheck ? std::string(kOutsideFolders) : why;
+        refused_ = true;
+        if (budget().spent()) over_budget_ = true;
+      }
       const char answer = static_cast<char>(verdict);
       while (::write(answers_.write.get(), &answer, 1) < 0 && errno == EINTR) {
       }

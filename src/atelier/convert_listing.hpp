@@ -16,6 +16,9 @@
 
 namespace orvane::atelier {
 
+class CheckBudget;
+struct ListingState;
+
 // What the listing of a document checks its items against.
 struct ListingContext {
   std::string format;                 // the target format
@@ -30,6 +33,10 @@ struct ListingContext {
   // The scan mode, where the listing is the only wall: what is not read
   // whole (see svg_text) is refused too.
   bool whole = false;
+  // What the check of the conversion may still spend, shared with its
+  // other parts; nullptr: a budget of the listing's own. It outlives the
+  // listing.
+  CheckBudget* budget = nullptr;
 };
 
 // The listing's protocol. The filter writes a record per item: the
@@ -79,21 +86,25 @@ class DocumentListing {
   // the filter.
   std::vector<int> child_fds() const;
   static std::string filter_argument();
-  // Ends the listing once pandoc has ended: true when an item was refused.
-  bool finish();
-  // The answer to the first item refused.
-  std::string refusal() const { return refusal_; }
+  // Ends the listing once pandoc has ended: the error when an item was
+  // refused, the answer to the first one ("outside the folders you
+  // opened", or what could not be checked: see judge_reference), or when
+  // the check ran out of its budget or time (kTooMuchToCheck).
+  std::expected<void, std::string> finish();
 
  private:
   DocumentListing() = default;
   void serve();
+  CheckBudget& budget();
 
   ListingContext context_;
   base::UniqueFd filter_;
   base::Pipe asked_;
   base::Pipe answers_;
   std::thread thread_;
+  std::unique_ptr<ListingState> state_;
   bool refused_ = false;
+  bool over_budget_ = false;
   std::string refusal_;
 };
 

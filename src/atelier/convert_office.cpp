@@ -17,11 +17,12 @@
 #include <thread>
 #include <utility>
 
-#include "confine.hpp"
 #include "confine_paths.hpp"
-#include "convert_confine.hpp"
+#include "converter_process.hpp"
+#include "reach_rules.hpp"
 #include "text.hpp"
 #include "unique_fd.hpp"
+#include "url.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -126,21 +127,12 @@ std::string office_pipe_path(const std::string& profile_url) {
 }
 
 std::string file_url(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  if (path.empty() || path[0] != '/') out.push_back('/');
-  for (unsigned char c : path) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  const bool rooted = !path.empty() && path[0] == '/';
+  return (rooted ? "file://" : "file:///") + base::percent_encode_where(path, [](unsigned char c) {
+           const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                              c == '.' || c == '_' || c == '~' || c == '/';
+           return !plain;
+         });
 }
 
 std::string office_profile_path() {

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
+#include "convert_budget.hpp"
 #include "convert_content.hpp"
 #include "convert_listing.hpp"
 #include "convert_raw.hpp"
@@ -61,8 +63,7 @@ bool ends_with_lower(std::string_view name, std::string_view suffix) {
 // white space.
 bool looks_like_xml(std::string_view content) {
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
-  const auto first = content.find_first_not_of(" \t\r\n");
-  return first != std::string_view::npos && content[first] == '<';
+  return base::trim_start(content, " \t\r\n").starts_with('<');
 }
 
 // A name the package resolves inside itself: relative, with no ".." in
@@ -86,16 +87,17 @@ bool inside_package(const std::string& target) {
 using Checked = std::expected<void, std::string>;
 
 Checked outside() { return std::unexpected(std::string(kOutsideFolders)); }
+Checked too_much() { return std::unexpected(std::string(kTooMuchToCheck)); }
 
 constexpr std::string_view kPart = "a part of the reference";
 
 // An address an office may load from a part: inline data (judged as a
 // picture is), a web address (kept off by the converters' own
 // confinement) or, where `names` allows, a name inside the package.
-Checked allowed_in_part(const std::string& target, bool names, bool whole) {
+Checked allowed_in_part(const std::string& target, bool names, bool whole, CheckBudget& budget) {
   const std::string value = trimmed_html(target);
   if (base::ascii_lower(value).starts_with("data:")) {
-    const auto drawn = data_picture(value, whole);
+    const auto drawn = data_picture(value, whole, budget);
     if (!drawn) return std::unexpected(drawn.error());
     return {};
   }
@@ -120,8 +122,8 @@ std::optional<std::string> field_instructions(const std::string& content, const 
   return out;
 }
 
-Checked check_part(const std::string& name, std::string bytes, bool whole) {
-  auto content = decoded_content(std::move(bytes));
+Checked check_part(const std::string& name, std::string bytes, bool whole, CheckBudget& budget) {
+  auto content = decoded_content(std::move(bytes), budget);
   if (!content) return std::unexpected(cannot_check(kPart, content.error()));
   if (content->kind != ContentKind::text) return {};
   const std::string& text = content->text;
@@ -140,12 +142,13 @@ Checked check_part(const std::string& name, std::string bytes, bool whole) {
   if (!tags) return outside();
   const auto instructions = field_instructions(text, *tags);
   if (!instructions || includes_by_field(*instructions)) return outside();
-  if (const auto pictures = binary_data_pictures(text, whole); !pictures) return std::unexpected(pictures.error());
+  if (const auto pictures = binary_data_pictures(text, whole, budget); !pictures)
+    return std::unexpected(pictures.error());
   if (svg) {
     const auto references = picture_references(text);
     if (!references) return outside();
     for (const auto& target : *references) {
-      if (auto allowed = allowed_in_part(target, false, whole); !allowed) return allowed;
+      if (auto allowed = allowed_in_part(target, false, whole, budget); !allowed) return allowed;
     }
     return {};
   }
@@ -162,21 +165,21 @@ Checked check_part(const std::string& name, std::string bytes, bool whole) {
       const auto decoded = decode_references(target, RawReader::office);
       if (!decoded) return outside();
       if (trimmed_html(mode) == "Internal") continue;
-      if (auto allowed = allowed_in_part(*decoded, false, whole); !allowed) return allowed;
+      if (auto allowed = allowed_in_part(*decoded, false, whole, budget); !allowed) return allowed;
     }
     return {};
   }
   const auto references = raw_references(text, RawReader::office, XmlText::part);
   if (!references) return outside();
   for (const auto& target : *references) {
-    if (auto allowed = allowed_in_part(target, true, whole); !allowed) return allowed;
+    if (auto allowed = allowed_in_part(target, true, whole, budget); !allowed) return allowed;
   }
   return {};
 }
 
 }  // namespace
 
-Checked check_package(std::string_view package, bool whole) {
+Checked check_package(std::string_view package, bool whole, CheckBudget& budget) {
   // The end of the central directory, at most a comment's length from the
   // end; an archive of the 64-bit kind is not read here.
   if (package.size() < 22) return outside();
@@ -193,6 +196,9 @@ Checked check_package(std::string_view package, bool whole) {
   const std::size_t size = little(package, end + 12, 4);
   std::size_t at = little(package, end + 16, 4);
   if (count == 0xFFFF || at > end || size > end - at) return outside();
+  // Each part is read once: a directory that lists one part twice is not
+  // a package an office writes.
+  std::set<std::size_t> parts;
   std::size_t seen = 0;
   for (; seen < count; ++seen) {
     if (at + 46 > end || package.compare(at, 4, "PK\x01\x02") != 0) return outside();
@@ -211,6 +217,8 @@ Checked check_package(std::string_view package, bool whole) {
     // judged: the package is refused.
     if ((flags & 1) != 0 || (method != 0 && method != 8)) return outside();
     if (local + 30 > package.size() || package.compare(local, 4, "PK\x03\x04") != 0) return outside();
+    if (!parts.insert(local).second) return outside();
+    if (!budget.spend_bytes(unpacked)) return too_much();
     const std::size_t data = local + 30 + little(package, local + 26, 2) + little(package, local + 28, 2);
     if (data > package.size() || packed > package.size() - data) return outside();
     const std::string_view stored = package.substr(data, packed);
@@ -222,14 +230,21 @@ Checked check_package(std::string_view package, bool whole) {
       content = inflated(stored, unpacked);
     }
     if (!content) return outside();
-    if (auto checked = check_part(name, std::move(*content), whole); !checked) return checked;
+    if (auto checked = check_part(name, std::move(*content), whole, budget); !checked) return checked;
   }
   return {};
 }
 
-bool package_is_plain(std::string_view package) { return check_package(package, false).has_value(); }
+bool package_is_plain(std::string_view package, CheckBudget& budget) {
+  return check_package(package, false, budget).has_value();
+}
 
-Checked check_reference(int held, bool whole) {
+bool package_is_plain(std::string_view package) {
+  CheckBudget budget;
+  return package_is_plain(package, budget);
+}
+
+Checked check_reference(int held, bool whole, CheckBudget& budget) {
   char link[40];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", held);
   const base::UniqueFd file(::open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -247,7 +262,8 @@ Checked check_reference(int held, bool whole) {
     got += static_cast<std::size_t>(n);
   }
   package.resize(got);
-  return check_package(package, whole);
+  if (!budget.spend_bytes(got)) return too_much();
+  return check_package(package, whole, budget);
 }
 
 }  // namespace orvane::atelier

@@ -57,7 +57,7 @@ struct HeldRequest {
 // every source, then the output (a link there kept, not followed), then
 // the reference. Each path in `request` is then where it is, every link
 // resolved, and the output's missing folders are listed. The error is the
-// job's reply.
+// message the job answers with (job_error).
 std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, const confine::FileScope& scope);
 
 // Fills `held.readable` from the resource folders, leaving out the
@@ -67,8 +67,8 @@ void carve_resource_folders(HeldRequest& held, const std::vector<std::string>& r
 
 // Makes the output's missing folders (0777 before the file-creation mask)
 // inside the held `existing` folder, never following a link, and answers
-// the output's own folder, held. The error is the job's reply: the
-// system's text of the failed creation ("File exists" for a file in a
+// the output's own folder, held. The error is the message the job answers
+// with: the system's text of the failed creation ("File exists" for a file in a
 // folder's place), or "outside the folders you opened" for a link.
 std::expected<base::UniqueFd, std::string> make_output_folder(int existing, const std::vector<std::string>& missing);
 

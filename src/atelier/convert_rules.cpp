@@ -16,8 +16,9 @@
 #include <filesystem>
 
 #include "confine_paths.hpp"
-#include "convert_confine.hpp"
 #include "convert_request.hpp"
+#include "converter_process.hpp"
+#include "text.hpp"
 
 extern char** environ;
 
@@ -104,11 +105,11 @@ std::string interpreter_of(const std::string& program) {
   const ssize_t n = file.get() < 0 ? -1 : ::read(file.get(), head, sizeof head);
   if (n < 3 || head[0] != '#' || head[1] != '!') return {};
   const std::string_view line(head + 2, static_cast<std::size_t>(n) - 2);
-  const auto start = line.find_first_not_of(" \t");
-  if (start == std::string_view::npos || line[start] != '/') return {};
-  const auto end = line.find_first_of(" \t\r\n", start);
+  const std::string_view named = base::trim_start(line, " \t");
+  if (!named.starts_with('/')) return {};
+  const auto end = named.find_first_of(" \t\r\n");
   if (end == std::string_view::npos) return {};  // longer than the head read
-  return std::string(line.substr(start, end - start));
+  return std::string(named.substr(0, end));
 }
 
 // The program as it is run by the path it was found at: the file its links

@@ -41,7 +41,7 @@ std::string download_with(std::string_view args, const confine::FileScope& scope
   // meanwhile. It is held O_PATH: storing needs search and write
   // permission on the folder, not read permission.
   auto held = hold_existing(scope, dir, "no such folder", Entry::folder);
-  if (!held) return held.error();
+  if (!held) return job_error(held.error());
   Fd folder = std::move(held->object);
 
   const auto url_member = request->find("url");

@@ -1,5 +1,5 @@
 // Holding a page's path to an existing entry for a job, through the
-// file-system scope, and telling the page why it was not held.
+// file-system scope, and saying why it was not held.
 #include <sys/stat.h>
 
 #include "descriptor_limit.hpp"
@@ -14,16 +14,16 @@ std::expected<confine::HeldPath, std::string> hold_existing(const confine::FileS
   auto held = confine::hold_path(scope, path, confine::LastLink::follow, confine::Refusing::plainly);
   if (!held) {
     const confine::Refusal& why = held.error();
-    if (base::out_of_descriptors(why.error)) return std::unexpected(job_error(base::system_error_text(why.error)));
+    if (base::out_of_descriptors(why.error)) return std::unexpected(base::system_error_text(why.error));
     // Only a text that names no entry at all is missing here: a path the
     // scope does not allow is refused alike whether or not anything stands
     // there, so that a page learns nothing of the files outside.
-    if (why.kind == confine::Refusal::Kind::missing) return std::unexpected(job_error(missing));
-    return std::unexpected(job_error("outside the folders you opened"));
+    if (why.kind == confine::Refusal::Kind::missing) return std::unexpected(std::string(missing));
+    return std::unexpected(std::string("outside the folders you opened"));
   }
   struct stat st {};
   if (held->object.get() < 0 || ::fstat(held->object.get(), &st) != 0 || !fits(st.st_mode & S_IFMT))
-    return std::unexpected(job_error(missing));
+    return std::unexpected(std::string(missing));
   return std::move(*held);
 }
 

@@ -44,7 +44,6 @@ std::string install_job(std::string_view args) {
 
   const auto start = std::chrono::steady_clock::now();
   RunOptions options;
-  options.kept_tail = base::kKeptOutputBytes;
   auto output =
       run_program(*installer, std::vector<std::string>(line.begin() + 1, line.end()), kInstallTimeoutSeconds, options);
   if (!output) return job_error(output.error());

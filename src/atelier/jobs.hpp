@@ -31,14 +31,13 @@ struct RunOptions {
   std::optional<std::uint64_t> address_space_limit;  // bytes, for the child and what it starts
   int working_folder = -1;   // >= 0: a folder's descriptor, the child's working folder; else the program's
   bool own_network = false;  // a network of its own with nothing in it, where the kernel can make one
-  // > 0: only the last this many bytes of each output stream are kept
-  // (what output_tail() shows fits well within base::kKeptOutputBytes).
-  std::size_t kept_tail = 0;
 };
 
 // Runs a program and waits for it; "timeout" or the system's error text.
 // The program runs in a process group of its own with standard input on
-// the null device and both output streams captured.
+// the null device and both output streams captured, of each only the last
+// base::kKeptOutputBytes kept (what output_tail() shows fits well within
+// it), however much the program writes.
 std::expected<ProgramOutput, std::string> run_program(const std::string& program, const std::vector<std::string>& args,
                                                       int timeout_seconds, const RunOptions& options = {});
 

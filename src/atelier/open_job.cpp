@@ -11,11 +11,12 @@
 namespace orvane::atelier {
 namespace {
 
-// The request's `path`, held where it leads; the error is the job's reply.
+// The request's `path`, held where it leads; the error is the message the
+// job answers with.
 std::expected<confine::HeldPath, std::string> open_path_arg(const json& request, const confine::FileScope& scope) {
-  if (!request.is_object()) return std::unexpected(job_error("no such file"));
+  if (!request.is_object()) return std::unexpected(std::string("no such file"));
   auto path = request.find("path");
-  if (path == request.end() || !path->is_string()) return std::unexpected(job_error("no such file"));
+  if (path == request.end() || !path->is_string()) return std::unexpected(std::string("no such file"));
   return hold_existing(scope, path->get_ref<const std::string&>(), "no such file");
 }
 
@@ -24,7 +25,7 @@ std::expected<confine::HeldPath, std::string> open_path_arg(const json& request,
 std::string open_job(std::string_view args, const confine::FileScope& scope) {
   json request = base::parse_json(args).value_or(json(nullptr));
   auto path = open_path_arg(request, scope);
-  if (!path) return path.error();
+  if (!path) return job_error(path.error());
 
   std::expected<void, int> started;
   auto app = request.find("app");

@@ -49,7 +49,7 @@ std::expected<ProgramOutput, std::string> run_program(const std::string& program
   spec.address_space_limit = options.address_space_limit;
 
   base::ChildOptions run;
-  run.kept_tail = options.kept_tail;
+  run.kept_tail = base::kKeptOutputBytes;
   if (options.ends_with_program) {
     spec.parent_death_signal = SIGKILL;
     run.guarded = true;

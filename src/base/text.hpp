@@ -36,6 +36,12 @@ std::string ascii_lower(std::string_view text);
 // 0 to 15 for a hexadecimal digit (either case), -1 for any other byte.
 int hex_value(char c);
 
+// The hexadecimal digit of the low four bits of `value`: a small letter,
+// or a capital with `capital`.
+constexpr char hex_digit(unsigned value, bool capital = false) {
+  return (capital ? "0123456789ABCDEF" : "0123456789abcdef")[value & 15];
+}
+
 // True for the characters Unicode gives the White_Space property.
 bool is_white_space(char32_t c);
 

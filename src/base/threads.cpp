@@ -1,6 +1,7 @@
 #include "threads.hpp"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <new>
 #include <optional>
 
+#include "handover.hpp"
 #include "text.hpp"
 #include "threads_internal.hpp"
 
@@ -63,6 +65,7 @@ void submit_pool_entry(const PoolPush& push, std::function<void()> work,
   task->work = std::move(work);
   task->finish = std::move(finish_with);
   auto* entry = new Entry(task);
+  handing_over(entry);
   std::string error;
   if (push(entry, error)) return;
   // The entry may sit in the queue until a thread frees up, and belongs to
@@ -72,6 +75,7 @@ void submit_pool_entry(const PoolPush& push, std::function<void()> work,
 }
 
 void run_pool_entry(void* data) {
+  taken_over(data);
   std::unique_ptr<Entry> entry(static_cast<Entry*>(data));
   PoolTask& task = **entry;
   if (task.taken.exchange(true)) return;
@@ -83,11 +87,15 @@ void run_pool_entry(void* data) {
 namespace {
 
 gboolean run_once(gpointer data) {
+  detail::taken_over(data);
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
 
-void destroy_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void destroy_work(gpointer data) {
+  detail::taken_over(data);
+  delete static_cast<std::function<void()>*>(data);
+}
 
 void pool_worker(gpointer data, gpointer) { detail::run_pool_entry(data); }
 
@@ -104,11 +112,28 @@ GThreadPool* blocking_pool(std::string& error) {
   return pool;
 }
 
+// The process's first thread, which runs main() and so the main loop: on
+// Linux its thread id is the process id.
+bool on_main_thread() { return gettid() == getpid(); }
+
 }  // namespace
 
 void run_on_main(std::function<void()> work) {
+  if (on_main_thread()) {
+    work();
+    return;
+  }
+  // Queued on the default context, which only the main thread turns: the
+  // work never runs on this thread, whether or not a loop runs now. Once
+  // the loop has ended for good the source is never dispatched: the work
+  // and what it holds stay untouched until the program ends.
   auto* boxed = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, boxed, destroy_work);
+  detail::handing_over(boxed);
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_once, boxed, destroy_work);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 void run_blocking(std::function<void()> work, std::function<void(std::optional<std::string>)> finish) {

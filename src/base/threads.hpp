@@ -11,8 +11,12 @@
 
 namespace orvane::base {
 
-// Runs `work` on the main thread's GLib main context (the default
-// context). From the main thread itself it runs at once.
+// Runs `work` on the main thread, the process's first thread, which turns
+// the default GLib main context; never on any other thread. From the main
+// thread itself it runs at once. From another thread it is queued on the
+// default context, also while no loop runs, and runs when the main thread
+// next turns it; work queued after the main loop has ended for good never
+// runs, and what it holds is never released.
 void run_on_main(std::function<void()> work);
 
 // Runs `work` once on the shared blocking pool (at most 512 threads),

@@ -99,6 +99,10 @@ enum class EncodeSet {
 // as "%XX" with upper-case hex digits.
 std::string percent_encode(std::string_view bytes, EncodeSet set = EncodeSet::component);
 
+// The bytes with each one `encode` answers true for written "%XX" (capital
+// hex digits), the others as they are.
+std::string percent_encode_where(std::string_view bytes, bool (*encode)(unsigned char));
+
 // Replaces every "%XX" (hex digits of either case) by its byte; a "%" not
 // followed by two hex digits stays as it is. The result may hold any
 // bytes (use lossy_utf8 to read it as text).

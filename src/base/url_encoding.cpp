@@ -48,12 +48,11 @@ bool in_component_set(unsigned char c) {
 }
 
 void append_encoded(std::string& out, std::string_view in, bool (*encode)(unsigned char)) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : in) {
     if (encode(c)) {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += hex_digit(c >> 4, true);
+      out += hex_digit(c, true);
     } else {
       out += static_cast<char>(c);
     }
@@ -93,6 +92,13 @@ std::string percent_encode(std::string_view bytes, EncodeSet set) {
       append_encoded(out, std::string_view(&c, 1), pick);
     }
   }
+  return out;
+}
+
+std::string percent_encode_where(std::string_view bytes, bool (*encode)(unsigned char)) {
+  std::string out;
+  out.reserve(bytes.size());
+  url_detail::append_encoded(out, bytes, encode);
   return out;
 }
 

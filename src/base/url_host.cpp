@@ -201,7 +201,6 @@ std::string serialise_ipv6(const std::array<std::uint16_t, 8>& address) {
   }
   std::string out = "[";
   bool ignore0 = false;
-  static constexpr char kHex[] = "0123456789abcdef";
   for (std::size_t i = 0; i < 8; ++i) {
     if (ignore0 && address[i] == 0) continue;
     ignore0 = false;
@@ -215,7 +214,7 @@ std::string serialise_ipv6(const std::array<std::uint16_t, 8>& address) {
       const unsigned digit = (address[i] >> shift) & 0xF;
       if (digit == 0 && !started && shift != 0) continue;
       started = true;
-      out += kHex[digit];
+      out += hex_digit(digit);
     }
     if (i != 7) out += ':';
   }

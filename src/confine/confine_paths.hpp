@@ -3,9 +3,7 @@
 // forbidden path patterns), the path forms it tests, the resolver that
 // holds a path as descriptors confined to the scope, the user's folders
 // and the program's private folders. No GTK and no bridge: the shell's file commands and the
-// atelier's jobs both call it. The public face of confine/ (not to be
-// mixed up with base's confine.hpp, which keeps a converter's process to
-// its files).
+// atelier's jobs both call it. The public face of confine/.
 #pragma once
 
 #include <expected>

@@ -27,7 +27,7 @@ std::expected<CycleEnd, std::string> update_check_once(const UpdateContext& cont
       offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   if (!package) return std::unexpected(package.error());
 
-  const std::optional<bool> confirmed = prompt_for_restart(context.handle, offer.version);
+  const std::optional<bool> confirmed = prompt_for_restart(context.desktop, offer.version);
   if (!confirmed) return CycleEnd::no_answer;
   if (!*confirmed) {
     postponed = offer.version;
@@ -39,7 +39,7 @@ std::expected<CycleEnd, std::string> update_check_once(const UpdateContext& cont
     package->shrink_to_fit();
     if (!installed) return std::unexpected(installed.error());
   }
-  if (context.handle.services && context.handle.services->restart) context.handle.services->restart();
+  if (context.desktop.restart) context.desktop.restart();
   return CycleEnd::restarted;
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/handle.hpp"
+#include "desktop.hpp"
 #include "semver.hpp"
 #include "update.hpp"
 #include "updater.hpp"
@@ -19,7 +19,7 @@ inline constexpr std::chrono::seconds kCheckInterval{21'600};
 
 // What the update thread owns for its whole life.
 struct UpdateContext {
-  shell::ShellHandle handle;
+  UpdateDesktop desktop;
   ParsedUrl endpoint;
   UpdaterSettings settings;
   Version current;

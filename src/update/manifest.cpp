@@ -2,6 +2,7 @@
 
 #include "concat.hpp"
 #include "json.hpp"
+#include "text.hpp"
 #include "url_text.hpp"
 
 namespace orvane::update {
@@ -23,7 +24,6 @@ Failure missing_field(std::string_view name) { return std::unexpected(concat("mi
 // The text in double quotes with quotes, backslashes and control
 // characters escaped.
 std::string escaped_quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
@@ -40,8 +40,8 @@ std::string escaped_quoted(std::string_view text) {
     else if (u < 0x20 || u == 0x7F) {
       // Hex digits without leading zeros: \u{1b}, \u{7}.
       out += "\\u{";
-      if (u >> 4) out += kHex[u >> 4];
-      out += concat(kHex[u & 15], "}");
+      if (u >> 4) out += base::hex_digit(u >> 4);
+      out += concat(base::hex_digit(u), "}");
     } else {
       out += c;
     }

@@ -62,21 +62,21 @@ std::string prompt_message(base::Language language, std::string_view version, In
   return message;
 }
 
-std::optional<bool> prompt_for_restart(const shell::ShellHandle& handle, std::string_view version) {
+std::optional<bool> prompt_for_restart(const UpdateDesktop& desktop, std::string_view version) {
   const base::Language language = base::user_language();
   const PromptTexts& texts = prompt_texts(language);
   const std::string message = prompt_message(language, version, install_kind());
-  if (!handle.services || !handle.services->message_dialog) return std::nullopt;
+  if (!desktop.message_dialog) return std::nullopt;
 
   auto answer = std::make_shared<Answer>();
   {
     auto guard = std::make_shared<DropGuard>(answer);
-    handle.services->message_dialog(std::string(texts.title), message, std::string(texts.confirm),
-                                    std::string(texts.cancel), [guard](bool confirmed) {
-                                      std::lock_guard lock(guard->answer->mutex);
-                                      if (!guard->answer->value) guard->answer->value = confirmed;
-                                      guard->answer->changed.notify_all();
-                                    });
+    desktop.message_dialog(std::string(texts.title), message, std::string(texts.confirm), std::string(texts.cancel),
+                           [guard](bool confirmed) {
+                             std::lock_guard lock(guard->answer->mutex);
+                             if (!guard->answer->value) guard->answer->value = confirmed;
+                             guard->answer->changed.notify_all();
+                           });
   }
   std::unique_lock lock(answer->mutex);
   answer->changed.wait(lock, [&] { return answer->value.has_value() || answer->dropped; });

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/handle.hpp"
+#include "desktop.hpp"
 #include "install_kind.hpp"
 #include "language.hpp"
 
@@ -30,6 +30,6 @@ std::string prompt_message(base::Language language, std::string_view version, In
 // the confirm button, false for the cancel button or a closed dialog.
 // nullopt when no answer can ever come (the dialog could not be handed
 // over or was dropped unanswered). Never call it on the main thread.
-std::optional<bool> prompt_for_restart(const shell::ShellHandle& handle, std::string_view version);
+std::optional<bool> prompt_for_restart(const UpdateDesktop& desktop, std::string_view version);
 
 }  // namespace orvane::update

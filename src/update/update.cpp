@@ -9,14 +9,14 @@
 
 namespace orvane::update {
 
-void start_update_thread(shell::ShellHandle handle, UpdateSettings settings) {
+void start_update_thread(UpdateDesktop desktop, UpdateSettings settings) {
   auto endpoint = parse_absolute_url(settings.endpoint);
   auto current = parse_version(settings.current_version);
   if (!endpoint || !current) return;
   if (!settings.appimage)
     if (const char* appimage = std::getenv("APPIMAGE")) settings.appimage = std::string(appimage);
 
-  UpdateContext context{std::move(handle),   std::move(*endpoint),         UpdaterSettings{},
+  UpdateContext context{std::move(desktop),  std::move(*endpoint),         UpdaterSettings{},
                         std::move(*current), std::move(settings.appimage), settings.first_check_delay};
   context.settings.pubkey = std::move(settings.pubkey);
   try {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/handle.hpp"
+#include "desktop.hpp"
 
 namespace orvane::update {
 
@@ -27,6 +27,6 @@ struct UpdateSettings {
 // Starts the detached update thread; returns at once. Nothing is started
 // when the endpoint is not an absolute URL or the version does not parse.
 // A thread that cannot be created stops the program.
-void start_update_thread(shell::ShellHandle handle, UpdateSettings settings);
+void start_update_thread(UpdateDesktop desktop, UpdateSettings settings);
 
 }  // namespace orvane::update

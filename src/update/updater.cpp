@@ -10,22 +10,14 @@
 #include "program_path.hpp"
 #include "signature.hpp"
 #include "staging.hpp"
+#include "url.hpp"
 
 namespace orvane::update {
 namespace {
 
 // Percent-encodes control bytes, "+", DEL and every non-ASCII byte.
 std::string encode_version(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x2B || b >= 0x7F)
-      out += concat('%', kHex[b >> 4], kHex[b & 15]);
-    else
-      out += c;
-  }
-  return out;
+  return base::percent_encode_where(text, [](unsigned char b) { return b < 0x20 || b == '+' || b >= 0x7F; });
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {

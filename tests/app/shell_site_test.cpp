@@ -1,13 +1,30 @@
 // Site setup values and the window's policies.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "access/access.hpp"
 #include "atelier_commands.hpp"
+#include "config.hpp"
 #include "opener.hpp"
 #include "product.hpp"
 #include "site.hpp"
 
 namespace orvane {
 namespace {
+
+// The call check with the grant that setup registers for `origin`, over
+// the program's own catalogue.
+std::unique_ptr<shell::AccessAuthority> site_authority(const std::string& origin = "https://app.orvane.example") {
+  auto a = std::make_unique<shell::AccessAuthority>(config::build_manifest_table(atelier_commands()));
+  const auto site = derive_site(origin);
+  EXPECT_TRUE(site) << origin;
+  const auto grant = site_capability(*site);
+  EXPECT_TRUE(grant) << grant.error();
+  const auto registered = a->register_capability(*grant);
+  EXPECT_TRUE(registered) << registered.error();
+  return a;
+}
 
 TEST(SiteSetup, OriginsWithSlashesAndPaths) {
   struct Case {
@@ -48,8 +65,9 @@ TEST(SiteSetup, BadOrigins) {
 }
 
 // The grant that setup registers, checked by the real call check: a site
-// on an IPv6 address lets in exactly its own address and port.
-TEST(SiteSetup, GrantOfAnIpv6OriginAllowsOnlyItself) {
+// lets in exactly its own scheme, address and port, and its own path
+// below; on an IPv6 address too.
+TEST(SiteGrant, AllowsOnlyItsOwnOrigin) {
   struct Case {
     std::string origin, caller;
     bool allowed;
@@ -61,19 +79,102 @@ TEST(SiteSetup, GrantOfAnIpv6OriginAllowsOnlyItself) {
         Case{"http://[2001:db8::1]:8080", "https://[2001:db8::1]:8080/", false},
         Case{"http://[::1]:8080", "http://[::1]:8080/", true}, Case{"http://[::1]:8080", "http://[::2]:8080/", false},
         Case{"http://[::1]", "http://[::1]/", true}, Case{"http://[::1]", "http://[::1:0]/", false},
-        Case{"http://127.0.0.1:8080", "http://127.0.0.2:8080/", false}}) {
-    auto site = derive_site(c.origin);
-    ASSERT_TRUE(site) << c.origin;
-    auto grant = site_capability(*site);
-    ASSERT_TRUE(grant) << grant.error();
-    shell::AccessAuthority authority(config::build_manifest_table(atelier_commands()));
-    ASSERT_TRUE(authority.register_capability(*grant));
+        Case{"http://127.0.0.1:8080", "http://127.0.0.2:8080/", false},
+        Case{"http://127.0.0.1:8080", "http://127.0.0.1:8080", true},
+        Case{"http://127.0.0.1:8080", "http://127.0.0.1:8080/chat", true},
+        Case{"http://127.0.0.1:8080", "http://127.0.0.1/chat", false},
+        Case{"http://127.0.0.1:8080", "http://localhost:8080/chat", false}, Case{"https://h:443", "https://h/x", true},
+        Case{"https://h/app", "https://h/app/chat", true},
+        Case{"https://h/app", "https://h/", false},  // a bridge request carries only the origin
+        Case{"https://h/app", "https://h/application", false}}) {
+    const auto authority = site_authority(c.origin);
     for (const char* command : {"atelier_detect", "plugin:fs|read_file"}) {
-      auto result = authority.check(command, "main", "main", c.caller);
+      auto result = authority->check(command, "main", "main", c.caller);
       EXPECT_EQ(result.allowed, c.allowed) << c.origin << " " << c.caller << " " << command;
       if (!c.allowed) {
         EXPECT_EQ(result.error_text, "Command " + std::string(command) + " not allowed by ACL");
       }
+    }
+  }
+}
+
+TEST(SiteGrant, AllowsExactlyItsCommands) {
+  auto a = site_authority();
+  EXPECT_EQ(a->allowed_keys(), (std::vector<std::string>{"atelier_convert",
+                                                         "atelier_detect",
+                                                         "atelier_download",
+                                                         "atelier_install",
+                                                         "atelier_open",
+                                                         "atelier_relay",
+                                                         "plugin:dialog|open",
+                                                         "plugin:fs|exists",
+                                                         "plugin:fs|mkdir",
+                                                         "plugin:fs|open",
+                                                         "plugin:fs|read_dir",
+                                                         "plugin:fs|read_file",
+                                                         "plugin:fs|read_text_file",
+                                                         "plugin:fs|remove",
+                                                         "plugin:fs|stat",
+                                                         "plugin:fs|write",
+                                                         "plugin:fs|write_file",
+                                                         "plugin:fs|write_text_file",
+                                                         "plugin:path|basename",
+                                                         "plugin:path|dirname",
+                                                         "plugin:path|extname",
+                                                         "plugin:path|is_absolute",
+                                                         "plugin:path|join",
+                                                         "plugin:path|normalize",
+                                                         "plugin:path|resolve",
+                                                         "plugin:path|resolve_directory"}));
+  EXPECT_EQ(a->allowed_keys().size(), 26u);
+  EXPECT_TRUE(a->denied_keys().empty());
+}
+
+TEST(SiteGrant, CallsByCommandWindowAndCaller) {
+  auto a = site_authority();
+  struct Case {
+    const char* command;
+    const char* window;
+    const char* caller;
+    bool allowed;
+  } cases[] = {
+      {"atelier_detect", "main", "https://app.orvane.example", true},
+      {"atelier_detect", "main", "https://app.orvane.example/", true},
+      {"atelier_detect", "main", "https://app.orvane.example/chat/x?y=1#z", true},
+      {"atelier_detect", "main", "https://APP.orvane.example:443/chat", true},
+      {"plugin:fs|write", "main", "https://app.orvane.example/chat", true},
+      {"plugin:path|join", "main", "https://app.orvane.example/chat", true},
+      {"atelier_detect", "main", "http://app.orvane.example/chat", false},
+      {"atelier_detect", "main", "https://app.orvane.example:8443/chat", false},
+      {"atelier_detect", "main", "https://sub.app.orvane.example/chat", false},
+      {"atelier_detect", "main", "https://app.orvane.example.evil/chat", false},
+      {"atelier_detect", "main", "https://evil.example/app.orvane.example", false},
+      {"atelier_detect", "main", "orvane://localhost/index.html", false},
+      {"atelier_detect", "main", "ipc://localhost", false},
+      {"atelier_detect", "main", "not a url", false},
+      {"atelier_detect", "main", "", false},
+      {"atelier_detect", "other", "https://app.orvane.example/chat", false},
+      {"atelier_detect", "", "https://app.orvane.example/chat", false},
+      {"atelier_unknown", "main", "https://app.orvane.example/chat", false},
+      {"plugin:dialog|message", "main", "https://app.orvane.example/chat", false},
+      {"plugin:dialog|save", "main", "https://app.orvane.example/chat", false},
+      {"plugin:fs|read", "main", "https://app.orvane.example/chat", false},
+      {"plugin:resources|close", "main", "https://app.orvane.example/chat", false},
+      {"plugin:opener|open_url", "main", "https://app.orvane.example/chat", false},
+      {"plugin:updater|check", "main", "https://app.orvane.example/chat", false},
+      {"plugin:event|listen", "main", "https://app.orvane.example/chat", false},
+      {"plugin:nosuch|thing", "main", "https://app.orvane.example/chat", false},
+      {"plugin:fs|read_file|x", "main", "https://app.orvane.example/chat", false},
+      {"Atelier_detect", "main", "https://app.orvane.example/chat", false},
+      {"plugin:__OV_SHELL_MARK__|fetch|x", "main", "https://app.orvane.example/chat", false},
+  };
+  for (const auto& c : cases) {
+    shell::CheckResult r = a->check(c.command, c.window, c.window, c.caller);
+    EXPECT_EQ(r.allowed, c.allowed) << c.command << " from " << c.caller << " in " << c.window;
+    if (c.allowed) {
+      EXPECT_EQ(r.error_text, "");
+    } else {
+      EXPECT_EQ(r.error_text, std::string("Command ") + c.command + " not allowed by ACL");
     }
   }
 }
@@ -119,12 +220,15 @@ TEST(Policies, OnlyTheOpenersSchemesLeaveForTheDesktop) {
 }
 
 TEST(Policies, MicrophoneAloneForTheSitesPages) {
+  using shell::webkit::PermissionAnswer;
+  using Kind = shell::webkit::PermissionKind;
   const base::Url site = *base::Url::parse("https://app.example");
-  EXPECT_EQ(allow_site_microphone("https://app.example/chat", 0, site), 0);
-  for (int kind : {1, 2, 3, 5, 11, 15}) EXPECT_EQ(allow_site_microphone("https://app.example/chat", kind, site), 2);
-  EXPECT_EQ(allow_site_microphone("orvane://localhost/index.html", 0, site), 2);
-  EXPECT_EQ(allow_site_microphone("", 0, site), 2);
-  EXPECT_EQ(allow_site_microphone("https://other.example/", 0, site), 2);
+  EXPECT_EQ(allow_site_microphone("https://app.example/chat", Kind::microphone, site), PermissionAnswer::allow);
+  for (Kind kind :
+       {Kind::camera, Kind::location, Kind::notifications, Kind::media_other, Kind::pointer_lock, Kind::other})
+    EXPECT_EQ(allow_site_microphone("https://app.example/chat", kind, site), PermissionAnswer::undecided);
+  for (const char* page : {"orvane://localhost/index.html", "", "https://other.example/"})
+    EXPECT_EQ(allow_site_microphone(page, Kind::microphone, site), PermissionAnswer::undecided) << page;
 }
 
 TEST(Policies, SameOrigin) {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "atelier.hpp"
-#include "confine.hpp"
+#include "confinement_ways.hpp"
 #include "jobs.hpp"
-#include "testing.hpp"
+#include "reach_rules.hpp"
 
 namespace ov_test {
 

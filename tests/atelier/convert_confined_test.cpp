@@ -20,18 +20,24 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <random>
 #include <thread>
 
 #include "confinement_modes.hpp"
+#include "convert_budget.hpp"
 #include "convert_office.hpp"
 #include "jobs.hpp"
 #include "json.hpp"
 #include "support.hpp"
-#include "testing.hpp"
+#include "unconfined_converters.hpp"
 #include "zip_content.hpp"
+
+#ifdef OV_E2E_BLOCKING_FS
+#include "blocking_mount.hpp"
+#endif
 
 namespace orvane::atelier {
 namespace {
@@ -159,7 +165,7 @@ class ConvertFolders : public ::testing::TestWithParam<Param> {
   virtual std::string mode() const = 0;
   void SetUp() override {
     if (auto reason = ov_test::confinement_unavailable(mode())) GTEST_SKIP() << *reason;
-    set_converter_confinement(ov_test::confinement_of(mode()));
+    ov_test::force_converter_confinement(ov_test::confinement_of(mode()));
     root_ = fs::canonical(dir_.path());
     open_ = root_ / "open";
     outside_ = root_ / "outside";
@@ -171,7 +177,7 @@ class ConvertFolders : public ::testing::TestWithParam<Param> {
     for (const auto& secret : {outside_ / "secret.png", reserved_ / "cookies", root_ / "home" / ".pandoc" / "s.png"})
       write_file(secret, kSecret);
   }
-  void TearDown() override { set_converter_confinement(ConverterConfinement::automatic); }
+  void TearDown() override { ov_test::force_converter_confinement(std::nullopt); }
 
   void make_reference(const fs::path& path) {
     write_file(root_ / "make_reference.py", kMakeReference);
@@ -649,6 +655,138 @@ TEST_P(ConfinedConvert, WhatAnOfficeDrawsBeyondTheNamesIsJudgedToo) {
   EXPECT_EQ(watch.touched(), std::vector<std::string>{});
 }
 
+// A picture whose name leads outside the opened folder, into the
+// program's reserved folder or out of an SVG picture beside the document
+// gets the same answer whether its file is there or not.
+TEST_P(ConfinedConvert, APictureLeadingOutsideAnswersAlikeWhetherItsFileIsThereOrNot) {
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\">";
+  write_file(open_ / "near.svg", svg + "<image href=\"" + (outside_ / "secret.png").string() + "\"/></svg>");
+  write_file(open_ / "far.svg", svg + "<image href=\"" + (outside_ / "none.png").string() + "\"/></svg>");
+  const std::tuple<const char*, std::string, std::string> pairs[] = {
+      {"outside folder", (outside_ / "secret.png").string(), (outside_ / "none.png").string()},
+      {"system file", "/etc/passwd", "/etc/passwdX"},
+      {"reserved folder", (reserved_ / "cookies").string(), (reserved_ / "none").string()},
+      {"relative, leading outside", "../outside/secret.png", "../outside/none.png"},
+      {"relative, into the reserved folder", ".local/share/com.orvane.app/cookies", ".local/share/com.orvane.app/none"},
+      {"an SVG picture beside the document", "near.svg", "far.svg"},
+  };
+  FolderWatch watch(outside_);
+  for (const auto& [way, there, missing] : pairs) {
+    for (const auto& name : {there, missing}) {
+      SCOPED_TRACE(std::string(way) + ": " + name);
+      write_file(open_ / "doc.md", "# Doc\n\n![x](" + name + ")\n");
+      EXPECT_EQ(convert("doc.md", open_ / "out.odt", "odt"), (json{{"error", kOutside}, {"ok", false}}));
+      EXPECT_EQ(left_in_open(), std::vector<std::string>{});
+    }
+  }
+  EXPECT_EQ(watch.touched(), std::vector<std::string>{});
+}
+
+#ifdef OV_E2E_BLOCKING_FS
+
+// Outside the opened folder, on a share that hangs as one whose server is
+// gone: a picture named there, directly or by an SVG picture beside the
+// document, is refused without a lookup there.
+TEST_P(ConfinedConvert, APictureLeadingOutsideIsNeverLookedUp) {
+  e2e::BlockingMount share((root_ / "share").string());
+  if (!share.mounted()) GTEST_SKIP() << "the FUSE mount could not be made here (" << share.path() << ")";
+  write_file(open_ / "beside.svg",
+             "<svg xmlns=\"http://www.w3.org/2000/svg\"><image href=\"" + share.path() + "/s.png\"/></svg>");
+  for (const std::string& name : {share.path() + "/s.png", std::string("../share/s.png"), std::string("beside.svg")}) {
+    SCOPED_TRACE(name);
+    write_file(open_ / "doc.md", "# Doc\n\n![x](" + name + ")\n");
+    auto reply = std::async(std::launch::async, [&] { return convert("doc.md", open_ / "out.odt", "odt"); });
+    // Generous: a lookup there would wait at the gate for good.
+    const bool answered = reply.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const std::string looked = share.next_event(std::chrono::milliseconds(100));
+    share.gate(true);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(looked, "");
+    EXPECT_EQ(reply.get(), (json{{"error", kOutside}, {"ok", false}}));
+    share.gate(false);
+  }
+  EXPECT_EQ(left_in_open(), std::vector<std::string>{});
+}
+
+#endif
+
+// Four SVG pictures, each drawing the next sixty times, the last a PNG:
+// each file is read once, and the answer comes in seconds.
+TEST_P(ConfinedConvert, PicturesThatDrawOneAnotherManyTimesAreAnsweredPromptly) {
+  constexpr int kTimes = 60;
+  const char* chain[] = {"a.svg", "b.svg", "c.svg", "d.svg", "pic.png"};
+  for (int i = 0; i < 4; ++i) {
+    std::string content = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\">";
+    for (int n = 0; n < kTimes; ++n)
+      content += std::string("<image width=\"1\" height=\"1\" href=\"") + chain[i + 1] + "\"/>";
+    write_file(open_ / chain[i], content + "</svg>");
+  }
+  write_file(open_ / "doc.md", "# Doc\n\n![x](a.svg)\n");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(convert("doc.md", open_ / "out.odt", "odt"), (json{{"ok", true}}));
+  // Generous: read as often as drawn, the check takes many minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+// Writes pandoc's own reference docx to the path given, with more parts:
+// "named", one stored part of zeros named by 500 entries of the archive's
+// directory; "large", 300 parts of 1 MiB of zeros each, deflated.
+constexpr const char* kMakeCostlyReference = R"py(
+import io, struct, subprocess, sys, zipfile
+kind, out = sys.argv[1], sys.argv[2]
+data = subprocess.run(["pandoc", "--print-default-data-file", "reference.docx"], capture_output=True, check=True).stdout
+source = zipfile.ZipFile(io.BytesIO(data))
+buffer = io.BytesIO()
+with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as target:
+    for name in source.namelist():
+        target.writestr(name, source.read(name))
+    if kind == "named":
+        target.writestr("zeros", bytes(8 << 20), zipfile.ZIP_STORED)
+    else:
+        for i in range(300):
+            target.writestr("zeros%d" % i, bytes(1 << 20))
+raw = buffer.getvalue()
+if kind == "named":
+    end = raw.rfind(b"PK\x05\x06")
+    count, size, start = struct.unpack("<HII", raw[end + 10:end + 20])
+    at, last = start, None
+    while at < start + size:
+        lengths = struct.unpack("<HHH", raw[at + 28:at + 34])
+        record = raw[at:at + 46 + sum(lengths)]
+        if record[46:46 + lengths[0]] == b"zeros":
+            last = record
+        at += len(record)
+    more = last * 499
+    raw = (raw[:start + size] + more + raw[end:end + 10] + struct.pack("<HHII", count + 499, count + 499,
+           size + len(more), start) + raw[end + 20:])
+open(out, "wb").write(raw)
+)py";
+
+// A reference whose one part is named 500 times, and one whose parts hold
+// more than the check may read: each is refused before anything runs,
+// within seconds, and nothing is left behind.
+TEST_P(ConfinedConvert, AReferenceTooCostlyToCheckIsRefusedPromptly) {
+  if (!candidate_program("libreoffice")) GTEST_SKIP() << "LibreOffice absent";
+  write_file(root_ / "make_costly_reference.py", kMakeCostlyReference);
+  write_file(open_ / "doc.md", "# Doc\n");
+  const std::pair<const char*, std::string> cases[] = {{"named", kOutside}, {"large", std::string(kTooMuchToCheck)}};
+  for (const auto& [kind, error] : cases) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(std::system(("python3 '" + (root_ / "make_costly_reference.py").string() + "' " + kind + " '" +
+                           (open_ / (std::string(kind) + ".docx")).string() + "'")
+                              .c_str()),
+              0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(convert({{"source", (open_ / "doc.md").string()},
+                       {"reference", (open_ / (std::string(kind) + ".docx")).string()},
+                       {"output", (open_ / "out.pdf").string()},
+                       {"format", "pdf"}}),
+              (json{{"error", error}, {"ok", false}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(left_in_open(), std::vector<std::string>{});
+  }
+}
+
 // Writes pandoc's own reference of the kind given to the path given:
 // styles.xml with the header given put before its footer and written in
 // the encoding given, and each part=file pair given added or replacing
@@ -844,7 +982,7 @@ class SwappedEntries : public ::testing::TestWithParam<SwapCase> {};
 TEST_P(SwappedEntries, NothingOutsideIsReadOrWritten) {
   const std::string mode = GetParam().mode;
   if (auto reason = ov_test::confinement_unavailable(mode)) GTEST_SKIP() << *reason;
-  set_converter_confinement(ov_test::confinement_of(mode));
+  ov_test::force_converter_confinement(ov_test::confinement_of(mode));
   ov_test::TempDir dir;
   const fs::path root = fs::canonical(dir.path());
   const fs::path open = root / "open", outside = root / "outside";

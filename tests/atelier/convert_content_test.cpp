@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "convert_budget.hpp"
+
 namespace orvane::atelier {
 namespace {
 
@@ -81,9 +83,27 @@ TEST(InlinePictures, AreDecodedBeforeTheyAreJudgedAndRefusedUnreadInTheScanMode)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(answer(data_picture(c.address, false)), c.answer);
-    EXPECT_EQ(answer(data_picture(c.address, true)), c.scan_answer);
+    CheckBudget budget;
+    EXPECT_EQ(answer(data_picture(c.address, false, budget)), c.answer);
+    EXPECT_EQ(answer(data_picture(c.address, true, budget)), c.scan_answer);
   }
+}
+
+// What is inflated counts against the check's budget as what is read
+// does: a small address that inflates to 8 MiB is too much to check with
+// 1 MiB left, and judged with more.
+TEST(InlinePictures, WhatIsInflatedIsTakenFromTheBudget) {
+  const std::string address =
+      "data:image/svg+xml;base64," + base64(gzipped(svg("#a", "<!--" + std::string(8u << 20, ' ') + "-->")));
+  CheckBudget tight(1u << 20);
+  const auto spent = data_picture(address, true, tight);
+  ASSERT_FALSE(spent);
+  EXPECT_EQ(spent.error(), kTooMuchToCheck);
+  EXPECT_TRUE(tight.spent());
+  CheckBudget roomy(64u << 20);
+  const auto judged = data_picture(address, true, roomy);
+  ASSERT_TRUE(judged) << judged.error();
+  EXPECT_FALSE(*judged);
 }
 
 }  // namespace

@@ -22,12 +22,13 @@
 
 #include "confinement_modes.hpp"
 #include "convert.hpp"
-#include "convert_confine.hpp"
 #include "convert_folder.hpp"
+#include "converter_process.hpp"
+#include "eventually.hpp"
 #include "jobs.hpp"
 #include "json.hpp"
 #include "support.hpp"
-#include "testing.hpp"
+#include "unconfined_converters.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -42,11 +43,11 @@ class ConverterRules : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (auto reason = ov_test::confinement_unavailable(GetParam())) GTEST_SKIP() << *reason;
-    set_converter_confinement(ov_test::confinement_of(GetParam()));
+    ov_test::force_converter_confinement(ov_test::confinement_of(GetParam()));
     pandoc_ = fs::canonical(*candidate_program("pandoc"));
     root_ = fs::canonical(dir_.path());
   }
-  void TearDown() override { set_converter_confinement(ConverterConfinement::automatic); }
+  void TearDown() override { ov_test::force_converter_confinement(std::nullopt); }
 
   json convert(const fs::path& source, const fs::path& output, const std::string& format) {
     const json request = {{"source", source.string()}, {"output", output.string()}, {"format", format}};
@@ -146,17 +147,18 @@ TEST_P(ConverterRules, AKilledProgramTakesTheOfficeProcessAlong) {
     ::_exit(0);
   }
   bool working = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-       !working && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(5)))
-    converters_in(root_, &working);
+  ov_test::eventually(
+      [&] {
+        converters_in(root_, &working);
+        return working;
+      },
+      std::chrono::seconds(120), std::chrono::milliseconds(5));
   ASSERT_EQ(::kill(program, SIGKILL), 0);
   ASSERT_EQ(::waitpid(program, nullptr, 0), program);
   EXPECT_TRUE(working) << "the office process was never seen at work";
-  std::vector<std::string> left = converters_in(root_);
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       !left.empty() && std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-    left = converters_in(root_);
+  std::vector<std::string> left;
+  ov_test::eventually([&] { return (left = converters_in(root_)).empty(); }, std::chrono::seconds(30),
+                      std::chrono::milliseconds(20));
   for (const auto& p : left) ::kill(std::stoi(p), SIGKILL);
   EXPECT_EQ(left, std::vector<std::string>{});
   // Gone because it was killed, not because it was done: no finished PDF

@@ -5,17 +5,26 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 
-#include "convert_confine.hpp"
+#include "convert_budget.hpp"
 #include "convert_package.hpp"
 #include "convert_raw.hpp"
 #include "convert_request.hpp"
+#include "converter_process.hpp"
 #include "support.hpp"
+
+#ifdef OV_E2E_BLOCKING_FS
+#include "blocking_mount.hpp"
+#endif
 
 namespace orvane::atelier {
 namespace {
@@ -204,6 +213,136 @@ TEST_F(ListingVerdicts, AnSvgPictureIsReadForWhatItLoads) {
   EXPECT_EQ(judge_reference(Listed::picture, "pic.png", context("pdf")), keep);
 }
 
+// A name that leads outside the readable folders, into the program's
+// reserved one or through an SVG picture beside the document, is refused
+// by its text: whether a file is there or not, the answer is the same.
+TEST_F(ListingVerdicts, ANameLeadingOutsideAnswersAlikeWhetherItsFileIsThereOrNot) {
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
+  const std::string outside = (root_ / "outside").string();
+  write_file(open_ / "near.svg", svg + "<image href=\"" + outside + "/s.png\"/></svg>");
+  write_file(open_ / "far.svg", svg + "<image href=\"" + outside + "/none.png\"/></svg>");
+  const std::pair<std::string, std::string> pairs[] = {
+      {outside + "/s.png", outside + "/none.png"},
+      {"../outside/s.png", "../outside/none.png"},
+      {"file://" + outside + "/s.png", "file://" + outside + "/none.png"},
+      {"res/cookies", "res/none"},
+      {(open_ / "res" / "cookies").string(), (open_ / "res" / "none").string()},
+      {"/etc/passwd", "/etc/passwdX"},
+      {"near.svg", "far.svg"},
+  };
+  for (const auto& [there, missing] : pairs) {
+    for (const auto& name : {there, missing}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(judge_reference(Listed::picture, name, context("odt")), Verdict::refuse);
+      EXPECT_EQ(judge_reference(Listed::metadata, name, context("epub")), Verdict::refuse);
+      EXPECT_EQ(judge_reference(Listed::raw, "html\n<img src=\"" + name + "\">", context("epub")), Verdict::refuse);
+    }
+  }
+  // Inside, a picture that is not there is passed over, as pandoc does.
+  EXPECT_EQ(judge_reference(Listed::picture, "none.png", context("odt")), Verdict::keep);
+}
+
+// The check of a conversion has a budget of lookups and bytes and a
+// deadline; past any of them it refuses, and says so.
+TEST_F(ListingVerdicts, PicturesThatNameOneAnotherAreEachReadOnceWithinTheBudget) {
+  constexpr int kTimes = 60;
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
+  // a.svg draws b.svg sixty times, b.svg c.svg, and so on to pic.png:
+  // 60⁴ pictures drawn, five files to read.
+  const char* chain[] = {"a.svg", "b.svg", "c.svg", "d.svg", "pic.png"};
+  for (int i = 0; i < 4; ++i) {
+    std::string content = svg;
+    for (int n = 0; n < kTimes; ++n) content += std::string("<image href=\"") + chain[i + 1] + "\"/>";
+    write_file(open_ / chain[i], content + "</svg>");
+  }
+  {
+    CheckBudget budget(1u << 20, 20);
+    ListingContext c = context("odt");
+    c.budget = &budget;
+    EXPECT_EQ(judge_reference(Listed::picture, "a.svg", c), Verdict::keep);
+    EXPECT_FALSE(budget.spent());
+  }
+  const struct {
+    const char* name;
+    std::size_t bytes, lookups;
+    CheckBudget::Clock::duration time;
+  } short_of[] = {
+      {"lookups", 1u << 20, 3, std::chrono::minutes(1)},
+      {"bytes", 100, 20, std::chrono::minutes(1)},
+      {"time", 1u << 20, 20, std::chrono::seconds(0)},
+  };
+  for (const auto& budgeted : short_of) {
+    SCOPED_TRACE(budgeted.name);
+    CheckBudget budget(budgeted.bytes, budgeted.lookups, budgeted.time);
+    ListingContext c = context("odt");
+    c.budget = &budget;
+    EXPECT_EQ(judge_reference(Listed::picture, "a.svg", c), Verdict::refuse);
+    EXPECT_TRUE(budget.spent());
+  }
+}
+
+// The listing answers each item it is asked about; once the check has run
+// out of time, it refuses and its end says why.
+TEST_F(ListingVerdicts, AListingPastItsDeadlineEndsWithTooMuchToCheck) {
+  const struct {
+    CheckBudget::Clock::duration time;
+    char answer;
+    std::optional<std::string> error;
+  } cases[] = {
+      {std::chrono::minutes(1), 'k', std::nullopt},
+      {std::chrono::seconds(0), 'x', std::string(kTooMuchToCheck)},
+  };
+  for (const auto& c : cases) {
+    CheckBudget budget(1u << 20, 20, c.time);
+    ListingContext listed = context("odt");
+    listed.budget = &budget;
+    auto listing = DocumentListing::start(listed);
+    ASSERT_TRUE(listing.has_value());
+    const auto fds = (*listing)->child_fds();
+    ASSERT_EQ(::write(fds[1], "Ipic.png", 9), 9);
+    char answer = 0;
+    ASSERT_EQ(::read(fds[2], &answer, 1), 1);
+    EXPECT_EQ(answer, c.answer);
+    const auto ended = (*listing)->finish();
+    EXPECT_EQ(ended ? std::nullopt : std::optional<std::string>(ended.error()), c.error);
+  }
+}
+
+#ifdef OV_E2E_BLOCKING_FS
+
+// A name that leads outside is never looked up: on a share that hangs,
+// as one whose server is gone, no lookup starts, whichever way the name
+// leads there.
+TEST_F(ListingVerdicts, ANameLeadingOutsideIsNeverLookedUp) {
+  using namespace std::chrono_literals;
+  e2e::BlockingMount share((root_ / "share").string());
+  if (!share.mounted()) GTEST_SKIP() << "the FUSE mount could not be made here (" << share.path() << ")";
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
+  write_file(open_ / "beside.svg", svg + "<image href=\"" + share.path() + "/s.png\"/></svg>");
+  const std::pair<Listed, std::string> names[] = {
+      {Listed::picture, share.path() + "/s.png"},
+      {Listed::picture, "../share/s.png"},
+      {Listed::picture, "file://" + share.path() + "/s.png"},
+      {Listed::picture, "beside.svg"},
+      {Listed::metadata, share.path() + "/s.css"},
+      {Listed::raw, "html\n<img src=\"../share/sub/s.png\">"},
+  };
+  auto verdicts = std::async(std::launch::async, [&] {
+    std::vector<Verdict> out;
+    for (const auto& [kind, name] : names) out.push_back(judge_reference(kind, name, context("odt")));
+    return out;
+  });
+  // Generous: a lookup there would wait at the gate for good.
+  const bool answered = verdicts.wait_for(30s) == std::future_status::ready;
+  const std::string looked = share.next_event(100ms);
+  share.gate(true);  // lets a lookup that started end
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(looked, "");
+  EXPECT_EQ(verdicts.get(), std::vector<Verdict>(std::size(names), Verdict::refuse));
+}
+
+#endif
+
 // The parts of an office package (a reference document) are judged as raw
 // office XML is; a name inside the package passes.
 TEST(OfficePackage, ItsPartsAreJudgedAsRawOfficeXml) {
@@ -281,6 +420,71 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as target:
   EXPECT_FALSE(judged("odt", "Pictures/a.svg",
                       "<svg xmlns=\"http://www.w3.org/2000/svg\"><image href=\"file:///etc/passwd\"/></svg>"));
   EXPECT_FALSE(package_is_plain("not a zip archive"));
+}
+
+// A zip archive of stored parts: each part's content at its own place,
+// and the directory's entries, each naming a part by its index.
+std::string stored_archive(const std::vector<std::string>& parts,
+                           const std::vector<std::pair<std::string, std::size_t>>& entries) {
+  const auto number = [](std::string& out, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  std::string out;
+  std::vector<std::uint32_t> offsets;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    offsets.push_back(static_cast<std::uint32_t>(out.size()));
+    const std::string name = "part" + std::to_string(i);
+    out += "PK\x03\x04";
+    for (const auto& [value, size] : {std::pair{20u, 2}, {0u, 2}, {0u, 2}, {0u, 4}, {0u, 4}}) number(out, value, size);
+    number(out, static_cast<std::uint32_t>(parts[i].size()), 4);
+    number(out, static_cast<std::uint32_t>(parts[i].size()), 4);
+    number(out, static_cast<std::uint32_t>(name.size()), 2);
+    number(out, 0, 2);
+    out += name + parts[i];
+  }
+  const auto directory = static_cast<std::uint32_t>(out.size());
+  for (const auto& [name, part] : entries) {
+    out += "PK\x01\x02";
+    for (const auto& [value, size] : {std::pair{20u, 2}, {20u, 2}, {0u, 2}, {0u, 2}, {0u, 4}, {0u, 4}})
+      number(out, value, size);
+    number(out, static_cast<std::uint32_t>(parts[part].size()), 4);
+    number(out, static_cast<std::uint32_t>(parts[part].size()), 4);
+    number(out, static_cast<std::uint32_t>(name.size()), 2);
+    for (int i = 0; i < 4; ++i) number(out, 0, 2);
+    number(out, 0, 4);
+    number(out, offsets[part], 4);
+    out += name;
+  }
+  const auto size = static_cast<std::uint32_t>(out.size()) - directory;
+  out += "PK\x05\x06";
+  number(out, 0, 4);
+  number(out, static_cast<std::uint32_t>(entries.size()), 2);
+  number(out, static_cast<std::uint32_t>(entries.size()), 2);
+  number(out, size, 4);
+  number(out, directory, 4);
+  number(out, 0, 2);
+  return out;
+}
+
+// Each part of a package is read once: a directory that names one part
+// many times is refused, and what the parts hold counts against the
+// conversion's budget.
+TEST(OfficePackage, EachPartIsReadOnceWithinTheBudget) {
+  const std::string zeros(1u << 20, '\0');
+  std::vector<std::pair<std::string, std::size_t>> named;
+  for (int i = 0; i < 500; ++i) named.emplace_back("entry" + std::to_string(i), 0);
+  EXPECT_FALSE(package_is_plain(stored_archive({zeros}, named)));
+  EXPECT_TRUE(package_is_plain(stored_archive({zeros}, {{"entry", 0}})));
+
+  const std::vector<std::string> parts(8, std::string(256u << 10, '\0'));
+  std::vector<std::pair<std::string, std::size_t>> each;
+  for (std::size_t i = 0; i < parts.size(); ++i) each.emplace_back("entry" + std::to_string(i), i);
+  const std::string package = stored_archive(parts, each);
+  CheckBudget roomy(4u << 20);
+  EXPECT_TRUE(package_is_plain(package, roomy));
+  CheckBudget tight(1u << 20);
+  EXPECT_FALSE(package_is_plain(package, tight));
+  EXPECT_TRUE(tight.spent());
 }
 
 // A record's first byte names its kind; any other byte is no kind, and

@@ -18,7 +18,6 @@
 #include "json.hpp"
 #include "scoped_env.hpp"
 #include "support.hpp"
-#include "testing.hpp"
 #include "text.hpp"
 #include "unconfined_converters.hpp"
 
@@ -28,10 +27,21 @@ namespace {
 namespace fs = std::filesystem;
 using base::json;
 
+// pandoc runs the listing's filter on descriptor 3; for docx it writes
+// nothing itself ("-o /dev/null") and a second filter, whose first lines
+// name the output and the reference as Lua strings of decimal escapes,
+// writes the document. The stand-in logs those two as "writer: ..." and
+// "reference: ..." after its arguments.
 constexpr std::string_view kFakePandoc = R"sh(#!/bin/sh
-{ for a in "$@"; do printf '%s\n' "$a"; done; echo "--"; } >> "$FAKE_LOG/pandoc.log"
-out=""; prev=""
-for a in "$@"; do [ "$prev" = "-o" ] && out="$a"; prev="$a"; done
+out=""; prev=""; writer=""
+for a in "$@"; do
+  [ "$prev" = "-o" ] && out="$a"; prev="$a"
+  case "$a" in --lua-filter=/dev/fd/3) ;; --lua-filter=*) writer="${a#--lua-filter=}" ;; esac
+done
+decode() { sed -n "s/^local $1 = \"\(.*\)\"\$/\1/p" "$writer" | awk -F'\\' '{ for (i = 2; i <= NF; i++) printf "%c", $i + 0 }'; }
+{ for a in "$@"; do printf '%s\n' "$a"; done
+  if [ -n "$writer" ]; then out=$(decode output); echo "writer: $out"; echo "reference: $(decode reference)"; fi
+  echo "--"; } >> "$FAKE_LOG/pandoc.log"
 case "$FAKE_PANDOC" in
   fail) printf '  '; head -c 3000 /dev/zero | tr '\0' 'a' >&2; head -c 2000 /dev/zero | tr '\0' 'b' >&2
         printf '\n\n' >&2; exit 1 ;;
@@ -135,6 +145,20 @@ class ConvertTest : public ::testing::Test {
     const auto anywhere = ov_test::whole_file_system();
     return *base::parse_json(dispatch_job("convert", base::json_text(request), false, anywhere));
   }
+  // pandoc's arguments when it writes `args`' format itself, the listing
+  // running as it goes.
+  static std::vector<std::string> listed(std::vector<std::string> args) {
+    args.push_back("--lua-filter=/dev/fd/3");
+    return args;
+  }
+  // pandoc's arguments, then what its writer filter is given, when a docx
+  // is made: the document is read from `read` and written by the filter.
+  std::vector<std::string> as_docx(std::vector<std::string> read, std::string_view output,
+                                   const std::string& reference = "") const {
+    read.insert(read.end(), {"-t", "json", "-o", "/dev/null", "--lua-filter=/dev/fd/3", "--lua-filter=/dev/fd/6",
+                             "writer: " + in_private(output), "reference: " + reference});
+    return read;
+  }
   std::vector<std::vector<std::string>> pandoc_runs() const { return runs(logs_ / "pandoc.log"); }
   std::vector<std::vector<std::string>> office_runs() const { return runs(logs_ / "office.log"); }
   // Entries of the folder other than the fixtures, sorted.
@@ -237,29 +261,29 @@ TEST_F(ConvertTest, PandocArgumentTable) {
   };
   const std::vector<json> sixty(60, p("a.md"));
   std::vector<std::string> sixty_args(60, p("a.md"));
-  sixty_args.insert(sixty_args.end(), {"-o", in_private("sixty.docx"), rd});
+  sixty_args.push_back(rd);
   const Case cases[] = {
       {json{{"sources", {p("a.md"), p("b.md")}}, {"output", p("out/book.docx")}, {"format", "docx"}},
-       {p("a.md"), p("b.md"), "-o", in_private("out/book.docx"), rd}},
+       as_docx({p("a.md"), p("b.md"), rd}, "out/book.docx")},
       {json{{"sources", {p("a.md"), 7, nullptr}}, {"source", e}, {"output", p("one.odt")}, {"format", "odt"}},
-       {p("a.md"), "-o", in_private("one.odt"), rd}},
+       listed({p("a.md"), "-o", in_private("one.odt"), rd})},
       {json{{"source", p("notes.txt")}, {"output", p("page2.html")}, {"format", "html"}},
-       {p("notes.txt"), "-o", in_private("page2.html"), rd, "--standalone"}},
+       listed({p("notes.txt"), "-o", in_private("page2.html"), rd, "--standalone"})},
       {json{{"sources", {p("page.html"), p("c.MARKDOWN")}}, {"output", p("book.EPUB")}, {"format", "epub"}},
-       {p("page.html"), p("c.MARKDOWN"), "-o", in_private("book.EPUB"), rd}},
+       listed({p("page.html"), p("c.MARKDOWN"), "-o", in_private("book.EPUB"), rd})},
       {json{{"sources", {p("a.md"), e, p("b.md")}}, {"output", p("x.docx")}, {"format", "docx"}},
-       {p("a.md"), e, p("b.md"), "-o", in_private("x.docx"), rd + ":" + (root_ / "e").string() + ":" + d_.string()}},
+       as_docx({p("a.md"), e, p("b.md"), rd + ":" + (root_ / "e").string() + ":" + d_.string()}, "x.docx")},
       {json{{"sources", {p("a.md"), p("b.md"), e}}, {"output", p("y.docx")}, {"format", "docx"}},
-       {p("a.md"), p("b.md"), e, "-o", in_private("y.docx"), rd + ":" + (root_ / "e").string()}},
+       as_docx({p("a.md"), p("b.md"), e, rd + ":" + (root_ / "e").string()}, "y.docx")},
       {json{{"sources", {p("a.md"), k}}, {"output", p("z.docx")}, {"format", "docx"}},
-       {p("a.md"), k, "-o", in_private("z.docx")}},
+       as_docx({p("a.md"), k}, "z.docx")},
       {json{{"source", p("a.md")}, {"output", p("r.docx")}, {"reference", p("template.docx")}, {"format", "docx"}},
-       {p("a.md"), "-o", in_private("r.docx"), rd, "--reference-doc=" + p("template.docx")}},
-      {json{{"sources", sixty}, {"output", p("sixty.docx")}, {"format", "docx"}}, sixty_args},
+       as_docx({p("a.md"), rd}, "r.docx", p("template.docx"))},
+      {json{{"sources", sixty}, {"output", p("sixty.docx")}, {"format", "docx"}}, as_docx(sixty_args, "sixty.docx")},
       {json{{"source", (d_ / "sub" / ".." / "a.md").string()},
             {"output", (d_ / "new" / "." / "deep" / "n.odt").string()},
             {"format", "odt"}},
-       {p("a.md"), "-o", in_private("new/deep/n.odt"), rd}},
+       listed({p("a.md"), "-o", in_private("new/deep/n.odt"), rd})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.dump());
@@ -275,13 +299,15 @@ TEST_F(ConvertTest, PandocArgumentTable) {
 }
 
 TEST_F(ConvertTest, PdfGoesThroughAnIntermediateThatIsRemoved) {
+  // The reference is judged before anything runs: an empty archive holds
+  // nothing that leaves it.
+  write_file(d_ / "template.docx", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   const json request{
       {"source", p("a.md")}, {"output", p("report.pdf")}, {"reference", p("template.docx")}, {"format", "pdf"}};
   EXPECT_EQ(convert(request), kOk);
   ASSERT_EQ(pandoc_runs().size(), 1u);
   EXPECT_EQ(pandoc_runs()[0],
-            (std::vector<std::string>{p("a.md"), "-o", in_private("report.docx"), "--resource-path=" + d_.string(),
-                                      "--reference-doc=" + p("template.docx")}));
+            as_docx({p("a.md"), "--resource-path=" + d_.string()}, "report.docx", p("template.docx")));
   const auto office = office_runs();
   ASSERT_EQ(office.size(), 1u);
   const auto& args = office[0];

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+#include <string>
+
 #include "jobs.hpp"
 #include "support.hpp"
 
@@ -116,4 +120,31 @@ TEST_F(DetectJob, ProbeStopsAtItsTimeLimit) {
             (json{{"found", true}, {"id", "node"}, {"path", (bin / "node").string()}, {"version", nullptr}}));
   EXPECT_GE(elapsed, std::chrono::seconds(1));
   EXPECT_LT(elapsed, std::chrono::seconds(20));  // a probe left to run would take its 60 s
+}
+
+namespace {
+
+// The most memory this process has held at once since the mark was reset,
+// in KiB; nullopt where the system does not say.
+std::optional<long> peak_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return std::nullopt;
+}
+
+}  // namespace
+
+// A program whose version answer never ends: of all it writes until the
+// probe's time limit ends it, only a bounded tail is ever held.
+TEST_F(DetectJob, AnEndlessVersionAnswerTakesBoundedMemory) {
+  tool("git", "exec /usr/bin/yes 'git version 1'");
+  std::ofstream reset("/proc/self/clear_refs");
+  reset << "5" << std::flush;
+  const auto before = peak_kib();
+  if (!reset || !before) GTEST_SKIP() << "the peak of memory cannot be reset here";
+  json reply = json::parse(detect_job(R"({"ids":["git"]})", 3));
+  EXPECT_EQ(reply.at("tools")[0].at("version"), nullptr);
+  // The tail kept is 64 KiB; three seconds of output run to hundreds of MiB.
+  EXPECT_LT(*peak_kib() - *before, 48 * 1024);
 }

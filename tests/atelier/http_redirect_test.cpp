@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.hpp"
 #include "http.hpp"
 #include "http_test_server.hpp"
 
@@ -46,12 +47,11 @@ std::string replaced(std::string text, const std::map<std::string, std::string>&
 // The body bytes the server sent for the request tagged so, once its
 // answer has ended; -1 when it does not tell within ten seconds.
 long long sent_for(const TestHttpServer& server, const std::string& tag) {
-  for (int i = 0; i < 200; ++i) {
-    const std::string got = answer(server.url("/sent?tag=" + tag), false);
-    if (got.starts_with("200 ")) return std::stoll(got.substr(4));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
+  std::string got;
+  if (!ov_test::eventually([&] { return (got = answer(server.url("/sent?tag=" + tag), false)).starts_with("200 "); },
+                           std::chrono::seconds(10), std::chrono::milliseconds(50)))
+    return -1;
+  return std::stoll(got.substr(4));
 }
 
 struct Hostile {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "atelier.hpp"
+#include "eventually.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -36,13 +37,11 @@ inline void write_script(const fs::path& path, const std::string& body) {
 // Waits (bounded) until a file exists and holds a full line.
 inline std::optional<std::string> wait_for_line(const fs::path& path,
                                                 std::chrono::seconds limit = std::chrono::seconds(10)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    std::string text = read_file(path);
-    if (!text.empty() && text.back() == '\n') return text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
+  std::string text;
+  if (!ov_test::eventually([&] { return (text = read_file(path)).ends_with('\n'); }, limit,
+                           std::chrono::milliseconds(20)))
+    return std::nullopt;
+  return text;
 }
 
 // True when a program of that name sits in one of the fixed search

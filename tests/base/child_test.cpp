@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -56,11 +57,10 @@ std::expected<orvane::base::ChildEnd, int> run(const TempDir& dir, const std::st
 
 // The first line of the file, waiting (bounded) until it holds one.
 std::optional<std::string> wait_for_line(const fs::path& path) {
-  for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
-    const std::string text = ov_test::read_file(path);
-    if (const auto end = text.find('\n'); end != std::string::npos) return text.substr(0, end);
-  }
-  return std::nullopt;
+  std::string text;
+  if (!ov_test::eventually([&] { return (text = ov_test::read_file(path)).find('\n') != std::string::npos; }, 10s))
+    return std::nullopt;
+  return text.substr(0, text.find('\n'));
 }
 
 // Whether the process is gone, a zombie, or has a SIGKILL on its way: the
@@ -80,9 +80,7 @@ bool ended_or_killed(pid_t pid) {
 
 // True once the process has ended (or is about to), waiting at most 10 s.
 bool process_ends(pid_t pid) {
-  for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(20ms))
-    if (ended_or_killed(pid)) return true;
-  return false;
+  return ov_test::eventually([&] { return ended_or_killed(pid); }, 10s);
 }
 
 TEST(Child, EndsAsTheProgramDidWithTheTailOfEachStream) {
@@ -297,10 +295,7 @@ TEST(Child, AProgramLeftToRunOnIsReapedOnceItEnds) {
   ASSERT_TRUE(line.has_value());
   const pid_t pid = std::stoi(*line);
   EXPECT_EQ(line->substr(line->find(' ') + 1), "a b");
-  bool gone = false;
-  for (const auto until = Clock::now() + 10s; !gone && Clock::now() < until; std::this_thread::sleep_for(20ms))
-    gone = ::kill(pid, 0) != 0 && errno == ESRCH;
-  EXPECT_TRUE(gone) << "left a zombie";
+  EXPECT_TRUE(ov_test::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 10s)) << "left a zombie";
   EXPECT_EQ(orvane::base::start_unwaited({"/nonexistent/program"}, false).error(), ENOENT);
 }
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "main_loop.hpp"
 #include "no_new_threads.hpp"
 #include "threads_internal.hpp"
 
@@ -166,6 +167,28 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AnswerBlocking,
                                            AnswerCase{"error", []() -> int { throw std::runtime_error("boom"); },
                                                       "error: boom"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Work for the main thread handed over from another thread while no loop
+// runs waits until the main thread turns its context, and runs there.
+TEST(RunOnMain, WorkFromAnotherThreadRunsOnTheMainThreadOnly) {
+  ASSERT_EQ(gettid(), getpid()) << "the tests run on the process's first thread";
+  const auto main_thread = std::this_thread::get_id();
+  std::atomic<int> runs{0};
+  std::thread::id ran_on;
+  std::thread([&] {
+    run_on_main([&] {
+      ran_on = std::this_thread::get_id();
+      ++runs;
+    });
+  }).join();
+  EXPECT_EQ(runs, 0) << "the work ran on the thread that handed it over";
+  ASSERT_TRUE(ov_test::pump_until([&] { return runs > 0; }, 10s));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ran_on, main_thread);
+  // From the main thread itself it runs at once.
+  run_on_main([&] { ++runs; });
+  EXPECT_EQ(runs, 2);
+}
 
 // The real pool, in a process of its own: its one thread is busy when the
 // next work comes and no thread can be started for that; once the busy

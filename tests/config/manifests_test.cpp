@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "config.hpp"
 
 using namespace orvane::config;
 
 namespace {
 
-// The application's own commands, as the program gives them.
-const std::vector<std::string> kAppCommands = {"atelier_open",    "atelier_detect",   "atelier_install",
-                                               "atelier_convert", "atelier_download", "atelier_relay"};
+// An application's own commands: the table gives each its permissions.
+const std::vector<std::string> kAppCommands = {"open_thing", "detect", "start_over"};
 
 const ManifestTable& table() {
   static const ManifestTable t = build_manifest_table(kAppCommands);
@@ -23,38 +25,34 @@ TEST(Manifests, NamesInOrder) {
                                              "dialog", "fs", "opener", "updater"}));
 }
 
-TEST(Manifests, CountsPerCatalogue) {
-  struct Case {
-    const char* name;
-    std::size_t permissions;
-    std::size_t bundles;
-    int default_members;  // -1: no default bundle
-  } cases[] = {
-      {"__app-acl__", 12, 0, -1}, {"core", 0, 0, 9},          {"core:app", 32, 0, 8},      {"core:event", 8, 0, 4},
-      {"core:image", 10, 0, 5},   {"core:menu", 44, 0, 22},   {"core:path", 16, 0, 8},     {"core:resources", 2, 0, 1},
-      {"core:tray", 24, 0, 12},   {"core:webview", 36, 0, 4}, {"core:window", 158, 0, 28}, {"dialog", 10, 0, 3},
-      {"fs", 136, 155, 3},        {"opener", 7, 0, 3},        {"updater", 8, 0, 4},
-  };
-  for (const auto& c : cases) {
-    const PermissionManifest* m = table().manifest(c.name);
-    ASSERT_NE(m, nullptr) << c.name;
-    EXPECT_EQ(m->permissions.size(), c.permissions) << c.name;
-    EXPECT_EQ(m->bundles.size(), c.bundles) << c.name;
-    EXPECT_FALSE(m->scope_schema.has_value()) << c.name;
-    if (c.default_members < 0) {
-      EXPECT_FALSE(m->default_bundle.has_value()) << c.name;
-    } else {
-      ASSERT_TRUE(m->default_bundle.has_value()) << c.name;
-      EXPECT_EQ(m->default_bundle->identifier, "default");
-      EXPECT_EQ(m->default_bundle->members.size(), std::size_t(c.default_members)) << c.name;
-    }
-    for (const auto& [id, p] : m->permissions) {
+// Each command a catalogue names has its pair of permissions,
+// allow-<command> and deny-<command> (underscores written as hyphens),
+// besides what the tests below look at one by one.
+TEST(Manifests, EachCommandHasItsAllowAndDenyPermissions) {
+  for (const auto& [name, m] : table().all()) {
+    std::set<std::string> commands;
+    for (const auto& [id, p] : m.permissions) {
       EXPECT_EQ(id, p.identifier);
       EXPECT_FALSE(p.description.has_value());
       EXPECT_FALSE(p.version.has_value());
-      EXPECT_FALSE(m->bundles.contains(id)) << "permission and bundle share " << id;
+      EXPECT_FALSE(m.bundles.contains(id)) << "permission and bundle share " << id;
+      commands.insert(p.commands_allow.begin(), p.commands_allow.end());
+      commands.insert(p.commands_deny.begin(), p.commands_deny.end());
     }
-    for (const auto& [id, b] : m->bundles) EXPECT_EQ(b.description, "");
+    EXPECT_FALSE(m.scope_schema.has_value()) << name;
+    for (const auto& [id, b] : m.bundles) EXPECT_EQ(b.description, "");
+    if (m.default_bundle) EXPECT_EQ(m.default_bundle->identifier, "default");
+    for (const std::string& command : commands) {
+      std::string kebab = command;
+      std::replace(kebab.begin(), kebab.end(), '_', '-');
+      const PermissionDef* allow = table().permission(name, "allow-" + kebab);
+      const PermissionDef* deny = table().permission(name, "deny-" + kebab);
+      ASSERT_TRUE(allow && deny) << name << " " << command;
+      EXPECT_NE(std::find(allow->commands_allow.begin(), allow->commands_allow.end(), command),
+                allow->commands_allow.end())
+          << name << " " << command;
+      EXPECT_EQ(deny->commands_deny, std::vector<std::string>{command}) << name;
+    }
   }
 }
 
@@ -72,6 +70,7 @@ TEST(Manifests, AppManifest) {
     EXPECT_TRUE(deny->commands_allow.empty());
     EXPECT_FALSE(allow->scope_allow.has_value() || allow->platforms.has_value());
   }
+  EXPECT_EQ(table().manifest("__app-acl__")->permissions.size(), 2 * kAppCommands.size());
   EXPECT_EQ(table().default_bundle("__app-acl__"), nullptr);
 }
 

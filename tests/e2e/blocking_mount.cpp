@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "eventually.hpp"
+
 extern char** environ;
 
 namespace orvane::e2e {
@@ -49,8 +51,7 @@ BlockingMount::~BlockingMount() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (!ov_test::eventually([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, 5s, 50ms)) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
       if (mounted_) umount2(at_.c_str(), MNT_DETACH);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "eventually.hpp"
 #include "page_prelude.hpp"
 #include "program.hpp"
 #include "screen.hpp"
@@ -301,7 +302,7 @@ TEST_F(Callers, OnlyTheUsersOwnNavigationsReachTheDesktop) {
     const auto opened = sandbox.opened();
     return std::ranges::find(opened, clicked) != opened.end();
   };
-  for (int i = 0; i < 200 && !opened_it(); ++i) std::this_thread::sleep_for(50ms);
+  ov_test::eventually(opened_it, 10s, 50ms);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(sandbox.opened(), std::vector<std::string>{clicked});
   for (const Request& request : server.requests()) {
@@ -335,7 +336,7 @@ TEST_F(Callers, RepliesRunOnlyInTheirOwnPage) {
               {{"Content-Security-Policy", "default-src 'self' 'unsafe-inline'; connect-src 'self'"}});
   Program program(OV_E2E_PROGRAM, sandbox);
   ASSERT_TRUE(server.report("second")) << program.stderr_text();
-  for (int i = 0; i < 200 && !std::filesystem::exists(folder + "/slow.txt"); ++i) std::this_thread::sleep_for(50ms);
+  ov_test::eventually([&] { return std::filesystem::exists(folder + "/slow.txt"); }, 10s, 50ms);
   EXPECT_EQ(read_file(folder + "/slow.txt"), "slow body") << "the call did not finish";
   EXPECT_FALSE(server.report("leaked", 2s)) << "a reply of the page before ran in this one";
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "blocking_mount.hpp"
+#include "eventually.hpp"
 #include "program.hpp"
 #include "site_server.hpp"
 #include "x_screen.hpp"
@@ -27,15 +28,19 @@ using nlohmann::json;
 
 // The folder the chooser probe saw the chooser show, once it logged one.
 std::optional<json> shown_folder(const std::string& log, std::chrono::seconds limit) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(100ms)) {
-    std::istringstream in(read_file(log));
-    for (std::string line; std::getline(in, line);) {
-      json entry = json::parse(line, nullptr, false);
-      if (entry.is_object() && entry.value("event", "") == "shown") return entry["folder"];
-    }
-  }
-  return std::nullopt;
+  std::optional<json> folder;
+  ov_test::eventually(
+      [&] {
+        std::istringstream in(read_file(log));
+        for (std::string line; std::getline(in, line);) {
+          json entry = json::parse(line, nullptr, false);
+          if (entry.is_object() && entry.value("event", "") == "shown") folder = entry["folder"];
+          if (folder) return true;
+        }
+        return false;
+      },
+      limit, 100ms);
+  return folder;
 }
 
 class ChooserOnAHungShare : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
 #include "program.hpp"
 #include "site_server.hpp"
 #include "x_screen.hpp"
@@ -26,13 +27,28 @@ using nlohmann::json;
 
 // The processes below the program once one runs `converter` (60 s at most).
 std::vector<Seen> once_running(pid_t program, const std::string& converter) {
-  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(50ms)) {
-    auto seen = processes_below(program);
-    for (const Seen& p : seen)
-      if (p.program == converter) return seen;
+  std::vector<Seen> seen;
+  const bool runs = ov_test::eventually(
+      [&] {
+        seen = processes_below(program);
+        return std::any_of(seen.begin(), seen.end(), [&](const Seen& p) { return p.program == converter; });
+      },
+      60s, 50ms);
+  return runs ? seen : std::vector<Seen>{};
+}
+
+// Whether a process of `seen` running `converter` holds a file of a
+// private folder in `folder` open: it is at work on the conversion.
+bool at_work(const std::vector<Seen>& seen, const std::string& converter, const std::string& folder) {
+  for (const Seen& p : seen) {
+    if (p.program != converter) continue;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid) + "/fd", ec)) {
+      const auto target = std::filesystem::read_symlink(fd.path(), ec);
+      if (!ec && target.string().starts_with(folder + "/.orvane-convert-") && target.has_extension()) return true;
+    }
   }
-  return {};
+  return false;
 }
 
 // The processes still running, anywhere, whose arguments name a private
@@ -126,7 +142,13 @@ TEST_F(ConvertersEnd, TheWindowsCloseAndSigtermEndTheConvertersAndRemoveTheirFol
       ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
     }
     EXPECT_EQ(program->wait_exit(15s), 0) << program->stderr_text();
-    std::this_thread::sleep_for(2s);
+    // What the program ended goes within moments.
+    ov_test::eventually(
+        [&] {
+          return std::none_of(seen.begin(), seen.end(), [](const Seen& p) { return running(p); }) &&
+                 converters_in(folder).empty();
+        },
+        15s, 50ms);
     for (const Seen& p : seen) EXPECT_FALSE(running(p)) << p.program << " " << p.pid << " outlived the program";
     EXPECT_EQ(converters_in(folder), std::vector<std::string>{});
     EXPECT_EQ(private_folders(folder), std::vector<std::string>{});
@@ -142,20 +164,24 @@ TEST_F(ConvertersEnd, AKilledProgramTakesItsConvertersAlongAndTheNextConversionR
     const char* source;
     const char* output;
     const char* converter;
-    std::chrono::milliseconds running;  // how long it has run when the program is killed
+    bool at_work;  // killed once the converter has a file of the conversion open, else as soon as it runs
   } cases[] = {
-      {"big.md", "a.docx", "pandoc", 0ms},
-      {"big.md", "b.pdf", "soffice.bin", 3000ms},
+      {"big.md", "a.docx", "pandoc", false},
+      {"big.md", "b.pdf", "soffice.bin", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     auto killed = converting(c.source, c.output);
     ASSERT_FALSE(once_running(killed->pid(), c.converter).empty()) << c.converter << " never ran\n"
                                                                    << killed->stderr_text();
-    std::this_thread::sleep_for(c.running);
+    if (c.at_work)
+      ASSERT_TRUE(
+          ov_test::eventually([&] { return at_work(processes_below(killed->pid()), c.converter, folder); }, 60s, 20ms))
+          << c.converter << " never opened the conversion's files\n"
+          << killed->stderr_text();
     ASSERT_EQ(kill(killed->pid(), SIGKILL), 0);
     EXPECT_EQ(killed->wait_exit(15s), 128 + SIGKILL);
-    std::this_thread::sleep_for(2s);
+    ov_test::eventually([&] { return converters_in(folder).empty(); }, 15s, 50ms);
     EXPECT_EQ(converters_in(folder), std::vector<std::string>{});
     EXPECT_EQ(private_folders(folder).size(), 1u) << "the killed program's";
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "eventually.hpp"
 #include "program.hpp"
 #include "screen.hpp"
 #include "site_server.hpp"
@@ -29,14 +30,17 @@ const std::vector<std::string> kAllSteps = {"paths", "detect", "folder", "files"
 // The steps of the page's `n`th report (from 1), in the order the page
 // wrote them; nullopt when it does not come within two minutes.
 std::optional<nlohmann::ordered_json> nth_report(const SiteServer& server, std::size_t n) {
-  for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(200ms)) {
-    std::size_t seen = 0;
-    for (const Request& r : server.requests())
-      if (r.method == "POST" && r.target == "/report" && ++seen == n)
-        return nlohmann::ordered_json::parse(r.body, nullptr, false)["value"];
-  }
-  return std::nullopt;
+  std::optional<nlohmann::ordered_json> report;
+  ov_test::eventually(
+      [&] {
+        std::size_t seen = 0;
+        for (const Request& r : server.requests())
+          if (r.method == "POST" && r.target == "/report" && ++seen == n)
+            report = nlohmann::ordered_json::parse(r.body, nullptr, false)["value"];
+        return report.has_value();
+      },
+      120s, 200ms);
+  return report;
 }
 
 std::vector<std::string> step_names(const nlohmann::ordered_json& steps) {

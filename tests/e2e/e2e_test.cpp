@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "eventually.hpp"
 #include "page_prelude.hpp"
 #include "program.hpp"
 #include "screen.hpp"
@@ -315,11 +316,8 @@ std::size_t open_descriptors(pid_t pid) {
 // Waits (up to 20 s) until `measure` is at most `limit`; answers its last value.
 template <class Measure>
 std::size_t settled(Measure measure, std::size_t limit) {
-  std::size_t value = measure();
-  for (int i = 0; i < 200 && value > limit; ++i) {
-    std::this_thread::sleep_for(100ms);
-    value = measure();
-  }
+  std::size_t value = 0;
+  ov_test::eventually([&] { return (value = measure()) <= limit; }, 20s, 100ms);
   return value;
 }
 
@@ -564,8 +562,7 @@ TEST_F(EndToEnd, WebDataCacheAndCookiesShareTheDataFolder) {
   ASSERT_TRUE(set) << program.stderr_text();
   EXPECT_EQ(*set, "taste=salt");
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  for (int i = 0; i < 100 && read_file(folder + "/cookies").find("taste") == std::string::npos; ++i)
-    std::this_thread::sleep_for(50ms);
+  ov_test::eventually([&] { return read_file(folder + "/cookies").find("taste") != std::string::npos; }, 5s, 50ms);
   EXPECT_NE(read_file(folder + "/cookies").find("taste\tsalt"), std::string::npos) << read_file(folder + "/cookies");
   EXPECT_FALSE(std::filesystem::exists(folder + "/cache"));
 }
@@ -717,12 +714,12 @@ TEST(EndToEndUnreachable, SiteThatRefusesConnectionsShowsTheProgramsPageAndHands
   Sandbox sandbox;
   Program program(OV_E2E_PROGRAM, sandbox);
   constexpr std::uint32_t kColours[] = {0xfdf6ec, 0xf07000};  // cream, accent
-  bool shown = false;
-  for (int i = 0; i < 300 && !shown; ++i) {
-    std::this_thread::sleep_for(100ms);
-    auto counts = count_window_pixels(program, kColours);
-    shown = counts && (*counts)[0] > 100000 && (*counts)[1] > 1000;
-  }
+  const bool shown = ov_test::eventually(
+      [&] {
+        auto counts = count_window_pixels(program, kColours);
+        return counts && (*counts)[0] > 100000 && (*counts)[1] > 1000;
+      },
+      30s, 100ms);
   ASSERT_TRUE(shown) << "the program's page did not show; " << program.stderr_text();
 
   SiteServer server(OV_E2E_PORT);
@@ -777,11 +774,14 @@ class LoggingProxy {
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; pid_ > 0 && i < 750 && port_ == 0; ++i) {
-      const std::string out = read_file(out_);
-      if (out.starts_with("PORT ") && out.ends_with("\n")) port_ = std::stoi(out.substr(5));
-      if (port_ == 0) std::this_thread::sleep_for(20ms);
-    }
+    if (pid_ > 0)
+      ov_test::eventually(
+          [&] {
+            const std::string out = read_file(out_);
+            if (out.starts_with("PORT ") && out.ends_with("\n")) port_ = std::stoi(out.substr(5));
+            return port_ != 0;
+          },
+          15s, 20ms);
   }
   ~LoggingProxy() {
     if (pid_ > 0) {

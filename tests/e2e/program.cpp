@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "eventually.hpp"
+
 extern char** environ;
 
 namespace orvane::e2e {
@@ -63,10 +65,8 @@ std::vector<pid_t> descendants(pid_t root) {
 }
 
 bool chooser_holds_its_pick(const std::string& log) {
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(100)))
-    if (read_file(log).find("{\"event\":\"chooser\"}") != std::string::npos) return true;
-  return false;
+  return ov_test::eventually([&] { return read_file(log).find("{\"event\":\"chooser\"}") != std::string::npos; },
+                             std::chrono::seconds(30), std::chrono::milliseconds(100));
 }
 
 void remember_folders(const std::string& data_home, const std::vector<std::string>& folders) {
@@ -199,17 +199,16 @@ Program::~Program() {
 
 std::optional<int> Program::wait_exit(std::chrono::seconds limit) {
   if (status_) return status_;
-  auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {  // looks at least once, so a zero limit tells whether it has ended
-    int st = 0;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return status_;
-    }
-    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Looks at least once, so a zero limit tells whether it has ended.
+  ov_test::eventually(
+      [&] {
+        int st = 0;
+        if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
+      },
+      limit, std::chrono::milliseconds(20));
+  return status_;
 }
 
 std::string Program::stderr_text() const { return read_file(err_path_); }

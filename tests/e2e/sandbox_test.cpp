@@ -66,16 +66,20 @@ pid_t parent_of(pid_t pid) {
 
 // The engine's web process below `root`, once one shows.
 pid_t web_process(pid_t root) {
-  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const pid_t pid = std::atoi(entry.path().filename().c_str());
-      if (pid <= 0 || !link(pid, "exe").ends_with("/WebKitWebProcess")) continue;
-      for (pid_t up = pid; up > 1; up = parent_of(up))
-        if (up == root) return pid;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return -1;
+  pid_t found = -1;
+  ov_test::eventually(
+      [&] {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+          const pid_t pid = std::atoi(entry.path().filename().c_str());
+          if (pid <= 0 || !link(pid, "exe").ends_with("/WebKitWebProcess")) continue;
+          for (pid_t up = pid; up > 1; up = parent_of(up))
+            if (up == root) found = pid;
+          if (found > 0) return true;
+        }
+        return false;
+      },
+      30s, 100ms);
+  return found;
 }
 
 std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
@@ -385,13 +389,13 @@ TEST_F(Sandboxed, SoundFromAPageReachesTheSoundServer) {
   ASSERT_TRUE(server.report("ready")) << program.stderr_text();
   // A playback stream of the program shows on the server's null sink.
   const std::string streams = sandbox.root() + "/streams";
-  bool playing = false;
-  for (auto until = std::chrono::steady_clock::now() + 30s; !playing && std::chrono::steady_clock::now() < until;) {
-    ASSERT_EQ(run_to_end({"env", "PULSE_SERVER=" + sound.address(), "pactl", "list", "short", "sink-inputs"}, streams),
-              0);
-    playing = !read_file(streams).empty();
-    if (!playing) std::this_thread::sleep_for(200ms);
-  }
+  const bool playing = ov_test::eventually(
+      [&] {
+        return run_to_end({"env", "PULSE_SERVER=" + sound.address(), "pactl", "list", "short", "sink-inputs"},
+                          streams) == 0 &&
+               !read_file(streams).empty();
+      },
+      30s, 200ms);
   EXPECT_TRUE(playing) << program.stderr_text();
   const pid_t web = web_process(program.pid());
   ASSERT_GT(web, 0);

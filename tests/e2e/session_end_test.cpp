@@ -5,12 +5,16 @@
 // engine's processes behind. The web engine's processes end at the close
 // even while a file call of the page is held by the kernel on a hung
 // mount, and when the X server goes; a window destroyed from outside
-// ends the program cleanly.
+// ends the program cleanly. A file the page is writing at the close is
+// written whole; a write not yet begun never starts.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -42,12 +46,15 @@ bool runs(const std::vector<Seen>& processes, const std::string& program) {
 // The programs of `processes` still running after at most `limit`.
 std::vector<std::string> left_running(const std::vector<Seen>& processes, std::chrono::seconds limit) {
   std::vector<std::string> left;
-  for (auto until = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(100ms)) {
-    left.clear();
-    for (const Seen& p : processes)
-      if (running(p)) left.push_back(p.program + " " + std::to_string(p.pid));
-    if (left.empty() || std::chrono::steady_clock::now() >= until) return left;
-  }
+  ov_test::eventually(
+      [&] {
+        left.clear();
+        for (const Seen& p : processes)
+          if (running(p)) left.push_back(p.program + " " + std::to_string(p.pid));
+        return left.empty();
+      },
+      limit, 100ms);
+  return left;
 }
 
 bool window_shown(const Program& program, std::chrono::seconds limit) {
@@ -57,12 +64,13 @@ bool window_shown(const Program& program, std::chrono::seconds limit) {
 // Presses a key on the window now and then until the dialog probe logs
 // the program's question about a page that stopped answering.
 bool asked(const Program& program, const std::string& probe_log, std::chrono::seconds limit) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(300ms)) {
-    if (read_file(probe_log).find(R"("event":"shown")") != std::string::npos) return true;
-    press(program, "a");
-  }
-  return false;
+  return ov_test::eventually(
+      [&] {
+        if (read_file(probe_log).find(R"("event":"shown")") != std::string::npos) return true;
+        press(program, "a");
+        return false;
+      },
+      limit, 300ms);
 }
 
 struct Case {
@@ -224,12 +232,12 @@ TEST(WindowClose, TheWebEngineEndsWithTheDisplay) {
   const std::string held = share.next_event(60s);
   ASSERT_TRUE(held.starts_with("lookup ")) << held << program.stderr_text();
   std::vector<Seen> engine;
-  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(100ms)) {
-    engine = processes_below(program.pid());
-    if (runs(engine, "WebKitWebProcess") && runs(engine, "WebKitNetworkProcess")) break;
-  }
-  ASSERT_TRUE(runs(engine, "WebKitWebProcess") && runs(engine, "WebKitNetworkProcess"))
+  ASSERT_TRUE(ov_test::eventually(
+      [&] {
+        engine = processes_below(program.pid());
+        return runs(engine, "WebKitWebProcess") && runs(engine, "WebKitNetworkProcess");
+      },
+      30s, 100ms))
       << "the web engine's processes are not there";
 
   display.stop();
@@ -268,6 +276,103 @@ TEST(WindowClose, AWindowDestroyedFromOutsideEndsTheProgramCleanly) {
   EXPECT_EQ(program.wait_exit(15s), 0) << program.stderr_text();
   EXPECT_EQ(glib_complaints(program.stderr_text()), std::vector<std::string>{}) << program.stderr_text();
   EXPECT_EQ(left_running(engine, 15s), std::vector<std::string>{});
+}
+
+// The bytes the write pages below write: a pattern that no stretch of
+// another part repeats, so that a file cut short or patched together
+// tells.
+std::uint8_t pattern_byte(std::size_t i) { return static_cast<std::uint8_t>(i * 7 + (i >> 12)); }
+
+const char* kPatternScript =
+    "const pattern = (size) => {"
+    "  const data = new Uint8Array(size);"
+    "  for (let i = 0; i < size; ++i) data[i] = (i * 7 + Math.floor(i / 4096)) & 255;"
+    "  return data }";
+
+// Where `path` first differs from the pattern of `size` bytes; nullopt when
+// it holds exactly that.
+std::optional<std::string> differs_from_pattern(const std::string& path, std::size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.size() != size) return "the file holds " + std::to_string(data.size()) + " bytes of " + std::to_string(size);
+  for (std::size_t i = 0; i < size; ++i)
+    if (static_cast<std::uint8_t>(data[i]) != pattern_byte(i)) return "byte " + std::to_string(i) + " differs";
+  return std::nullopt;
+}
+
+// Waits until the file at `path` no longer holds `old` bytes: the write has
+// begun (it truncates the file first).
+bool write_begun(const std::string& path, off_t old, std::chrono::seconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && st.st_size != old) return true;
+  }
+  return false;
+}
+
+TEST(WindowClose, AFileBeingWrittenAtTheCloseIsWrittenWhole) {
+  if (backend() != Backend::x11) GTEST_SKIP() << "the window is closed through X";
+  constexpr std::size_t kSize = 96u << 20;
+  const std::string old_content(4096, 'o');
+  SiteServer server(OV_E2E_PORT);
+  ASSERT_TRUE(server.listening()) << "port " << OV_E2E_PORT << " is busy";
+  for (Close how : {Close::signal, Close::user}) {
+    SCOPED_TRACE(how == Close::signal ? "SIGTERM" : "the user's close");
+    Sandbox sandbox;
+    const std::string folder = sandbox.root() + "/files";
+    std::filesystem::create_directories(folder);
+    const std::string target = folder + "/document.bin";
+    std::ofstream(target, std::ios::binary) << old_content;
+    remember_folders(sandbox.data_home(), {folder});
+    server.page("/chat", std::string("<!doctype html><meta charset=utf-8><title>site</title><script>") +
+                             kPatternScript + "\naddEventListener('load', () => window.__OV__.fs.writeFile(" +
+                             json(target).dump() + ", pattern(" + std::to_string(kSize) + ")))</script>");
+    Program program(OV_E2E_PROGRAM, sandbox);
+    ASSERT_TRUE(write_begun(target, static_cast<off_t>(old_content.size()), 120s)) << program.stderr_text();
+    close_program(program, how);
+    EXPECT_EQ(program.wait_exit(30s), 0) << program.stderr_text();
+    EXPECT_EQ(differs_from_pattern(target, kSize), std::nullopt) << program.stderr_text();
+  }
+}
+
+// A write that waits for its turn behind a file call held by a hung share
+// has not begun at the close: when the share lets the held call go while
+// the program ends, the write still never starts.
+TEST(WindowClose, AWriteNotBegunAtTheCloseNeverStarts) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "no hung mount can be made here: /dev/fuse is missing or closed to this user (FUSE)";
+  SiteServer server(OV_E2E_PORT);
+  ASSERT_TRUE(server.listening()) << "port " << OV_E2E_PORT << " is busy";
+  Sandbox sandbox;
+  const std::string files = sandbox.root() + "/files";
+  BlockingMount share(files + "/share");
+  if (!share.mounted()) GTEST_SKIP() << "the FUSE mount could not be made here (" << share.path() << ")";
+  const std::string target = files + "/document.txt";
+  std::ofstream(target, std::ios::binary) << "the user's words";
+  remember_folders(sandbox.data_home(), {files, share.path()});
+  // The stat takes its turn and holds the write, which follows it.
+  server.page("/chat",
+              "<!doctype html><meta charset=utf-8><title>site</title><script>"
+              "addEventListener('load', () => {"
+              "  window.__OV__.fs.stat(" +
+                  json(share.path() + "/gone").dump() +
+                  ").catch(() => {});"
+                  "  window.__OV__.fs.writeTextFile(" +
+                  json(target).dump() +
+                  ", 'the page words')"
+                  "})</script>");
+  Program program(OV_E2E_PROGRAM, sandbox);
+  OpenGate open_at_end{share};
+  const std::string held = share.next_event(60s);
+  ASSERT_TRUE(held.starts_with("lookup ")) << held << program.stderr_text();
+  // Time for the write's request to reach the program and queue there.
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+  // The program waits for the held call: the share lets it go then.
+  std::this_thread::sleep_for(1s);
+  share.gate(true);
+  EXPECT_EQ(program.wait_exit(30s), 0) << program.stderr_text();
+  EXPECT_EQ(read_file(target), "the user's words");
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ SiteServer::~SiteServer() {
   }
   if (thread_.joinable()) thread_.join();
   if (fd_ >= 0) close(fd_);
+  // The connections' threads use the server: each ends before it goes,
+  // woken from a read or a write that waits on its client.
+  std::unique_lock lock(lock_);
+  for (int client : clients_) shutdown(client, SHUT_RDWR);
+  changed_.wait(lock, [this] { return clients_.empty(); });
 }
 
 void SiteServer::page(const std::string& path, const std::string& html,
@@ -109,7 +114,19 @@ void SiteServer::serve() {
     if (poll(&p, 1, 100) <= 0) continue;
     int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    std::thread([this, client] { handle(client); }).detach();
+    {
+      std::lock_guard lock(lock_);
+      clients_.insert(client);
+    }
+    std::thread([this, client] {
+      handle(client);
+      {
+        std::lock_guard lock(lock_);
+        clients_.erase(client);
+        changed_.notify_all();
+      }
+      close(client);
+    }).detach();
   }
 }
 
@@ -121,10 +138,7 @@ void SiteServer::handle(int client) {
   std::size_t length = 0;
   for (;;) {
     ssize_t n = recv(client, buf, sizeof buf, 0);
-    if (n <= 0) {
-      close(client);
-      return;
-    }
+    if (n <= 0) return;
     data.append(buf, static_cast<std::size_t>(n));
     if (head_end == std::string::npos) {
       head_end = data.find("\r\n\r\n");
@@ -184,7 +198,6 @@ void SiteServer::handle(int client) {
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
-  close(client);
 }
 
 }  // namespace orvane::e2e

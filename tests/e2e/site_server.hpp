@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,7 @@ class SiteServer {
 
  private:
   void serve();
+  // Answers one connection; the caller closes it.
   void handle(int client);
 
   int fd_ = -1;
@@ -66,6 +68,7 @@ class SiteServer {
   std::map<std::string, nlohmann::json> reports_;
   std::vector<Request> requests_;
   bool stopping_ = false;
+  std::set<int> clients_;  // connections being answered
 };
 
 }  // namespace orvane::e2e

@@ -69,12 +69,13 @@ class UnansweredPage : public ::testing::Test {
   // unanswered, and the engine waits for that answer (later keys do not
   // lengthen the wait). False when no question comes within `limit`.
   bool press_until_asked(const Program& program, std::chrono::seconds limit) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (probe("shown").empty() && std::chrono::steady_clock::now() < end) {
-      press(program, "a");
-      std::this_thread::sleep_for(300ms);
-    }
-    return !probe("shown").empty();
+    return ov_test::eventually(
+        [&] {
+          if (!probe("shown").empty()) return true;
+          press(program, "a");
+          return false;
+        },
+        limit, 300ms);
   }
 
   SiteServer server{OV_E2E_PORT};

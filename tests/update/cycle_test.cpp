@@ -29,15 +29,15 @@ struct FakeShell {
   std::optional<bool> answer;  // nullopt: the dialog is dropped unanswered
   std::vector<std::string> dialogs;
   int restarts = 0;
-  shell::ShellHandle handle() {
-    auto services = std::make_shared<shell::ShellServices>();
-    services->message_dialog = [this](std::string title, std::string text, std::string, std::string,
-                                      std::function<void(bool)> done) {
+  UpdateDesktop desktop() {
+    UpdateDesktop services;
+    services.message_dialog = [this](std::string title, std::string text, std::string, std::string,
+                                     std::function<void(bool)> done) {
       dialogs.push_back(title + "|" + text);
       if (answer) done(*answer);
     };
-    services->restart = [this] { ++restarts; };
-    return shell::ShellHandle{services};
+    services.restart = [this] { ++restarts; };
+    return services;
   }
 };
 
@@ -46,7 +46,7 @@ class Cycle : public ::testing::Test {
   void SetUp() override {
     server.clear_log();
     test::write_file(app, "old version", 0755);
-    context.handle = fake.handle();
+    context.desktop = fake.desktop();
     context.endpoint =
         *parse_absolute_url(server.https("/app/Abcdefghij0123456789_xyz/update/{{target}}/{{arch}}/"
                                          "{{bundle_type}}/{{current_version}}"));

@@ -26,14 +26,14 @@ TEST(PromptMessage, VersionAndPasswordNote) {
 }
 
 // A shell whose dialog answers from another thread, as the main loop would.
-shell::ShellHandle dialog_shell(std::function<void(std::function<void(bool)>)> answer, std::vector<std::string>* seen) {
-  auto services = std::make_shared<shell::ShellServices>();
-  services->message_dialog = [answer, seen](std::string title, std::string text, std::string confirm,
-                                            std::string cancel, std::function<void(bool)> done) {
+UpdateDesktop dialog_shell(std::function<void(std::function<void(bool)>)> answer, std::vector<std::string>* seen) {
+  UpdateDesktop services;
+  services.message_dialog = [answer, seen](std::string title, std::string text, std::string confirm, std::string cancel,
+                                           std::function<void(bool)> done) {
     *seen = {title, text, confirm, cancel};
     std::thread([answer, done = std::move(done)]() mutable { answer(std::move(done)); }).detach();
   };
-  return shell::ShellHandle{services};
+  return services;
 }
 
 TEST(PromptForRestart, AnswersComeBackToTheWaitingThread) {
@@ -48,7 +48,7 @@ TEST(PromptForRestart, AnswersComeBackToTheWaitingThread) {
   EXPECT_EQ(prompt_for_restart(dialog_shell([](auto done) { done(false); }, &seen), "1.4.0"), false);
   // A dialog dropped without an answer can never answer.
   EXPECT_EQ(prompt_for_restart(dialog_shell([](auto) {}, &seen), "1.4.0"), std::nullopt);
-  EXPECT_EQ(prompt_for_restart(shell::ShellHandle{std::make_shared<shell::ShellServices>()}, "1.4.0"), std::nullopt);
+  EXPECT_EQ(prompt_for_restart(UpdateDesktop{}, "1.4.0"), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The file-system plugin's page functions on window.__OV__.fs. Paths are
-// texts or file URLs; every path is confined by the shell to the files and
-// folders the user opened.
+// The file-system plugin's page functions on window.__OV__.fs: one for
+// each file command the site is granted and the plugin handles (a test
+// holds the three lists together). Paths are texts or file URLs; every
+// path is confined by the shell to the files and folders the user opened.
 ;(function () {
   const lib = window.__OV__
   const internals = window.__OV_INTERNALS__
@@ -72,17 +73,11 @@
     BaseDirectory: lib.path && lib.path.BaseDirectory,
     exists: call('exists'),
     stat,
-    lstat: call('lstat'),
     readDir: call('read_dir'),
     readFile,
     readTextFile,
     mkdir: async (path, options) => { await invoke('mkdir', { path: toPath(path), options }) },
     remove: async (path, options) => { await invoke('remove', { path: toPath(path), options }) },
-    rename: async (oldPath, newPath, options) =>
-      { await invoke('rename', { oldPath: toPath(oldPath), newPath: toPath(newPath), options }) },
-    copyFile: async (fromPath, toPathArg, options) =>
-      { await invoke('copy_file', { fromPath: toPath(fromPath), toPath: toPath(toPathArg), options }) },
-    truncate: async (path, len, options) => { await invoke('truncate', { path: toPath(path), len, options }) },
     writeFile,
     writeTextFile
   })

@@ -57,6 +57,7 @@ void CallLedger::finish(Ids ids, std::uint64_t serial, const SharedReply& reply)
       entry.reply = reply;
       entry.kept_bytes = bytes;
       kept_total_ += bytes;
+      kept_.emplace_back(ids, serial);
       trim();
     }
   }
@@ -95,6 +96,12 @@ void CallLedger::set_current_page(std::uint64_t page) {
     it = entries_.erase(it);
   }
   std::erase_if(arrivals_, [this](const auto& item) { return find(item) == nullptr; });
+  std::erase_if(kept_, [this](const auto& item) { return !holds_reply(item); });
+}
+
+bool CallLedger::holds_reply(const std::pair<Ids, std::uint64_t>& item) {
+  const Entry* entry = find(item);
+  return entry && entry->reply;
 }
 
 CallLedger::Entry* CallLedger::find(const std::pair<Ids, std::uint64_t>& item) {
@@ -109,9 +116,12 @@ void CallLedger::drop_reply(Entry& entry) {
   entry.kept_bytes = 0;
 }
 
-// Keeps the counts within bounds: at most kRemembered calls, at most
-// kKeptBytes of kept replies; the oldest arrivals give way first. A call
-// that resends wait for stays until its page goes, so they get its reply.
+// Keeps the counts within bounds: at most kRemembered calls, the oldest
+// arrivals giving way first, and at most kKeptBytes of kept replies, the
+// replies kept first giving way first. A call that resends wait for stays
+// until its page goes, so they get its reply. Each step looks only at the
+// fronts of the two lists (what has gone from the record is dropped from
+// them there), so a call's cost does not grow with the calls remembered.
 void CallLedger::trim() {
   while (entries_.size() > kRemembered && !arrivals_.empty()) {
     auto item = arrivals_.front();
@@ -121,8 +131,9 @@ void CallLedger::trim() {
       entries_.erase(item.first);
     }
   }
-  for (auto it = arrivals_.begin(); kept_total_ > kKeptBytes && it != arrivals_.end(); ++it) {
-    if (Entry* entry = find(*it)) drop_reply(*entry);
+  while (!kept_.empty() && (kept_total_ > kKeptBytes || !holds_reply(kept_.front()))) {
+    if (Entry* entry = find(kept_.front())) drop_reply(*entry);
+    kept_.pop_front();
   }
   while (!arrivals_.empty() && find(arrivals_.front()) == nullptr) arrivals_.pop_front();
 }

@@ -30,7 +30,8 @@ class CallLedger {
   void set_invoke_key(std::string invoke_key) { invoke_key_ = std::move(invoke_key); }
 
   // Replies at most this large are kept after their call has finished, for
-  // a resend that comes late, up to kKeptBytes in all; the oldest go first.
+  // a resend that comes late, up to kKeptBytes in all; the replies kept
+  // first go first.
   static constexpr std::size_t kKeptReplyBytes = 1 << 20;
   static constexpr std::size_t kKeptBytes = 16 << 20;
   // Calls remembered at most; the oldest go first (a forgotten call's
@@ -71,6 +72,7 @@ class CallLedger {
 
   void finish(Ids ids, std::uint64_t serial, const SharedReply& reply);
   Entry* find(const std::pair<Ids, std::uint64_t>& item);
+  bool holds_reply(const std::pair<Ids, std::uint64_t>& item);
   void drop_reply(Entry& entry);
   void trim();
 
@@ -78,6 +80,7 @@ class CallLedger {
   mutable std::mutex lock_;
   std::map<Ids, Entry> entries_;
   std::deque<std::pair<Ids, std::uint64_t>> arrivals_;  // ids and serial, oldest first
+  std::deque<std::pair<Ids, std::uint64_t>> kept_;      // calls whose reply was kept, in that order
   std::uint64_t next_serial_ = 1;
   std::uint64_t current_page_ = 0;
   std::uint64_t previous_page_ = 0;

@@ -1,6 +1,6 @@
-// The handle to the running shell: what it offers to commands, jobs and
-// the updater. Apart from bridge.hpp so that a part that needs only the
-// handle (the updater) includes nothing else of the shell.
+// The handle to the running shell: what it offers to commands and jobs.
+// Apart from bridge.hpp so that a part that needs only the handle
+// includes nothing else of the shell.
 #pragma once
 
 #include <functional>
@@ -31,21 +31,11 @@ class PageEvents {
   std::vector<std::function<void()>> listeners_;
 };
 
-// What the running shell offers to commands, jobs and the updater. Members
-// are filled in while the shell is built; copies share the same state.
+// What the running shell offers to commands and jobs. Members are filled
+// in while the shell is built; copies share the same state.
 struct ShellServices {
   std::shared_ptr<PageEvents> pages = std::make_shared<PageEvents>();
-  std::shared_ptr<FileScope> scope;                        // made at start-up, before the plugins
-  std::function<void(std::function<void()>)> run_on_main;  // post work to the main thread
-  std::function<void()> restart;                           // end the loop, start the program again
-  std::function<void()> exit;                              // end the loop, exit 0
-  // Shows a message dialog with a title, a text and two custom buttons on
-  // the main thread, without blocking it; `done` receives true for the
-  // confirm button, false for the cancel button or a closed dialog. Safe to
-  // call from any thread.
-  std::function<void(std::string title, std::string text, std::string confirm_label, std::string cancel_label,
-                     std::function<void(bool confirmed)> done)>
-      message_dialog;
+  std::shared_ptr<FileScope> scope;  // made at start-up, before the plugins
 };
 
 struct ShellHandle {

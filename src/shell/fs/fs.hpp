@@ -2,6 +2,8 @@
 // scope. The public face of fs/.
 #pragma once
 
+#include <chrono>
+
 #include "bridge/bridge.hpp"
 
 namespace orvane::shell {
@@ -20,5 +22,11 @@ namespace orvane::shell {
 // closed; the handles also close when the last copy of the handler is
 // dropped.
 PluginHandler make_fs_plugin(ShellHandle handle);
+
+// The program's close, once its loop has ended: from now on no file command
+// of any window starts (those still queued, or handed to the pool and not
+// yet begun, never run and never answer), and this waits at most `bound`
+// for the ones already running to end. True when none runs any more.
+bool end_file_commands(std::chrono::milliseconds bound);
 
 }  // namespace orvane::shell

@@ -92,7 +92,6 @@ namespace {
 // Appends `text` (valid UTF-8) as a JSON string, escaped exactly as the
 // JSON writer escapes it.
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -124,8 +123,8 @@ void append_json_string(std::string& out, std::string_view text) {
         break;
       default:
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+        out += base::hex_digit(c >> 4);
+        out += base::hex_digit(c);
     }
   }
   out.append(text, plain, text.size() - plain);

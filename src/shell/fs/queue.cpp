@@ -3,13 +3,57 @@
 #include <malloc.h>
 
 #include <cerrno>
+#include <condition_variable>
 
 #include "bridge/transport.hpp"
+#include "fs/fs.hpp"
 #include "fs/internal.hpp"
 #include "text.hpp"
 #include "threads.hpp"
 
 namespace orvane::shell::fs {
+namespace {
+
+// The file commands of every window running now, and whether the program
+// has closed, after which none starts. Never destroyed: pool threads may
+// still end their commands while the program exits.
+struct RunningCommands {
+  std::mutex lock;
+  std::condition_variable none_left;
+  std::size_t running = 0;
+  bool closed = false;
+};
+
+RunningCommands& running_commands() {
+  static auto* commands = new RunningCommands;
+  return *commands;
+}
+
+// A command that runs: it counts from its start to its end.
+class Running {
+ public:
+  Running() {
+    auto& all = running_commands();
+    std::lock_guard guard(all.lock);
+    started_ = !all.closed;
+    if (started_) ++all.running;
+  }
+  ~Running() {
+    if (!started_) return;
+    auto& all = running_commands();
+    std::lock_guard guard(all.lock);
+    if (--all.running == 0) all.none_left.notify_all();
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  // False once the program has closed: the command must not start.
+  bool started() const { return started_; }
+
+ private:
+  bool started_ = false;
+};
+
+}  // namespace
 
 // A page's queued calls must stay within what the record of calls
 // remembers of it, with the page shown before it.
@@ -104,8 +148,11 @@ bool CommandQueue::shows(std::uint64_t page) const {
 void CommandQueue::start(Entry entry, std::uint64_t page) {
   const bool in_turn = entry.order == Order::in_turn;
   // A command whose page has ended before a thread took it never runs.
+  // Nor does one that comes to its turn once the program has closed.
   auto work = [self = shared_from_this(), page, work = std::move(entry.work)]() -> std::optional<BridgeReply> {
     if (!self->shows(page)) return std::nullopt;
+    Running running;
+    if (!running.started()) return std::nullopt;
     return work();
   };
   base::answer_blocking(std::move(work), [self = shared_from_this(), page, in_turn, reply = std::move(entry.reply)](
@@ -134,3 +181,14 @@ void CommandQueue::ended(std::uint64_t page, bool in_turn) {
 }
 
 }  // namespace orvane::shell::fs
+
+namespace orvane::shell {
+
+bool end_file_commands(std::chrono::milliseconds bound) {
+  auto& all = fs::running_commands();
+  std::unique_lock guard(all.lock);
+  all.closed = true;
+  return all.none_left.wait_for(guard, bound, [&] { return all.running == 0; });
+}
+
+}  // namespace orvane::shell

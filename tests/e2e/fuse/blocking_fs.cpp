@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -116,5 +117,8 @@ int main(int argc, char** argv) {
   fuse_session_unmount(session);
   fuse_remove_signal_handlers(session);
   fuse_session_destroy(session);
-  return status == 0 ? 0 : 1;
+  // Ended without destructors: the thread that reads the commands may
+  // still be using the gate.
+  std::fflush(stdout);
+  std::_Exit(status == 0 ? 0 : 1);
 }

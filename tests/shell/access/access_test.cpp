@@ -7,32 +7,10 @@ using namespace orvane::shell;
 
 namespace {
 
-const char* kSitePermissions[] = {
-    "core:path:default",     "dialog:allow-open",        "fs:allow-exists",         "fs:allow-stat",
-    "fs:allow-read-dir",     "fs:allow-read-file",       "fs:allow-read-text-file", "fs:allow-mkdir",
-    "fs:allow-write-file",   "fs:allow-write-text-file", "fs:allow-remove",         "allow-atelier-detect",
-    "allow-atelier-install", "allow-atelier-open",       "allow-atelier-convert",   "allow-atelier-download",
-    "allow-atelier-relay"};
-
-// The application's own commands, as the program gives them.
+// An application's own commands, for the tests of the access check; the
+// program's are tested with the site's grant where the program is built.
 const std::vector<std::string> kAppCommands = {"atelier_open",    "atelier_detect",   "atelier_install",
                                                "atelier_convert", "atelier_download", "atelier_relay"};
-
-AccessGrant site_grant(const std::string& origin_text) {
-  CapabilityBuilder b("site");
-  b.remote_url(origin_text + "/*").local(false).window("main");
-  for (const char* p : kSitePermissions) b.permission(p);
-  auto grant = b.build();
-  EXPECT_TRUE(grant.has_value());
-  return *grant;
-}
-
-std::unique_ptr<AccessAuthority> site_authority(const std::string& origin_text = "https://app.orvane.example") {
-  auto a = std::make_unique<AccessAuthority>(config::build_manifest_table(kAppCommands));
-  auto r = a->register_capability(site_grant(origin_text));
-  EXPECT_TRUE(r.has_value()) << r.error();
-  return a;
-}
 
 TEST(PermissionId, ValidAndInvalidForms) {
   struct Case {
@@ -81,51 +59,23 @@ TEST(PermissionId, ValidAndInvalidForms) {
 }
 
 TEST(CapabilityBuilder, KeepsOrderAndRefusesInvalidIds) {
-  AccessGrant g = site_grant("https://h");
+  const char* ids[] = {"core:path:default", "fs:allow-stat", "allow-atelier-detect", "dialog:allow-open"};
+  CapabilityBuilder b("site");
+  b.remote_url("https://h/*").local(false).window("main");
+  for (const char* id : ids) b.permission(id);
+  AccessGrant g = *b.build();
   EXPECT_EQ(g.identifier, "site");
   EXPECT_FALSE(g.local);
   EXPECT_EQ(g.remote_urls, std::optional<std::vector<std::string>>({"https://h/*"}));
   EXPECT_EQ(g.windows, std::vector<std::string>{"main"});
   EXPECT_TRUE(g.webviews.empty());
-  ASSERT_EQ(g.permissions.size(), 17u);
-  for (std::size_t i = 0; i < 17; ++i) EXPECT_EQ(g.permissions[i].text(), kSitePermissions[i]);
+  ASSERT_EQ(g.permissions.size(), std::size(ids));
+  for (std::size_t i = 0; i < std::size(ids); ++i) EXPECT_EQ(g.permissions[i].text(), ids[i]);
 
   auto bad = CapabilityBuilder("x").permission("ok").permission("bad id").permission("-also").build();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "invalid permission identifier 'bad id'");
   EXPECT_TRUE(CapabilityBuilder("x").build()->local);
-}
-
-TEST(Resolution, SiteCapabilityAllowsExactlyItsCommands) {
-  auto a = site_authority();
-  EXPECT_EQ(a->allowed_keys(), (std::vector<std::string>{"atelier_convert",
-                                                         "atelier_detect",
-                                                         "atelier_download",
-                                                         "atelier_install",
-                                                         "atelier_open",
-                                                         "atelier_relay",
-                                                         "plugin:dialog|open",
-                                                         "plugin:fs|exists",
-                                                         "plugin:fs|mkdir",
-                                                         "plugin:fs|open",
-                                                         "plugin:fs|read_dir",
-                                                         "plugin:fs|read_file",
-                                                         "plugin:fs|read_text_file",
-                                                         "plugin:fs|remove",
-                                                         "plugin:fs|stat",
-                                                         "plugin:fs|write",
-                                                         "plugin:fs|write_file",
-                                                         "plugin:fs|write_text_file",
-                                                         "plugin:path|basename",
-                                                         "plugin:path|dirname",
-                                                         "plugin:path|extname",
-                                                         "plugin:path|is_absolute",
-                                                         "plugin:path|join",
-                                                         "plugin:path|normalize",
-                                                         "plugin:path|resolve",
-                                                         "plugin:path|resolve_directory"}));
-  EXPECT_EQ(a->allowed_keys().size(), 26u);
-  EXPECT_TRUE(a->denied_keys().empty());
 }
 
 TEST(Resolution, EachIdentifierResolvesToItsCommands) {
@@ -211,77 +161,6 @@ TEST(Resolution, FailuresAreReportedAndAddNothing) {
     ASSERT_FALSE(r.has_value()) << c.error;
     EXPECT_EQ(r.error(), c.error);
     EXPECT_TRUE(a.allowed_keys().empty()) << c.error;  // nothing half-registered
-  }
-}
-
-TEST(Check, SiteCallsByCommandWindowAndCaller) {
-  auto a = site_authority();
-  struct Case {
-    const char* command;
-    const char* window;
-    const char* caller;
-    bool allowed;
-  } cases[] = {
-      {"atelier_detect", "main", "https://app.orvane.example", true},
-      {"atelier_detect", "main", "https://app.orvane.example/", true},
-      {"atelier_detect", "main", "https://app.orvane.example/chat/x?y=1#z", true},
-      {"atelier_detect", "main", "https://APP.orvane.example:443/chat", true},
-      {"plugin:fs|write", "main", "https://app.orvane.example/chat", true},
-      {"plugin:path|join", "main", "https://app.orvane.example/chat", true},
-      {"atelier_detect", "main", "http://app.orvane.example/chat", false},
-      {"atelier_detect", "main", "https://app.orvane.example:8443/chat", false},
-      {"atelier_detect", "main", "https://sub.app.orvane.example/chat", false},
-      {"atelier_detect", "main", "https://app.orvane.example.evil/chat", false},
-      {"atelier_detect", "main", "https://evil.example/app.orvane.example", false},
-      {"atelier_detect", "main", "orvane://localhost/index.html", false},
-      {"atelier_detect", "main", "ipc://localhost", false},
-      {"atelier_detect", "main", "not a url", false},
-      {"atelier_detect", "main", "", false},
-      {"atelier_detect", "other", "https://app.orvane.example/chat", false},
-      {"atelier_detect", "", "https://app.orvane.example/chat", false},
-      {"atelier_unknown", "main", "https://app.orvane.example/chat", false},
-      {"plugin:dialog|message", "main", "https://app.orvane.example/chat", false},
-      {"plugin:dialog|save", "main", "https://app.orvane.example/chat", false},
-      {"plugin:fs|read", "main", "https://app.orvane.example/chat", false},
-      {"plugin:resources|close", "main", "https://app.orvane.example/chat", false},
-      {"plugin:opener|open_url", "main", "https://app.orvane.example/chat", false},
-      {"plugin:updater|check", "main", "https://app.orvane.example/chat", false},
-      {"plugin:event|listen", "main", "https://app.orvane.example/chat", false},
-      {"plugin:nosuch|thing", "main", "https://app.orvane.example/chat", false},
-      {"plugin:fs|read_file|x", "main", "https://app.orvane.example/chat", false},
-      {"Atelier_detect", "main", "https://app.orvane.example/chat", false},
-      {"plugin:__OV_SHELL_MARK__|fetch|x", "main", "https://app.orvane.example/chat", false},
-  };
-  for (const auto& c : cases) {
-    CheckResult r = a->check(c.command, c.window, c.window, c.caller);
-    EXPECT_EQ(r.allowed, c.allowed) << c.command << " from " << c.caller << " in " << c.window;
-    if (c.allowed) {
-      EXPECT_EQ(r.error_text, "");
-    } else {
-      EXPECT_EQ(r.error_text, std::string("Command ") + c.command + " not allowed by ACL");
-    }
-  }
-}
-
-TEST(Check, OriginsWithPortAndPath) {
-  struct Case {
-    const char* origin_text;
-    const char* caller;
-    bool allowed;
-  } cases[] = {
-      {"http://127.0.0.1:8080", "http://127.0.0.1:8080", true},
-      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/chat", true},
-      {"http://127.0.0.1:8080", "http://127.0.0.1/chat", false},
-      {"http://127.0.0.1:8080", "http://localhost:8080/chat", false},
-      {"https://h:443", "https://h/x", true},
-      {"https://h/app", "https://h/app/chat", true},
-      {"https://h/app", "https://h/", false},  // a bridge request carries only the origin
-      {"https://h/app", "https://h/application", false},
-  };
-  for (const auto& c : cases) {
-    auto a = site_authority(c.origin_text);
-    EXPECT_EQ(a->check("atelier_open", "main", "main", c.caller).allowed, c.allowed)
-        << c.origin_text << " " << c.caller;
   }
 }
 

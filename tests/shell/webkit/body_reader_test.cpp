@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include "main_loop.hpp"
+
 namespace orvane::shell::webkit {
 namespace {
 
@@ -24,9 +26,8 @@ Bytes pattern(std::size_t size) {
 std::expected<Bytes, std::string> read_all(GInputStream* stream, std::size_t announced) {
   std::optional<std::expected<Bytes, std::string>> outcome;
   read_body(stream, announced, [&](std::expected<Bytes, std::string> got) { outcome = std::move(got); });
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!outcome && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
-  if (!outcome) return std::unexpected("the read never finished");
+  if (!ov_test::pump_until([&] { return outcome.has_value(); }, std::chrono::seconds(30)))
+    return std::unexpected("the read never finished");
   return std::move(*outcome);
 }
 

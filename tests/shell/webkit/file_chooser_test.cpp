@@ -25,22 +25,20 @@ class NativeFileChooser : public ::testing::Test {
 
   // The chooser's dialog window, once the main loop has shown it.
   GtkFileChooserDialog* wait_for_dialog() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      GList* windows = gtk_window_list_toplevels();
-      GtkFileChooserDialog* found = nullptr;
-      for (GList* it = windows; it; it = it->next) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-          found = GTK_FILE_CHOOSER_DIALOG(it->data);
-        }
-      }
-      g_list_free(windows);
-      if (found) return found;
-      g_usleep(10'000);
-    }
-    return nullptr;
+    GtkFileChooserDialog* found = nullptr;
+    ov_test::pump_until(
+        [&] {
+          GList* windows = gtk_window_list_toplevels();
+          for (GList* it = windows; it; it = it->next) {
+            if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+              found = GTK_FILE_CHOOSER_DIALOG(it->data);
+            }
+          }
+          g_list_free(windows);
+          return found != nullptr;
+        },
+        std::chrono::seconds(10));
+    return found;
   }
 
   // Runs the main loop until `done` was called.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "main_loop.hpp"
 #include "message_dialog_parts.hpp"
 #include "services.hpp"
 
@@ -28,7 +29,7 @@ class MessageDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    install_services(services_);
+    services_ = update_desktop();
   }
 
   void pump(std::chrono::milliseconds span) {
@@ -56,15 +57,9 @@ class MessageDialog : public ::testing::Test {
     record_ = held;
     services_.message_dialog(kTitle, kMessage, "Restart", "Later",
                              [this, held](bool confirmed) { answer_ = confirmed; });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      pump(std::chrono::milliseconds(10));
-      if (GtkMessageDialog* dialog = find_dialog()) {
-        pump(std::chrono::milliseconds(100));  // let the map handlers run
-        return dialog;
-      }
-    }
-    return nullptr;
+    if (!ov_test::pump_until([] { return find_dialog() != nullptr; }, std::chrono::seconds(10))) return nullptr;
+    pump(std::chrono::milliseconds(100));  // let the map handlers run
+    return find_dialog();
   }
 
   static void press(GtkWidget* widget, guint keyval) {
@@ -87,8 +82,7 @@ class MessageDialog : public ::testing::Test {
   }
 
   std::optional<bool> wait_answer() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!answer_ && std::chrono::steady_clock::now() < until) pump(std::chrono::milliseconds(10));
+    ov_test::pump_until([this] { return answer_.has_value(); }, std::chrono::seconds(5));
     return answer_;
   }
 
@@ -96,7 +90,7 @@ class MessageDialog : public ::testing::Test {
     return dialog_parts::visible_buttons(GTK_DIALOG(dialog));
   }
 
-  shell::ShellServices services_;
+  update::UpdateDesktop services_;
   std::optional<bool> answer_;
   std::weak_ptr<int> record_;
 };

@@ -1,5 +1,5 @@
 // Landlock rulesets and bubblewrap views from descriptor rules.
-#include "confine.hpp"
+#include "reach_rules.hpp"
 
 #include <fcntl.h>
 #include <linux/landlock.h>

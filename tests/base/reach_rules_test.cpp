@@ -1,6 +1,6 @@
 // A confined child reaches what its rules name and nothing else, under
 // Landlock and in a bubblewrap view made of the same rules.
-#include "confine.hpp"
+#include "reach_rules.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -10,7 +10,7 @@
 // with the listing alone it gets one where the kernel can make a user
 // namespace (Landlock also refuses TCP from its version 4), and else
 // reaches addresses only through a proxy that is never there.
-#include "convert_confine.hpp"
+#include "converter_process.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,14 +25,10 @@
 
 #include "child.hpp"
 #include "jobs.hpp"
-#include "testing.hpp"
 #include "text.hpp"
 
 namespace orvane::atelier {
 namespace {
-
-std::atomic<ConverterConfinement> g_forced{ConverterConfinement::automatic};
-std::atomic<ConverterStandIn> g_stand_in{nullptr};
 
 // The address space a converter and what it starts may take: a document
 // that names an endless file ends with "out of memory" within seconds
@@ -49,7 +45,9 @@ bool bubblewrap_runs() {
   return runs;
 }
 
-ConverterConfinement choose() {
+}  // namespace
+
+ConverterConfinement available_confinement() {
   if (base::landlock_abi() >= 1) return ConverterConfinement::landlock;
   if (bubblewrap_runs()) return ConverterConfinement::bubblewrap;
   static std::once_flag said;
@@ -60,6 +58,8 @@ ConverterConfinement choose() {
   });
   return ConverterConfinement::scan;
 }
+
+namespace {
 
 // The environment with `name` set to `value` (replacing what it had).
 std::vector<std::string> with_variables(std::vector<std::string> env,
@@ -80,42 +80,33 @@ std::vector<std::string> without_network(std::vector<std::string> env) {
                                          {"HTTPS_PROXY", "http://127.0.0.1:9"}});
 }
 
-// A converter's run as the job answers it: the runner's error, or the tail
-// of what a run that failed printed (its errors, else its output).
+}  // namespace
+
 std::expected<void, std::string> ended_well(const std::expected<ProgramOutput, std::string>& ran) {
   if (!ran) return std::unexpected(ran.error());
   if (ran->code != 0) return std::unexpected(output_tail(base::is_blank(ran->err) ? ran->out : ran->err));
   return {};
 }
 
-}  // namespace
-
-void set_converter_confinement(ConverterConfinement mode) { g_forced.store(mode); }
-
-void set_converter_stand_in(ConverterStandIn run) { g_stand_in.store(run); }
-
-ConverterConfinement converter_confinement() {
-  if (g_stand_in.load()) return ConverterConfinement::stand_in;
-  const auto forced = g_forced.load();
-  return forced == ConverterConfinement::automatic ? choose() : forced;
-}
-
-std::expected<void, std::string> run_converter(const std::string& program, const std::vector<std::string>& args,
-                                               const base::ConfineRules& rules, std::vector<std::string> env,
-                                               const WorkingFolder& folder, const std::vector<int>& fds) {
+RunOptions converter_options(std::vector<std::string> env, const WorkingFolder& folder, const std::vector<int>& fds) {
   RunOptions options;
   options.extra_fds = fds;
   options.env = std::move(env);
   options.ends_with_program = true;
   options.address_space_limit = kConverterAddressSpace;
   options.working_folder = folder.fd;
-  options.kept_tail = base::kKeptOutputBytes;
-  // A test's stand-in converters run its own way (testing.hpp).
-  if (const auto stand_in = g_stand_in.load()) return ended_well(stand_in(program, args, std::move(options)));
+  return options;
+}
+
+std::expected<void, std::string> run_confined(ConverterConfinement how, const std::string& program,
+                                              const std::vector<std::string>& args, const base::ConfineRules& rules,
+                                              std::vector<std::string> env, const WorkingFolder& folder,
+                                              const std::vector<int>& fds) {
+  RunOptions options = converter_options(std::move(env), folder, fds);
   std::string run = program;
   std::vector<std::string> run_args = args;
   base::UniqueFd ruleset;
-  switch (converter_confinement()) {
+  switch (how) {
     case ConverterConfinement::landlock: {
       auto made = rules.landlock_ruleset();
       if (!made) return std::unexpected(made.error());
@@ -144,9 +135,6 @@ std::expected<void, std::string> run_converter(const std::string& program, const
       // or else only a proxy that is never there.
       options.own_network = true;
       options.env = without_network(std::move(*options.env));
-      break;
-    case ConverterConfinement::automatic:
-    case ConverterConfinement::stand_in:
       break;
   }
   return ended_well(run_program(run, run_args, kConvertTimeoutSeconds, options));
