@@ -730,7 +730,8 @@ TEST_P(ConfinedConvert, PicturesThatDrawOneAnotherManyTimesAreAnsweredPromptly) 
 
 // Writes pandoc's own reference docx to the path given, with more parts:
 // "named", one stored part of zeros named by 500 entries of the archive's
-// directory; "large", 300 parts of 1 MiB of zeros each, deflated.
+// directory; "large", 300 XML parts of 1 MiB each (an element and white
+// space, read in every mode), deflated.
 constexpr const char* kMakeCostlyReference = R"py(
 import io, struct, subprocess, sys, zipfile
 kind, out = sys.argv[1], sys.argv[2]
@@ -744,7 +745,7 @@ with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as target:
         target.writestr("zeros", bytes(8 << 20), zipfile.ZIP_STORED)
     else:
         for i in range(300):
-            target.writestr("zeros%d" % i, bytes(1 << 20))
+            target.writestr("space%d.xml" % i, b"<z/>".ljust(1 << 20))
 raw = buffer.getvalue()
 if kind == "named":
     end = raw.rfind(b"PK\x05\x06")
