@@ -179,12 +179,13 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   // which pandoc carries over into the intermediate: they are judged as a
   // document's raw fragments are, before anything runs.
   // The whole check, the reference's and the listing's, shares one budget
-  // and one deadline.
+  // and one deadline. In the scan mode, where the check is the only wall,
+  // what it cannot read whole is refused too.
   CheckBudget budget;
+  const bool whole = converter_confinement() == ConverterConfinement::scan;
   if (format == "pdf" && request.reference) {
-    const auto plain = reference_is_plain(held.reference.get(), budget);
-    if (!plain) return job_error(plain.error());
-    if (!*plain) return job_error(budget.spent() ? kTooMuchToCheck : "outside the folders you opened");
+    const auto plain = check_reference(held.reference.get(), whole, budget);
+    if (!plain) return job_error(budget.spent() ? std::string(kTooMuchToCheck) : plain.error());
   }
 
   carve_resource_folders(held, reserved);
@@ -201,6 +202,7 @@ std::string convert_documents(const ConvertRequest& request, HeldRequest& held, 
   context.search.push_back(context.cwd);
   context.reserved = reserved;
   context.scope = &scope;
+  context.whole = whole;
   context.budget = &budget;
 
   std::string written = output_name;

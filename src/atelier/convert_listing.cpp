@@ -12,7 +12,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +19,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include "convert_budget.hpp"
+#include "convert_content.hpp"
 #include "convert_raw.hpp"
 #include "convert_request.hpp"
 #include "open_at.hpp"
@@ -143,6 +144,9 @@ std::vector<std::string> unescaped(std::string_view text) {
 struct Reading {
   std::vector<std::string> paths;
   bool remote = false;
+  std::vector<std::string> inline_data;  // data: addresses, judged as pictures
+  bool drawn = false;                    // what it names is drawn as a picture
+  std::string why;                       // the answer to a refusal, when not "outside"
 };
 
 // How pandoc fetches a picture's source (and what an epub's raw html
@@ -167,7 +171,9 @@ void add_fetched(Reading& reading, std::string_view target) {
     rest = rest.substr(0, rest.find_first_of("?#"));
     reading.paths.push_back(rest);
     for (auto& path : unescaped(rest)) reading.paths.push_back(std::move(path));
-  } else if (scheme.size() > 2 && scheme != "data") {
+  } else if (scheme == "data") {
+    reading.inline_data.emplace_back(target);
+  } else if (scheme.size() > 2) {
     reading.remote = true;
   }
 }
@@ -177,10 +183,10 @@ void add_fetched(Reading& reading, std::string_view target) {
 constexpr std::size_t kMostPicture = 64u << 20;
 constexpr int kDeepestPicture = 4;
 
-// The content of the file held as `object`, inflated when it is gzip's
-// (an SVG picture may be); empty for what is no regular file or starts as
-// a picture of another kind; nullopt when it cannot be read whole, or
-// when reading it would take more than the budget has left.
+// The content of the file held as `object`; empty for what is no regular
+// file or starts as a picture of another kind; nullopt when it cannot be
+// read whole, or when reading it would take more than the budget has
+// left.
 std::optional<std::string> picture_text(int object, CheckBudget& budget) {
   char link[40];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", object);
@@ -195,36 +201,13 @@ std::optional<std::string> picture_text(int object, CheckBudget& budget) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    if (content.empty()) {
-      // The pictures that are not text say so in their first bytes.
-      static constexpr std::string_view kBinary[] = {
-          "\x89PNG", "\xFF\xD8\xFF", "GIF8", "RIFF", "II*", std::string_view("MM\0*", 4), "BM"};
-      const std::string_view head(buffer, static_cast<std::size_t>(n));
-      for (const auto magic : kBinary)
-        if (head.starts_with(magic)) return std::string();
-    }
+    // The pictures that are not text say so in their first bytes.
+    if (content.empty() && names_nothing(std::string_view(buffer, static_cast<std::size_t>(n)))) return std::string();
     if (!budget.spend_bytes(static_cast<std::size_t>(n))) return std::nullopt;
     content.append(buffer, static_cast<std::size_t>(n));
     if (content.size() > kMostPicture) return std::nullopt;
   }
-  if (!content.starts_with("\x1F\x8B")) return content;
-  std::string out;
-  z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-  stream.next_in = reinterpret_cast<Bytef*>(content.data());
-  stream.avail_in = static_cast<uInt>(content.size());
-  int result = Z_OK;
-  while (result == Z_OK && out.size() <= kMostPicture) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t got = sizeof buffer - stream.avail_out;
-    if (!budget.spend_bytes(got)) result = Z_BUF_ERROR;
-    out.append(buffer, got);
-  }
-  inflateEnd(&stream);
-  if (result != Z_STREAM_END || out.size() > kMostPicture) return std::nullopt;
-  return out;
+  return content;
 }
 
 // Whether a relative name, in any form it may be read in, climbs out of
@@ -260,15 +243,20 @@ enum class Seen {
 };
 struct Outcome {
   Seen seen = Seen::refused;
-  bool remote = false;  // a picture there loads an address
+  bool remote = false;   // a picture there loads an address
+  std::string why = {};  // the answer to a refusal, when not "outside"
 };
 
-// A picture file as it was read, once per conversion.
+// A picture file as it was read and decoded, once per conversion.
 struct PictureRead {
-  bool whole = false;                   // read whole, and its references parsed when it is an SVG
-  bool svg = false;                     // an SVG picture, which may load others as it is drawn
+  bool whole = false;                   // its bytes read whole
+  std::string error;                    // why they cannot be decoded
+  Content content;                      // decoded, without its text
+  bool parsed = false;                  // an SVG picture whose references were read
   std::vector<std::string> references;  // what it loads
 };
+
+constexpr std::string_view kPicture = "a picture";
 
 // The judging of one listing: what it has found so far, so that each file
 // is read and each place looked up once, and the budget it spends.
@@ -278,20 +266,23 @@ class Judging {
 
   // Whether every file that `path` may name, in `bases` in order, may be
   // read; with `first_found`, as a reader that takes the first file it
-  // finds sees it, else every file there is judged.
+  // finds sees it, else every file there is judged. A refusal's answer,
+  // when not "outside", goes to `found.why`.
   bool readable(const std::string& path, const std::vector<std::string>& bases, bool first_found, Reading& found,
                 int depth = 0);
 
+  CheckBudget& budget() { return budget_; }
+
  private:
-  Outcome look(const std::string& candidate, int depth);
-  Outcome look_uncached(const std::string& candidate, int depth);
+  Outcome look(const std::string& candidate, int depth, bool whole);
+  Outcome look_uncached(const std::string& candidate, int depth, bool whole);
   Outcome in_working_folder(const std::string& target);
-  bool picture_is_plain(int object, const std::string& real, bool& remote, int depth);
+  bool picture_is_plain(int object, const std::string& real, bool whole, Outcome& outcome, int depth);
   const PictureRead& picture(int object);
 
   const ListingContext& context_;
   CheckBudget& budget_;
-  std::map<std::pair<std::string, int>, Outcome> looked_;
+  std::map<std::tuple<std::string, int, bool>, Outcome> looked_;
   std::map<std::pair<dev_t, ino_t>, PictureRead> pictures_;
 };
 
@@ -306,21 +297,27 @@ bool Judging::readable(const std::string& path, const std::vector<std::string>& 
   } else {
     for (const auto& base : bases) candidates.push_back((std::filesystem::path(base) / path).string());
   }
+  // What is drawn is read whole in the scan mode (see svg_text), and so
+  // is what a picture draws.
+  const bool whole = context_.whole && (found.drawn || depth > 0);
   for (const auto& candidate : candidates) {
-    const Outcome outcome = look(candidate, depth);
-    if (outcome.seen == Seen::refused) return false;
+    const Outcome outcome = look(candidate, depth, whole);
+    if (outcome.seen == Seen::refused) {
+      found.why = outcome.why;
+      return false;
+    }
     found.remote = found.remote || outcome.remote;
     if (outcome.seen == Seen::taken && first_found) break;
   }
   return true;
 }
 
-Outcome Judging::look(const std::string& candidate, int depth) {
-  const auto key = std::make_pair(candidate, depth);
+Outcome Judging::look(const std::string& candidate, int depth, bool whole) {
+  auto key = std::make_tuple(candidate, depth, whole);
   if (const auto known = looked_.find(key); known != looked_.end()) return known->second;
-  const Outcome outcome = look_uncached(candidate, depth);
+  Outcome outcome = look_uncached(candidate, depth, whole);
   // Past the budget nothing is kept: every later look is refused anyway.
-  if (budget_.left()) looked_.emplace(key, outcome);
+  if (budget_.left()) looked_.emplace(std::move(key), outcome);
   return outcome;
 }
 
@@ -330,7 +327,7 @@ Outcome Judging::look(const std::string& candidate, int depth) {
 // there or not, and the disk is not asked. Inside, it is held as a page's
 // path is: a file that is not there is passed over; one reached through a
 // link that leads out is refused as any other.
-Outcome Judging::look_uncached(const std::string& candidate, int depth) {
+Outcome Judging::look_uncached(const std::string& candidate, int depth, bool whole) {
   const std::string target = lexical_target(candidate);
   if (target.empty() || !context_.scope) return {};
   if (beneath(target, context_.reserved)) return {};
@@ -353,7 +350,10 @@ Outcome Judging::look_uncached(const std::string& candidate, int depth) {
   if (!beneath(held->real, context_.folders) || beneath(held->real, context_.reserved)) return {};
   if (held->object.get() < 0) return {absent(held->error) ? Seen::passed : Seen::refused};
   Outcome outcome{Seen::taken};
-  if (!picture_is_plain(held->object.get(), held->real, outcome.remote, depth)) return {};
+  if (!picture_is_plain(held->object.get(), held->real, whole, outcome, depth)) {
+    outcome.seen = Seen::refused;
+    return outcome;
+  }
   // A reader passes over a folder and looks further.
   struct stat st {};
   if (::fstat(held->object.get(), &st) != 0) return {};
@@ -385,35 +385,56 @@ const PictureRead& Judging::picture(int object) {
   const auto key = std::make_pair(st.st_dev, st.st_ino);
   if (const auto known = pictures_.find(key); known != pictures_.end()) return known->second;
   PictureRead read;
-  if (const auto text = picture_text(object, budget_)) {
-    read.svg = base::ascii_lower(*text).find("<svg") != std::string::npos;
-    if (!read.svg) {
-      read.whole = true;
-    } else if (auto references = picture_references(*text)) {
-      read.whole = true;
-      read.references = std::move(*references);
+  if (auto bytes = picture_text(object, budget_)) {
+    read.whole = true;
+    if (auto content = decoded_content(std::move(*bytes), budget_); !content) {
+      read.error = content.error();
+    } else {
+      if (content->svg) {
+        auto references = picture_references(content->text);
+        read.parsed = references.has_value();
+        if (references) read.references = std::move(*references);
+      }
+      content->text.clear();
+      read.content = std::move(*content);
     }
   }
   return pictures_.emplace(key, std::move(read)).first->second;
 }
 
 // Whether what the SVG picture held as `object`, at `real`, loads as it
-// is drawn may be read too: inline data, its own parts and a web address
-// (noted in `remote`) pass; a file only inside the readable folders, from
-// the picture's own folder and never above it, and itself judged as a
-// picture. Anything else, or a picture not read here, refuses.
-bool Judging::picture_is_plain(int object, const std::string& real, bool& remote, int depth) {
+// is drawn may be read too (decoded first, see svg_text, read whole
+// when `whole`): its own parts and a web address (noted in
+// `outcome.remote`) pass, inline data judged in turn; a file only inside
+// the readable folders, from the picture's own folder and never above
+// it, and itself judged as a picture. Anything else, or a picture not
+// read here, refuses, the answer in `outcome.why` when not "outside".
+bool Judging::picture_is_plain(int object, const std::string& real, bool whole, Outcome& outcome, int depth) {
   const PictureRead& read = picture(object);
   if (!read.whole) return false;
-  if (!read.svg) return true;
-  if (depth >= kDeepestPicture) return false;
+  if (!read.error.empty()) {
+    outcome.why = cannot_check(kPicture, read.error);
+    return false;
+  }
+  const auto drawn = drawn_as_svg(read.content, kPicture, whole);
+  if (!drawn) outcome.why = drawn.error();
+  if (!drawn) return false;
+  if (!*drawn) return true;
+  if (depth >= kDeepestPicture || !read.parsed) return false;
   const std::vector<std::string> here = {std::filesystem::path(real).parent_path().string()};
   Reading found;
+  found.drawn = true;
   for (const auto& reference : read.references) {
     const std::string value = trimmed_html(reference);
     if (value.empty() || value.starts_with('#')) continue;
     const std::string scheme = scheme_of(value);
-    if (scheme == "data") continue;
+    if (scheme == "data") {
+      const auto inner = data_picture(value, whole, budget_, depth + 1);
+      if (!inner) outcome.why = inner.error();
+      if (!inner) return false;
+      found.remote = found.remote || *inner;
+      continue;
+    }
     if (scheme == "http" || scheme == "https" || scheme == "ftp") {
       found.remote = true;
       continue;
@@ -423,18 +444,33 @@ bool Judging::picture_is_plain(int object, const std::string& real, bool& remote
     add_fetched(reading, value);
     for (const auto& path : reading.paths) {
       if (!path.starts_with('/') && climbs(path)) return false;
-      if (!readable(path, here, true, found, depth + 1)) return false;
+      if (!readable(path, here, true, found, depth + 1)) {
+        outcome.why = found.why;
+        return false;
+      }
     }
   }
-  remote = remote || found.remote;
+  outcome.remote = outcome.remote || found.remote;
   return true;
 }
 
 Verdict judge_reading(Judging& judging, const Reading& reading, const std::vector<std::string>& bases, bool first_found,
-                      const ListingContext& context) {
+                      const ListingContext& context, std::string& why) {
   Reading found;
+  found.drawn = reading.drawn;
   for (const auto& path : reading.paths) {
-    if (!judging.readable(path, bases, first_found, found)) return Verdict::refuse;
+    if (!judging.readable(path, bases, first_found, found)) {
+      why = found.why;
+      return Verdict::refuse;
+    }
+  }
+  for (const auto& address : reading.inline_data) {
+    const auto drawn = data_picture(address, context.whole && reading.drawn, judging.budget());
+    if (!drawn) {
+      why = drawn.error();
+      return Verdict::refuse;
+    }
+    found.remote = found.remote || *drawn;
   }
   if ((reading.remote || found.remote) && context.format != "html") return Verdict::leave_out;
   return Verdict::keep;
@@ -481,11 +517,13 @@ std::optional<Listed> listed_kind(char byte) {
 
 namespace {
 
-Verdict judge_item(Judging& judging, Listed kind, const std::string& text, const ListingContext& context) {
+Verdict judge_item(Judging& judging, Listed kind, const std::string& text, const ListingContext& context,
+                   std::string& reason) {
   if (kind == Listed::picture) {
     Reading reading;
+    reading.drawn = true;
     add_fetched(reading, text);
-    return judge_reading(judging, reading, context.search, true, context);
+    return judge_reading(judging, reading, context.search, true, context, reason);
   }
   if (kind == Listed::metadata) {
     // pandoc reads these as they are written, from its current folder;
@@ -498,7 +536,7 @@ Verdict judge_item(Judging& judging, Listed kind, const std::string& text, const
     add_fetched(reading, trimmed);
     std::vector<std::string> bases = context.search;
     bases.push_back(context.cwd);
-    return judge_reading(judging, reading, bases, false, context);
+    return judge_reading(judging, reading, bases, false, context, reason);
   }
   const auto newline = text.find('\n');
   const std::string format = base::ascii_lower(text.substr(0, newline));
@@ -508,11 +546,21 @@ Verdict judge_item(Judging& judging, Listed kind, const std::string& text, const
     const auto references = raw_references(raw, RawReader::office);
     if (!references) return Verdict::refuse;
     Verdict verdict = Verdict::keep;
+    // The office draws inline data too, as a picture without a folder.
+    const auto drawn = [&](const std::expected<bool, std::string>& web) {
+      if (!web) reason = web.error();
+      if (web && *web) verdict = Verdict::leave_out;
+      return web.has_value();
+    };
     for (const auto& reference : *references) {
       const Verdict one = judge_office_target(reference);
       if (one == Verdict::refuse) return one;
       if (one == Verdict::leave_out) verdict = one;
+      if (scheme_of(trimmed_html(reference)) == "data" &&
+          !drawn(data_picture(reference, context.whole, judging.budget())))
+        return Verdict::refuse;
     }
+    if (!drawn(binary_data_pictures(raw, context.whole, judging.budget()))) return Verdict::refuse;
     return verdict;
   }
   const auto references = raw_references(raw, RawReader::html);
@@ -529,15 +577,16 @@ Verdict judge_item(Judging& judging, Listed kind, const std::string& text, const
     if (trimmed != reference) add_fetched(reading, trimmed);
     if (stripped != trimmed) add_fetched(reading, stripped);
   }
-  return judge_reading(judging, reading, context.search, true, context);
+  return judge_reading(judging, reading, context.search, true, context, reason);
 }
 
 }  // namespace
 
-Verdict judge_reference(Listed kind, const std::string& text, const ListingContext& context) {
+Verdict judge_reference(Listed kind, const std::string& text, const ListingContext& context, std::string* why) {
   CheckBudget own;
   Judging judging(context, context.budget ? *context.budget : own);
-  return judge_item(judging, kind, text, context);
+  std::string unused;
+  return judge_item(judging, kind, text, context, why ? *why : unused);
 }
 
 // What the listing's thread keeps from one item to the next.
@@ -578,7 +627,7 @@ std::expected<void, std::string> DocumentListing::finish() {
   if (state_) budget().call_off();
   if (thread_.joinable()) thread_.join();
   if (over_budget_) return std::unexpected(std::string(kTooMuchToCheck));
-  if (refused_) return std::unexpected(std::string("outside the folders you opened"));
+  if (refused_) return std::unexpected(refusal_);
   return {};
 }
 
@@ -603,9 +652,13 @@ void DocumentListing::serve() {
       }
       Verdict verdict = Verdict::refuse;
       const auto kind = record.empty() ? std::nullopt : listed_kind(record[0]);
+      std::string why;
       if (!oversized && kind && budget().left())
-        verdict = judge_item(state_->judging, *kind, record.substr(1), context_);
+        verdict = judge_item(state_->judging, *kind, record.substr(1), context_, why);
       if (verdict == Verdict::refuse) {
+        // The first refusal answers for the document; a check called off
+        // once pandoc has ended, or one that ran out, never says why.
+        if (!refused_) refusal_ = why.empty() || why == kTooMuchToCheck ? std::string(kOutsideFolders) : why;
         refused_ = true;
         if (budget().spent()) over_budget_ = true;
       }

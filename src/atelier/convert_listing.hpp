@@ -30,6 +30,9 @@ struct ListingContext {
   // confine::hold_path); nullptr refuses every file. It outlives the
   // listing.
   const confine::FileScope* scope = nullptr;
+  // The scan mode, where the listing is the only wall: what is not read
+  // whole (see svg_text) is refused too.
+  bool whole = false;
   // What the check of the conversion may still spend, shared with its
   // other parts; nullptr: a budget of the listing's own. It outlives the
   // listing.
@@ -64,8 +67,11 @@ std::optional<Listed> listed_kind(char byte);
 Verdict judge_office_target(const std::string& target);
 
 // The verdict on one listed item. A local file must be readable by the
-// rules of `context`; an address is kept in html only.
-Verdict judge_reference(Listed kind, const std::string& text, const ListingContext& context);
+// rules of `context`; an address is kept in html only; an inline picture
+// (a data: address, an office's binary data) is judged as a picture drawn
+// without a folder. A refusal's answer goes to `why` when given.
+Verdict judge_reference(Listed kind, const std::string& text, const ListingContext& context,
+                        std::string* why = nullptr);
 
 // The listing run inside pandoc: a filter on descriptor 3 that asks about
 // each item through descriptors 4 and 5, answered by a thread here.
@@ -81,8 +87,9 @@ class DocumentListing {
   std::vector<int> child_fds() const;
   static std::string filter_argument();
   // Ends the listing once pandoc has ended: the error when an item was
-  // refused ("outside the folders you opened"), or when the check ran out
-  // of its budget or time (kTooMuchToCheck).
+  // refused, the answer to the first one ("outside the folders you
+  // opened", or what could not be checked: see judge_reference), or when
+  // the check ran out of its budget or time (kTooMuchToCheck).
   std::expected<void, std::string> finish();
 
  private:
@@ -98,6 +105,7 @@ class DocumentListing {
   std::unique_ptr<ListingState> state_;
   bool refused_ = false;
   bool over_budget_ = false;
+  std::string refusal_;
 };
 
 }  // namespace orvane::atelier

@@ -485,6 +485,45 @@ std::optional<std::vector<std::string>> picture_references(const std::string& te
   return with_css_references(text, std::move(out));
 }
 
+std::optional<std::vector<std::string>> element_texts(std::string_view text, std::string_view name) {
+  std::vector<std::string> out;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    std::size_t i = at + 1;
+    while (i < text.size() && xml_name_char(text[i])) ++i;
+    if (i == at + 1 || local_name(text.substr(at + 1, i - at - 1)) != name) continue;
+    // The end of the start tag, past its quoted values.
+    char quote = 0;
+    for (; i < text.size() && (quote || text[i] != '>'); ++i) {
+      if (quote && text[i] == quote) {
+        quote = 0;
+      } else if (!quote && (text[i] == '"' || text[i] == '\'')) {
+        quote = text[i];
+      }
+    }
+    if (i >= text.size()) return std::nullopt;
+    if (text[i - 1] == '/') continue;  // empty
+    std::string data;
+    for (++i;;) {
+      const auto open = text.find('<', i);
+      if (open == std::string_view::npos) return std::nullopt;
+      data.append(text.substr(i, open - i));
+      if (text.compare(open, 4, "<!--") == 0) {
+        const auto close = text.find("-->", open + 4);
+        if (close == std::string_view::npos) return std::nullopt;
+        i = close + 3;
+        continue;
+      }
+      if (text.compare(open, 2, "</") != 0) return std::nullopt;
+      at = open;
+      break;
+    }
+    auto decoded = references_decoded(data, RawReader::office, false);
+    if (!decoded) return std::nullopt;
+    out.push_back(std::move(*decoded));
+  }
+  return out;
+}
+
 namespace {
 
 // The character data of an XML text: what lies between its tags.

@@ -54,6 +54,13 @@ std::optional<std::vector<std::string>> picture_references(const std::string& te
 std::optional<std::vector<std::string>> raw_references(const std::string& text, RawReader reader,
                                                        XmlText kind = XmlText::fragment);
 
+// The character data of each element of an XML text whose local name is
+// `name`, whatever its prefix or none, its references decoded and its
+// comments left out, as an XML parser gives it. nullopt where one holds
+// anything else (a child element, a character data section, a processing
+// instruction) or a reference not read here.
+std::optional<std::vector<std::string>> element_texts(std::string_view text, std::string_view name);
+
 // Whether an Office XML fragment holds a field that pulls a file in
 // (INCLUDEPICTURE, INCLUDETEXT, LINK, DDE, ...), its words read after the
 // character references in them are decoded.

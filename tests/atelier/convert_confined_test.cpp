@@ -6,6 +6,7 @@
 // outside folder is watched with inotify, which sees every open, creation
 // and change of its files, whichever path led there.
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -729,7 +730,8 @@ TEST_P(ConfinedConvert, PicturesThatDrawOneAnotherManyTimesAreAnsweredPromptly) 
 
 // Writes pandoc's own reference docx to the path given, with more parts:
 // "named", one stored part of zeros named by 500 entries of the archive's
-// directory; "large", 300 parts of 1 MiB of zeros each, deflated.
+// directory; "large", 300 XML parts of 1 MiB each (an element and white
+// space, read in every mode), deflated.
 constexpr const char* kMakeCostlyReference = R"py(
 import io, struct, subprocess, sys, zipfile
 kind, out = sys.argv[1], sys.argv[2]
@@ -743,7 +745,7 @@ with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as target:
         target.writestr("zeros", bytes(8 << 20), zipfile.ZIP_STORED)
     else:
         for i in range(300):
-            target.writestr("zeros%d" % i, bytes(1 << 20))
+            target.writestr("space%d.xml" % i, b"<z/>".ljust(1 << 20))
 raw = buffer.getvalue()
 if kind == "named":
     end = raw.rfind(b"PK\x05\x06")
@@ -784,6 +786,180 @@ TEST_P(ConfinedConvert, AReferenceTooCostlyToCheckIsRefusedPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_EQ(left_in_open(), std::vector<std::string>{});
   }
+}
+
+// Writes pandoc's own reference of the kind given to the path given:
+// styles.xml with the header given put before its footer and written in
+// the encoding given, and each part=file pair given added or replacing
+// the part of that name.
+constexpr const char* kMakePackage = R"py(
+import io, subprocess, sys, zipfile
+out, kind, header, encoding = sys.argv[1:5]
+data = subprocess.run(["pandoc", "--print-default-data-file", "reference." + kind], capture_output=True, check=True).stdout
+source = zipfile.ZipFile(io.BytesIO(data))
+parts = {name: source.read(name) for name in source.namelist()}
+if header:
+    assert b"<style:footer>" in parts["styles.xml"]
+    parts["styles.xml"] = parts["styles.xml"].replace(b"<style:footer>", header.encode() + b"<style:footer>", 1)
+if encoding != "utf-8":
+    text = parts["styles.xml"].decode().replace('encoding="utf-8"', 'encoding="UTF-16"', 1)
+    parts["styles.xml"] = text.encode(encoding)
+for pair in sys.argv[5:]:
+    name, path = pair.split("=", 1)
+    parts[name] = open(path, "rb").read()
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as target:
+    for name, member in parts.items():
+        target.writestr(name, member)
+)py";
+
+class ScanCheck : public ConvertFolders<const char*> {
+ protected:
+  std::string mode() const override { return "scan"; }
+};
+
+std::string base64(const std::string& bytes) {
+  g_autofree gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  return text;
+}
+
+// Where no kernel wall stands, the check reads whole what the office
+// draws: pictures in data: addresses, in an office's inline binary data
+// and in a reference's parts are decoded (base64, gzip, UTF-16 with or
+// without a byte order mark) and judged as files are, and what cannot be
+// read whole is refused with its reason. Nothing outside is read, and
+// nothing is left behind; a document whose inline pictures are plain
+// still becomes a PDF.
+TEST_F(ScanCheck, WhatTheOfficeDrawsIsReadWholeOrRefused) {
+  if (!candidate_program("libreoffice")) GTEST_SKIP() << "LibreOffice absent";
+  const std::string secret = file_url((outside_ / "secret.png").string());
+  const std::string drawing =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"20\" "
+      "height=\"20\"><image xlink:href=\"" +
+      secret + "\" width=\"20\" height=\"20\"/></svg>";
+  const std::string plain_drawing =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\"><rect width=\"9\" height=\"9\"/></svg>";
+  const auto gzipped = [&](const std::string& bytes) {
+    write_file(root_ / "gz", bytes);
+    EXPECT_EQ(std::system(("gzip -n -f '" + (root_ / "gz").string() + "'").c_str()), 0);
+    return read_file(root_ / "gz.gz");
+  };
+  const auto inline_picture = [](const std::string& bytes) {
+    return "<draw:frame draw:name=\"i\" text:anchor-type=\"as-char\" svg:width=\"1cm\" svg:height=\"1cm\">"
+           "<draw:image><office:binary-data>" +
+           base64(bytes) + "</office:binary-data></draw:image></draw:frame>";
+  };
+  const auto header = [](const std::string& frame) {
+    return "<style:header><text:p>" + frame + "</text:p></style:header>";
+  };
+  const auto drawn_part = [](const std::string& name) {
+    return "<draw:frame draw:name=\"p\" text:anchor-type=\"as-char\" svg:width=\"1cm\" svg:height=\"1cm\"><draw:image "
+           "xlink:href=\"" +
+           name + "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/></draw:frame>";
+  };
+  const std::string field =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><hdr "
+      "xmlns=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><p><r><fldChar fldCharType=\"begin\"/>"
+      "</r><r><instrText xml:space=\"preserve\"> INCLUDEPICTURE \"" +
+      secret + "\" </instrText></r><r><fldChar fldCharType=\"end\"/></r></p></hdr>";
+  std::string utf32 = "\xFF\xFE";
+  utf32 += std::string("\0\0", 2);
+  for (const char c : drawing) utf32 += std::string(1, c) + std::string("\0\0\0", 3);
+
+  struct Part {
+    const char* name;
+    std::string bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string error;               // empty: converted
+    const char* kind = nullptr;      // of the reference, if any
+    std::string header = {};         // put in the reference's styles
+    const char* encoding = "utf-8";  // of the reference's styles
+    std::vector<Part> parts = {};    // added to the reference
+  };
+  const std::string cannot = "cannot check ";
+  const Case cases[] = {
+      {"an SVG picture in a data: address", "![x](data:image/svg+xml;base64," + base64(drawing) + ")", kOutside},
+      {"an SVG picture in a raw fragment's binary data",
+       "```{=opendocument}\n<text:p>" + inline_picture(drawing) + "</text:p>\n```", kOutside},
+      {"a reference whose styles are UTF-16", "# Doc", kOutside, "odt", header(drawn_part(secret)), "utf-16"},
+      {"a reference whose styles are UTF-16 without a byte order mark", "# Doc", kOutside, "odt",
+       header(drawn_part(secret)), "utf-16-be"},
+      {"a reference whose header picture is binary data", "# Doc", kOutside, "odt", header(inline_picture(drawing))},
+      {"a reference with a gzip'd SVG part",
+       "# Doc",
+       kOutside,
+       "odt",
+       header(drawn_part("Pictures/p.svgz")),
+       "utf-8",
+       {{"Pictures/p.svgz", gzipped(drawing)}}},
+      {"a reference whose field instruction has no prefix",
+       "# Doc",
+       kOutside,
+       "docx",
+       "",
+       "utf-8",
+       {{"word/header1.xml", field}}},
+      {"a data: address that is not base64", "![x](data:image/svg+xml,%3Csvg%3E%3C/svg%3E)",
+       cannot + "a data: address: not base64"},
+      {"a picture of a kind not read here", "![x](drawing.eps)", cannot + "a picture: a kind not read here"},
+      {"a reference part in UTF-32",
+       "# Doc",
+       cannot + "a part of the reference: an encoding not read here",
+       "odt",
+       header(drawn_part("Pictures/p.svg")),
+       "utf-8",
+       {{"Pictures/p.svg", utf32}}},
+      {"a reference part of broken gzip data",
+       "# Doc",
+       cannot + "a part of the reference: broken gzip data",
+       "odt",
+       "",
+       "utf-8",
+       {{"Pictures/p.svgz", gzipped(drawing).substr(0, 30)}}},
+      {"plain inline pictures",
+       "![x](data:image/png;base64," + base64(kOnePixel) + ")\n\n```{=opendocument}\n<text:p>" +
+           inline_picture(kOnePixel) + "</text:p>\n```",
+       "",
+       "odt",
+       header(drawn_part("Pictures/p.svg")),
+       "utf-16",
+       {{"Pictures/p.svg", gzipped(plain_drawing)}}},
+  };
+  write_file(open_ / "drawing.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 20 20\n");
+  write_file(root_ / "make_package.py", kMakePackage);
+  FolderWatch watch(outside_);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(open_ / "doc.md", "# Doc\n\n" + c.document + "\n");
+    const fs::path output = open_ / ("out." + std::to_string(++n) + ".pdf");
+    json request = {{"source", (open_ / "doc.md").string()}, {"output", output.string()}, {"format", "pdf"}};
+    if (c.kind) {
+      const fs::path reference = root_ / "open" / (std::string("ref.") + c.kind);
+      std::string command = "python3 '" + (root_ / "make_package.py").string() + "' '" + reference.string() + "' " +
+                            c.kind + " '" + c.header + "' " + c.encoding;
+      int i = 0;
+      for (const auto& part : c.parts) {
+        const fs::path file = root_ / ("part" + std::to_string(++i));
+        write_file(file, part.bytes);
+        command += std::string(" '") + part.name + "=" + file.string() + "'";
+      }
+      ASSERT_EQ(std::system(command.c_str()), 0);
+      request["reference"] = reference.string();
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(convert(request), (json{{"ok", true}}));
+      EXPECT_EQ(read_file(output).substr(0, 5), "%PDF-");
+      fs::remove(output);
+    } else {
+      EXPECT_EQ(convert(request), (json{{"error", c.error}, {"ok", false}}));
+    }
+    EXPECT_EQ(left_in_open(), std::vector<std::string>{});
+    fs::remove(output);
+  }
+  EXPECT_EQ(watch.touched(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Confinement, ConfinedConvert, ::testing::ValuesIn(kModes),
