@@ -5,11 +5,11 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
 #include "convert_budget.hpp"
+#include "gzipped.hpp"
 
 namespace orvane::atelier {
 namespace {
@@ -19,19 +19,7 @@ std::string base64(const std::string& bytes) {
   return text;
 }
 
-std::string gzipped(const std::string& bytes) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, bytes.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+using ov_test::gzipped;
 
 // Each character as UTF-16: little-endian, or big-endian with no mark.
 std::string utf16(const std::string& ascii, bool big) {

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "eventually.hpp"
+#include "gzipped.hpp"
 
 extern char** environ;
 
@@ -171,17 +171,7 @@ std::string tar_gz(const std::vector<TarItem>& items) {
   }
   tar.append(1024, '\0');
 
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, tar.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(tar.data());
-  zs.avail_in = static_cast<uInt>(tar.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
+  return ov_test::gzipped(tar);
 }
 
 TestServer& TestServer::get() {
