@@ -3,18 +3,16 @@
 #include <cerrno>
 
 #include "child.hpp"
+#include "text.hpp"
 #include "url.hpp"
 
 namespace orvane::base {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // A member's name that asks for a file: "attach" followed by letters,
 // "_" or "-" only ("attach", "attachment", "Attachments").
 bool names_attachment(std::string_view name) {
-  while (!name.empty() && (name.front() == ' ' || name.front() == '\t' || name.front() == '+')) name.remove_prefix(1);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '+')) name.remove_suffix(1);
+  name = trim(name, " \t+");
   if (!name.starts_with("attach")) return false;
   for (char c : name)
     if (!((c >= 'a' && c <= 'z') || c == '_' || c == '-')) return false;
@@ -25,16 +23,14 @@ bool names_attachment(std::string_view name) {
 
 bool mailto_attaches_files(std::string_view target) {
   constexpr std::string_view kScheme = "mailto:";
-  if (target.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i)
-    if (lower(target[i]) != kScheme[i]) return false;
+  if (ascii_lower(target.substr(0, kScheme.size())) != kScheme) return false;
   std::string text(target.substr(kScheme.size()));
   for (;;) {
     std::string decoded = percent_decode(text);
     if (decoded == text) break;
     text = std::move(decoded);
   }
-  for (char& c : text) c = lower(c);
+  text = ascii_lower(text);
   for (std::size_t at = 0; at <= text.size();) {
     std::size_t end = text.find_first_of("&;?#\r\n", at);
     if (end == std::string::npos) end = text.size();
