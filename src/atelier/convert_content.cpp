@@ -58,8 +58,6 @@ std::expected<std::string, std::string> gunzipped(std::string_view data, CheckBu
   return out;
 }
 
-bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // The encoding the XML declaration at the text's start names, lower-cased;
 // empty when there is none, nullopt when it cannot be read.
 std::optional<std::string> declared_encoding(std::string_view text) {
@@ -95,8 +93,6 @@ std::string doubt_of(std::string_view text, bool from_utf16) {
   if (std::find(known.begin(), known.end(), *encoding) == known.end()) return std::string(kOtherEncoding);
   return {};
 }
-
-bool is_data_address(std::string_view value) { return base::ascii_lower(value.substr(0, 5)) == "data:"; }
 
 }  // namespace
 
@@ -169,7 +165,13 @@ std::expected<Content, std::string> decoded_content(std::string bytes, CheckBudg
   return content;
 }
 
-bool is_svg(std::string_view text) { return base::ascii_lower(text).find("<svg") != std::string::npos; }
+bool is_svg(std::string_view text) {
+  constexpr std::string_view kOpen = "<svg";
+  return std::search(text.begin(), text.end(), kOpen.begin(), kOpen.end(),
+                     [](char a, char b) { return g_ascii_tolower(a) == b; }) != text.end();
+}
+
+bool is_data_address(std::string_view value) { return base::ascii_lower(value.substr(0, 5)) == "data:"; }
 
 std::expected<std::string, std::string> base64_bytes(std::string_view text) {
   std::string clean;

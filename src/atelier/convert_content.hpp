@@ -48,6 +48,9 @@ bool names_nothing(std::string_view bytes);
 // Whether a text is an SVG picture's: it holds an <svg tag, in any case.
 bool is_svg(std::string_view text);
 
+// Whether `value` is a data: address (the scheme in any case).
+bool is_data_address(std::string_view value);
+
 // The bytes that base64 text stands for, white space anywhere in it
 // skipped; the error when it holds anything else or is cut short.
 std::expected<std::string, std::string> base64_bytes(std::string_view text);

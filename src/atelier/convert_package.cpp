@@ -96,7 +96,7 @@ constexpr std::string_view kPart = "a part of the reference";
 // confinement) or, where `names` allows, a name inside the package.
 Checked allowed_in_part(const std::string& target, bool names, bool whole, CheckBudget& budget) {
   const std::string value = trimmed_html(target);
-  if (base::ascii_lower(value).starts_with("data:")) {
+  if (is_data_address(value)) {
     const auto drawn = data_picture(value, whole, budget);
     if (!drawn) return std::unexpected(drawn.error());
     return {};
@@ -137,7 +137,7 @@ Checked check_part(const std::string& name, std::string bytes, bool whole, Check
   // A picture drawn from the package is judged as any picture is, with
   // no folder of its own to read from; fields and inline pictures are
   // looked for in every part.
-  const bool svg = is_svg(text);
+  const bool svg = content->svg;
   const auto tags = xml_start_tags(text, svg ? XmlText::picture : XmlText::part);
   if (!tags) return outside();
   const auto instructions = field_instructions(text, *tags);

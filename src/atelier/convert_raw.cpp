@@ -235,7 +235,6 @@ bool xml_name_start(char c) {
 bool xml_name_char(char c) {
   return xml_name_start(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.';
 }
-bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string_view local_name(std::string_view name) {
   const auto colon = name.rfind(':');
@@ -561,5 +560,7 @@ bool includes_by_field(const std::string& text) {
   return names_field_word(text) || names_field_word(leniently_decoded(text, RawReader::office)) ||
          names_field_word(leniently_decoded(between_tags(text), RawReader::office));
 }
+
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace orvane::atelier

@@ -40,6 +40,9 @@ struct XmlTag {
 // document type without declarations of its own).
 std::optional<std::vector<XmlTag>> xml_start_tags(std::string_view text, XmlText kind);
 
+// XML's white space: space, tab, carriage return, line feed.
+bool xml_space(char c);
+
 // What an SVG picture loads as it is drawn: its tags' references (href in
 // any namespace, <use>, <image>, ...), but a hyperlink's target, and CSS
 // url() and @import in its attributes and style sheets; nullopt when the
