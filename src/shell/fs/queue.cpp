@@ -56,7 +56,7 @@ class Running {
 }  // namespace
 
 // A page's queued calls must stay within what the record of calls
-// remembers of it, with the page shown before it.
+// remembers of that page, with as much again to spare for its other calls.
 static_assert(CommandQueue::kMostQueued * 2 <= CallLedger::kRemembered);
 
 const std::string& CommandQueue::full_text() {
