@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program itself and its end-to-end tests with a sanitizer and
-# runs the window's end-to-end tests under Xvfb, as tools/test.sh does:
+# runs the window's tests (the view's and the end-to-end ones) under Xvfb,
+# as tools/test.sh does:
 #
 #   bash tools/test-sanitized-e2e.sh [address|thread] [runs] [ctest arguments...]
 #
@@ -33,7 +34,7 @@ fi
 
 bash tools/deps.sh
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$option" >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target test_e2e
+cmake --build "$dir" -j"$(nproc)" --target test_e2e test_webkit
 
 reports="$root/$dir/sanitizer-reports"
 rm -rf "$reports"
@@ -63,7 +64,7 @@ for ((run = 1; run <= runs; ++run)); do
   # A session bus and a runtime folder of the run's own, a display that
   # never resets between programs: see tools/test.sh.
   if ! "${isolate[@]}" env XDG_RUNTIME_DIR="$runtime" dbus-run-session -- \
-    xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j2 -L e2e "$@"; then
+    xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j2 -L 'gui|e2e' "$@"; then
     failed=$((failed + 1))
   fi
 done
