@@ -16,15 +16,11 @@
 #include "convert_budget.hpp"
 #include "convert_listing.hpp"
 #include "convert_raw.hpp"
+#include "jobs.hpp"
 #include "text.hpp"
 
 namespace orvane::atelier {
 namespace {
-
-// The most a picture or part may hold once decoded.
-constexpr std::size_t kMostContent = 64u << 20;
-// How deep inline pictures may draw one another.
-constexpr int kDeepestInline = 4;
 
 constexpr std::string_view kOtherKind = "a kind not read here";
 constexpr std::string_view kOtherEncoding = "an encoding not read here";
@@ -236,7 +232,7 @@ std::expected<bool, std::string> inline_picture(std::string bytes, std::string_v
   const auto text = svg_text(std::move(bytes), what, whole, budget);
   if (!text) return std::unexpected(text.error());
   if (!*text) return false;
-  if (depth >= kDeepestInline) return std::unexpected(cannot_check(what, "pictures nested too deep"));
+  if (depth >= kDeepestPicture) return std::unexpected(cannot_check(what, "pictures nested too deep"));
   const auto references = picture_references(**text);
   if (!references) return std::unexpected(cannot_check(what, "markup not read here"));
   bool web = false;

@@ -5,6 +5,7 @@
 // own is judged here too.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -14,8 +15,10 @@ namespace orvane::atelier {
 
 class CheckBudget;
 
-// The answer to what names a file outside the opened folders.
-inline constexpr std::string_view kOutsideFolders = "outside the folders you opened";
+// The most a picture or part may hold once decoded, and how deep pictures
+// may draw one another.
+inline constexpr std::size_t kMostContent = 64u << 20;
+inline constexpr int kDeepestPicture = 4;
 
 // The answer to what the check cannot read whole: "cannot check <what>:
 // <why>"; kTooMuchToCheck itself when that is `why`.

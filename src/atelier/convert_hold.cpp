@@ -19,8 +19,6 @@ namespace {
 
 using base::UniqueFd;
 
-constexpr std::string_view kOutside = "outside the folders you opened";
-
 // Opens the entry `name` of the folder `dir` without following a link.
 int open_without_links(int dir, const char* name, int flags) {
   const int fd = base::open_resolved(dir, name, O_PATH | flags, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
@@ -51,7 +49,7 @@ std::expected<HeldRequest, std::string> hold_request(ConvertRequest& request, co
   if (!output) {
     if (output.error().kind == confine::Refusal::Kind::no_descriptor)
       return std::unexpected(base::system_error_text(output.error().error));
-    return std::unexpected(std::string(kOutside));
+    return std::unexpected(std::string(kOutsideFolders));
   }
   if (output->object.get() >= 0) {
     held.output_exists = true;
@@ -109,7 +107,7 @@ std::expected<UniqueFd, std::string> make_output_folder(int existing, const std:
     UniqueFd next(open_without_links(current.get(), name.c_str(), O_DIRECTORY));
     if (next.get() < 0) {
       const int err = errno;
-      if (err == ELOOP || err == EXDEV) return std::unexpected(std::string(kOutside));
+      if (err == ELOOP || err == EXDEV) return std::unexpected(std::string(kOutsideFolders));
       // Something other than a folder stands in the folder's place: the
       // output's own folder "exists", a folder above it is "not a
       // directory".

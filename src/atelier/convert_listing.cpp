@@ -178,11 +178,6 @@ void add_fetched(Reading& reading, std::string_view target) {
   }
 }
 
-// The most an SVG picture may hold to be read here, and how deep pictures
-// may draw one another.
-constexpr std::size_t kMostPicture = 64u << 20;
-constexpr int kDeepestPicture = 4;
-
 // The content of the file held as `object`; empty for what is no regular
 // file or starts as a picture of another kind; nullopt when it cannot be
 // read whole, or when reading it would take more than the budget has
@@ -205,7 +200,7 @@ std::optional<std::string> picture_text(int object, CheckBudget& budget) {
     if (content.empty() && names_nothing(std::string_view(buffer, static_cast<std::size_t>(n)))) return std::string();
     if (!budget.spend_bytes(static_cast<std::size_t>(n))) return std::nullopt;
     content.append(buffer, static_cast<std::size_t>(n));
-    if (content.size() > kMostPicture) return std::nullopt;
+    if (content.size() > kMostContent) return std::nullopt;
   }
   return content;
 }

@@ -21,6 +21,7 @@
 #include "convert_content.hpp"
 #include "convert_listing.hpp"
 #include "convert_raw.hpp"
+#include "jobs.hpp"
 #include "text.hpp"
 #include "unique_fd.hpp"
 

@@ -19,7 +19,7 @@ std::expected<confine::HeldPath, std::string> hold_existing(const confine::FileS
     // scope does not allow is refused alike whether or not anything stands
     // there, so that a page learns nothing of the files outside.
     if (why.kind == confine::Refusal::Kind::missing) return std::unexpected(std::string(missing));
-    return std::unexpected(std::string("outside the folders you opened"));
+    return std::unexpected(std::string(kOutsideFolders));
   }
   struct stat st {};
   if (held->object.get() < 0 || ::fstat(held->object.get(), &st) != 0 || !fits(st.st_mode & S_IFMT))

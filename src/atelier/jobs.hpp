@@ -12,6 +12,10 @@
 
 namespace orvane::atelier {
 
+// The answer to a page's path, or what a document names, outside the
+// folders the user opened: alike whether or not anything stands there.
+inline constexpr std::string_view kOutsideFolders = "outside the folders you opened";
+
 // Result of a program that ended by itself.
 struct ProgramOutput {
   std::string out;  // standard output, lossy UTF-8

@@ -10,6 +10,7 @@
 
 #include "convert_budget.hpp"
 #include "gzipped.hpp"
+#include "jobs.hpp"
 
 namespace orvane::atelier {
 namespace {
