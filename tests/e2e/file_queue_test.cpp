@@ -345,8 +345,11 @@ TEST_F(HungMount, AReplacedPageTakesItsQueuedCommandsWithIt) {
               resting, queued, after);
   // The pages' queued calls held memory that went with them: the program
   // ends near where it started, far below what 7,500 calls kept would
-  // hold (some 15 KiB each).
+  // hold (some 15 KiB each). Not under a sanitizer, whose allocator keeps
+  // freed memory aside for a while: there the figure tells nothing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(after, resting + 64 * 1024) << "from " << resting << " KiB";
+#endif
   EXPECT_TRUE(last) << "the last page's call waited behind the earlier pages' calls\n" << program.stderr_text();
   if (last) {
     EXPECT_EQ((*last)["answer"], true);
