@@ -250,10 +250,19 @@ struct BusCheck {
 // What a trial holds until its verdict; shared with the thread that waits
 // for it.
 struct SandboxTrial::State {
-  std::shared_ptr<BusCheck> buses;        // filled by a thread of its own
+  std::shared_ptr<BusCheck> buses;  // filled by a thread of its own
+  // Held while the verdict is reached: a second caller waits for the
+  // first one's verdict instead of waiting for the trial beside it.
+  std::mutex deciding;
   std::optional<base::Child> bubblewrap;  // the trial, killed should it still run when the trial goes
   bool decided = false;
   SandboxVerdict verdict;
+
+  // The verdict once reached; nothing while the trial runs.
+  std::optional<SandboxVerdict> reached() {
+    std::lock_guard guard(deciding);
+    return decided ? std::optional(verdict) : std::nullopt;
+  }
 
   // Waits for the trial until `limit` from now; `x11` tells whether GTK's
   // display is an X display.
@@ -321,8 +330,8 @@ void SandboxTrial::when_decided(std::function<void(SandboxVerdict)> done, std::c
   auto hand_over = [](std::function<void(SandboxVerdict)> done, SandboxVerdict verdict) {
     base::run_on_main([done = std::move(done), verdict = std::move(verdict)] { done(verdict); });
   };
-  if (state_->decided) {
-    hand_over(std::move(done), state_->verdict);
+  if (auto reached = state_->reached()) {
+    hand_over(std::move(done), std::move(*reached));
     return;
   }
   try {
@@ -331,14 +340,20 @@ void SandboxTrial::when_decided(std::function<void(SandboxVerdict)> done, std::c
     }).detach();
   } catch (const std::system_error& e) {
     // The trial goes on unwaited; it is ended with the trial's record.
-    state_->decided = true;
-    state_->verdict.reason = std::string("the sandbox trial could not be waited for: ") + e.what();
-    hand_over(std::move(done), state_->verdict);
+    SandboxVerdict verdict;
+    {
+      std::lock_guard guard(state_->deciding);
+      state_->decided = true;
+      state_->verdict.reason = std::string("the sandbox trial could not be waited for: ") + e.what();
+      verdict = state_->verdict;
+    }
+    hand_over(std::move(done), std::move(verdict));
   }
 }
 
 SandboxVerdict SandboxTrial::State::decide(std::chrono::milliseconds limit, bool x11) {
   State& s = *this;
+  std::lock_guard guard(deciding);
   if (s.decided) return s.verdict;
   s.decided = true;
   const auto until = std::chrono::steady_clock::now() + limit;

@@ -217,8 +217,7 @@ class SandboxTrial {
 
   // The same without blocking: called on the main thread, after GTK has
   // opened its display; the wait runs on a thread of its own and `done`
-  // gets the verdict on the main thread. Once only, and not together with
-  // verdict().
+  // gets the verdict on the main thread. Once only.
   void when_decided(std::function<void(SandboxVerdict)> done, std::chrono::milliseconds limit = kSandboxTrialLimit);
 
  private:

@@ -99,6 +99,19 @@ TEST_F(SandboxTrialTest, TheRealBubblewrapCanMakeTheEnginesSandboxHere) {
   EXPECT_EQ(verdict.reason, "");
 }
 
+TEST_F(SandboxTrialTest, AVerdictAskedTwiceAtOnceIsTheSameFinishedVerdict) {
+  // A trial that takes a moment: both questions come while it runs.
+  SandboxTrial trial(launcher("sleep 0.5; exit 0"));
+  std::optional<SandboxVerdict> other;
+  std::thread asking([&] { other = trial.verdict(); });
+  const SandboxVerdict verdict = trial.verdict();
+  asking.join();
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(verdict.usable) << verdict.reason;
+  EXPECT_TRUE(other->usable) << "an unfinished verdict: '" << other->reason << "'";
+  EXPECT_EQ(other->reason, verdict.reason);
+}
+
 TEST_F(SandboxTrialTest, RunsTheEnginesNamespacesWithAFilterOnDescriptorThree) {
   const std::string seen = dir_ + "/seen";
   SandboxTrial trial(launcher("echo \"$@\" > '" + seen + "'; wc -c <&3 >> '" + seen + "'"));
