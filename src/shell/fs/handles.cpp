@@ -117,9 +117,10 @@ std::uint64_t HandleTable::page() const {
 // on the blocking pool instead, one after the other (a file that a write
 // still uses closes when that write ends, also on the pool). When no
 // thread can be started for it, the work never runs and the files close
-// wherever it is let go: here at once when the pool itself cannot be made
-// (the main thread may then wait), or on the pool thread that later takes
-// it from the pool's queue, which keeps them open until then.
+// wherever it is let go last: here at once when the pool itself cannot be
+// made (the main thread may then wait), else mostly on the pool thread
+// that later takes it from the pool's queue, which keeps them open until
+// then.
 void HandleTable::close_all() {
   std::unordered_map<std::uint32_t, std::shared_ptr<OpenFile>> dropped;
   {
