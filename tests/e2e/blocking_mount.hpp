@@ -1,6 +1,7 @@
 // The test file system of fuse/blocking_fs.cpp mounted on a folder of the
-// test's own: lookups there wait at a gate the test opens, as on a network
-// share whose server is gone. The mount goes with the object.
+// test's own: lookups there, and the close of its one file "file.txt",
+// wait at a gate the test opens, as on a network share whose server is
+// gone. The mount goes with the object.
 #pragma once
 
 #include <sys/types.h>
@@ -23,11 +24,12 @@ class BlockingMount {
   const std::string& path() const { return at_; }
 
   // The next line the file system writes ("lookup <name>" when a lookup
-  // starts waiting); empty when none comes within `limit`.
+  // starts waiting, "flush file.txt" when the close of its one file
+  // does); empty when none comes within `limit`.
   std::string next_event(std::chrono::milliseconds limit);
 
-  // Lets the waiting lookups go on, and every later one (true), or makes
-  // lookups wait again (false).
+  // Lets the waiting lookups and flushes go on, and every later one
+  // (true), or makes them wait again (false).
   void gate(bool open);
 
  private:

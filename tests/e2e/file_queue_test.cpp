@@ -9,7 +9,8 @@
 // after those of the commands that took their turn before it. A page that
 // is replaced takes its queued commands with it: none of them runs, the
 // next page's commands do not wait behind them, and the memory they held
-// is given back.
+// is given back. The files it opened are closed off the window's thread:
+// the next page is answered while the close of one of them hangs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "blocking_mount.hpp"
+#include "eventually.hpp"
 #include "program.hpp"
 #include "site_server.hpp"
 #include "text.hpp"
@@ -362,6 +364,80 @@ TEST_F(HungMount, AReplacedPageTakesItsQueuedCommandsWithIt) {
     EXPECT_FALSE(std::filesystem::exists(files + "/dropped" + std::to_string(cycle))) << cycle;
     EXPECT_FALSE(std::filesystem::exists(files + "/dropped" + std::to_string(cycle) + ".txt")) << cycle;
   }
+  ASSERT_TRUE(x_close_window(program.pid()));
+  EXPECT_EQ(program.wait_exit(20s), 0) << program.stderr_text();
+}
+
+// The first page opens the share's file and reloads once the test serves
+// /reload; the next one asks whether a plain file exists.
+const char* kOpenedFilePage = R"JS(
+const report = (name, value) => fetch('/report', { method: 'POST', body: JSON.stringify({ name, value }) })
+const I = window.__OV_INTERNALS__
+;(async () => {
+  await new Promise((done) => (document.readyState === 'complete' ? done() : addEventListener('load', done)))
+  if (sessionStorage.getItem('opened')) {
+    const answer = await I.invoke('plugin:fs|exists', { path: PLAIN }).catch(String)
+    report('answer', answer)
+    return
+  }
+  sessionStorage.setItem('opened', '1')
+  const rid = await I.invoke('plugin:fs|open', { path: SHARED, options: { write: true } }).catch(String)
+  report('opened', typeof rid === 'number' ? 'a number' : rid)
+  while (!(await fetch('/reload')).ok) await new Promise((r) => setTimeout(r, 100))
+  location.reload()
+})()
+)JS";
+
+// How many of the program's descriptors name `path`.
+int descriptors_of(pid_t pid, const std::string& path) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) == path) ++count;
+  }
+  return count;
+}
+
+TEST_F(HungMount, AReplacedPageClosesItsFilesWhileTheNextOneIsAnswered) {
+  Sandbox sandbox;
+  const std::string files = sandbox.root() + "/files";
+  std::filesystem::create_directories(files);
+  std::ofstream(files + "/plain.txt") << "plain";
+  BlockingMount share(files + "/share");
+  if (!share.mounted()) GTEST_SKIP() << "the FUSE mount could not be made here (" << share.path() << ")";
+  remember_folders(sandbox.data_home(), {files, share.path()});
+  const std::string shared = share.path() + "/file.txt";
+  SiteServer server(OV_E2E_PORT);
+  ASSERT_TRUE(server.listening());
+  std::string script = substitute(kOpenedFilePage, "PLAIN", json(files + "/plain.txt").dump());
+  script = substitute(script, "SHARED", json(shared).dump());
+  server.page("/chat", "<!doctype html><html><head><meta charset=utf-8></head><body><script>" + script +
+                           "</script></body></html>");
+
+  share.gate(true);
+  Program program(OV_E2E_PROGRAM, sandbox);
+  auto opened = server.report("opened", 60s);
+  ASSERT_TRUE(opened) << program.stderr_text();
+  ASSERT_EQ(*opened, "a number");
+  EXPECT_GE(descriptors_of(program.pid(), shared), 1);
+
+  // The page goes, and the close of its file hangs in the share.
+  share.gate(false);
+  server.page("/reload", "reload");
+  ASSERT_EQ(share.next_event(60s), "flush file.txt") << program.stderr_text();
+  // The next page is answered meanwhile: a window whose thread waited in
+  // the close would answer nothing for as long as the share hangs, which
+  // is until the gate opens below.
+  auto answer = server.report("answer", 60s);
+  EXPECT_TRUE(answer) << "the next page was not answered while the file's close hangs\n" << program.stderr_text();
+  if (answer) {
+    EXPECT_EQ(*answer, true);
+  }
+
+  // The close ends, the file is let go, and the program ends as asked.
+  share.gate(true);
+  EXPECT_TRUE(ov_test::eventually([&] { return descriptors_of(program.pid(), shared) == 0; }, 30s, 100ms));
   ASSERT_TRUE(x_close_window(program.pid()));
   EXPECT_EQ(program.wait_exit(20s), 0) << program.stderr_text();
 }

@@ -10,6 +10,7 @@
 #include "descriptor_limit.hpp"
 #include "fs/internal.hpp"
 #include "text.hpp"
+#include "threads.hpp"
 
 namespace orvane::shell::fs {
 
@@ -110,6 +111,16 @@ std::uint64_t HandleTable::page() const {
   return impl_->page;
 }
 
+// The page goes on the main thread, and closing a file can wait there for
+// as long as its server does not answer: close() is where the kernel
+// flushes a file of a network or FUSE mount. The page's files are closed
+// on the blocking pool instead, one after the other (a file that a write
+// still uses closes when that write ends, also on the pool). When no
+// thread can be started for it, the work never runs and the files close
+// wherever it is let go last: here at once when the pool itself cannot be
+// made (the main thread may then wait), else mostly on the pool thread
+// that later takes it from the pool's queue, which keeps them open until
+// then.
 void HandleTable::close_all() {
   std::unordered_map<std::uint32_t, std::shared_ptr<OpenFile>> dropped;
   {
@@ -117,6 +128,8 @@ void HandleTable::close_all() {
     dropped.swap(impl_->entries);
     ++impl_->page;
   }
+  if (dropped.empty()) return;
+  base::run_blocking([dropped = std::move(dropped)]() mutable { dropped.clear(); }, [](std::optional<std::string>) {});
 }
 
 std::expected<std::size_t, std::string> HandleTable::write(std::uint32_t rid, const Bytes& data) {

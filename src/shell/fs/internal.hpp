@@ -154,7 +154,8 @@ class HandleTable {
   bool full() const;
   // The page the table now holds handles for: it changes with close_all.
   std::uint64_t page() const;
-  // Drops every entry; a file is closed once a write running on it ends.
+  // Drops every entry; the files are closed on the blocking pool, each
+  // once a write running on it ends.
   void close_all();
   // One write at the file's position: the count the system took; the
   // errors are "The resource id {} is invalid." and "failed to write bytes

@@ -2,6 +2,9 @@
 // window holds a bounded number of them.
 #include <sys/resource.h>
 
+#include <chrono>
+
+#include "eventually.hpp"
 #include "fs/fs.hpp"
 #include "fs/internal.hpp"
 #include "fs/test_support.hpp"
@@ -42,7 +45,9 @@ TEST_F(FsHandles, AReplacedPageLeavesNoDescriptorBehind) {
     }
     EXPECT_GE(open_descriptors(), level + 500);
     replace_page();
-    EXPECT_EQ(open_descriptors(), level) << "page " << page;
+    // Closed on the blocking pool, off the thread that replaced the page.
+    EXPECT_TRUE(ov_test::eventually([&] { return open_descriptors() == level; }, std::chrono::seconds(30)))
+        << "page " << page << ": " << open_descriptors() << " open, " << level << " before";
   }
   EXPECT_EQ(read_text(dir + "/s499"), "d");
 }
