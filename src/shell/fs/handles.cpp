@@ -111,16 +111,11 @@ std::uint64_t HandleTable::page() const {
   return impl_->page;
 }
 
-// The page goes on the main thread, and closing a file can wait there for
-// as long as its server does not answer: close() is where the kernel
-// flushes a file of a network or FUSE mount. The page's files are closed
-// on the blocking pool instead, one after the other (a file that a write
-// still uses closes when that write ends, also on the pool). When no
-// thread can be started for it, the work never runs and the files close
-// wherever it is let go last: here at once when the pool itself cannot be
-// made (the main thread may then wait), else mostly on the pool thread
-// that later takes it from the pool's queue, which keeps them open until
-// then.
+// The page goes on the main thread, where closing a file of a network or
+// FUSE mount could wait for as long as its server does not answer (close()
+// flushes it): the page's files are closed on the blocking pool, each once
+// a write still using it ends. Should no thread start for it, they close
+// where the work is let go.
 void HandleTable::close_all() {
   std::unordered_map<std::uint32_t, std::shared_ptr<OpenFile>> dropped;
   {
