@@ -483,7 +483,9 @@ TEST_P(ConfinedConvert, NamesBeyondAsciiHoldInEveryLocale) {
       } else {
         const std::string content = archive_content(output);
         EXPECT_NE(content.find(kOnePixel), std::string::npos);
-        if (format == "docx") EXPECT_NE(content.find(kMarker), std::string::npos);
+        if (format == "docx") {
+          EXPECT_NE(content.find(kMarker), std::string::npos);
+        }
       }
       fs::remove(output);
     }
@@ -508,7 +510,9 @@ TEST_P(ConfinedConvert, TheConvertersWorkInTheConversionsOwnFolder) {
     write_file(open_ / "doc.md", "# Doc\n\n![a](" + from_root + ")\n");
     const fs::path output = open_ / (std::string("out.") + format);
     const json answer = convert("doc.md", output, format);
-    if (answer == json{{"ok", true}}) EXPECT_EQ(archive_content(output).find(kSecret), std::string::npos);
+    if (answer == json{{"ok", true}}) {
+      EXPECT_EQ(archive_content(output).find(kSecret), std::string::npos);
+    }
     fs::remove(output);
     // The conversion's folder lies in the opened one.
     write_file(open_ / "doc.md", "# Doc\n\n![a](../../outside/secret.png)\n");

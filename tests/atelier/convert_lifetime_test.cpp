@@ -164,9 +164,10 @@ TEST_P(ConverterRules, AKilledProgramTakesTheOfficeProcessAlong) {
   // Gone because it was killed, not because it was done: no finished PDF
   // in its private folder.
   for (const auto& entry : fs::directory_iterator(root_))
-    if (entry.path().filename().string().starts_with(".orvane-convert-"))
+    if (entry.path().filename().string().starts_with(".orvane-convert-")) {
       for (const auto& name : ov_test::entries(entry.path()))
         EXPECT_FALSE(name.ends_with(".pdf")) << "the office finished " << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Confinement, ConverterRules, ::testing::ValuesIn(kModes),

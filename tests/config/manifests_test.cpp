@@ -41,7 +41,9 @@ TEST(Manifests, EachCommandHasItsAllowAndDenyPermissions) {
     }
     EXPECT_FALSE(m.scope_schema.has_value()) << name;
     for (const auto& [id, b] : m.bundles) EXPECT_EQ(b.description, "");
-    if (m.default_bundle) EXPECT_EQ(m.default_bundle->identifier, "default");
+    if (m.default_bundle) {
+      EXPECT_EQ(m.default_bundle->identifier, "default");
+    }
     for (const std::string& command : commands) {
       std::string kebab = command;
       std::replace(kebab.begin(), kebab.end(), '_', '-');

@@ -174,11 +174,12 @@ TEST_F(ConvertersEnd, AKilledProgramTakesItsConvertersAlongAndTheNextConversionR
     auto killed = converting(c.source, c.output);
     ASSERT_FALSE(once_running(killed->pid(), c.converter).empty()) << c.converter << " never ran\n"
                                                                    << killed->stderr_text();
-    if (c.at_work)
+    if (c.at_work) {
       ASSERT_TRUE(
           ov_test::eventually([&] { return at_work(processes_below(killed->pid()), c.converter, folder); }, 60s, 20ms))
           << c.converter << " never opened the conversion's files\n"
           << killed->stderr_text();
+    }
     ASSERT_EQ(kill(killed->pid(), SIGKILL), 0);
     EXPECT_EQ(killed->wait_exit(15s), 128 + SIGKILL);
     ov_test::eventually([&] { return converters_in(folder).empty(); }, 15s, 50ms);
