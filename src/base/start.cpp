@@ -106,13 +106,16 @@ struct ChildPlan {
   volatile int err = 0;
 };
 
-#define OV_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
+// No sanitizer instruments the child's code or the guard's: both run on
+// the calling thread's thread-local block (the guard beside that thread),
+// where a sanitizer keeps the calling thread's own state.
+#define OV_CHILD_CODE __attribute__((no_sanitize("address", "undefined", "thread"), noinline))
 // The guard shares the program's memory but not the calling thread's
 // life: that thread may end, with its thread-local block, while the guard
 // runs, so the guard's code reads nothing thread-local (no stack canary
 // either). What it needs lies at the bottom of its own stack's mapping,
 // which stays mapped until it has been reaped.
-#define OV_GUARD_CODE __attribute__((no_sanitize("address", "undefined"), noinline, no_stack_protector))
+#define OV_GUARD_CODE __attribute__((no_sanitize("address", "undefined", "thread"), noinline, no_stack_protector))
 
 // Closes every open descriptor from `from` to `to`, both included; without
 // close_range one by one, up to `last_fd`, the highest number there can
