@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "blocking_mount.hpp"
@@ -71,6 +72,22 @@ class HungMount : public ::testing::Test {
     if (access("/dev/fuse", R_OK | W_OK) != 0)
       GTEST_SKIP() << "no hung mount can be made here: /dev/fuse is missing or closed to this user (FUSE)";
   }
+
+  // Makes the user's folder of files, with a plain file in it, and mounts
+  // the hanging share inside it; the user has opened both. False when the
+  // mount could not be made.
+  bool open_files_with_share() {
+    std::filesystem::create_directories(files_);
+    std::ofstream(files_ + "/plain.txt") << "plain";
+    share_.emplace(files_ + "/share");
+    if (!share_->mounted()) return false;
+    remember_folders(sandbox_.data_home(), {files_, share_->path()});
+    return true;
+  }
+
+  Sandbox sandbox_;
+  const std::string files_ = sandbox_.root() + "/files";
+  std::optional<BlockingMount> share_;  // goes before the sandbox
 };
 
 TEST_F(HungMount, CommandsWaitInTheirQueueWhileTheWindowAnswersAndCloses) {
@@ -308,13 +325,10 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms))
 TEST_F(HungMount, AReplacedPageTakesItsQueuedCommandsWithIt) {
   constexpr int kCycles = 5;
   constexpr int kCalls = 1500;
-  Sandbox sandbox;
-  const std::string files = sandbox.root() + "/files";
-  std::filesystem::create_directories(files);
-  std::ofstream(files + "/plain.txt") << "plain";
-  BlockingMount share(files + "/share");
-  if (!share.mounted()) GTEST_SKIP() << "the FUSE mount could not be made here (" << share.path() << ")";
-  remember_folders(sandbox.data_home(), {files, share.path()});
+  if (!open_files_with_share()) GTEST_SKIP() << "the FUSE mount could not be made here (" << share_->path() << ")";
+  Sandbox& sandbox = sandbox_;
+  const std::string& files = files_;
+  BlockingMount& share = *share_;
   SiteServer server(OV_E2E_PORT);
   ASSERT_TRUE(server.listening());
   std::string script = substitute(kReloadPage, "CYCLES", std::to_string(kCycles));
@@ -400,13 +414,10 @@ int descriptors_of(pid_t pid, const std::string& path) {
 }
 
 TEST_F(HungMount, AReplacedPageClosesItsFilesWhileTheNextOneIsAnswered) {
-  Sandbox sandbox;
-  const std::string files = sandbox.root() + "/files";
-  std::filesystem::create_directories(files);
-  std::ofstream(files + "/plain.txt") << "plain";
-  BlockingMount share(files + "/share");
-  if (!share.mounted()) GTEST_SKIP() << "the FUSE mount could not be made here (" << share.path() << ")";
-  remember_folders(sandbox.data_home(), {files, share.path()});
+  if (!open_files_with_share()) GTEST_SKIP() << "the FUSE mount could not be made here (" << share_->path() << ")";
+  Sandbox& sandbox = sandbox_;
+  const std::string& files = files_;
+  BlockingMount& share = *share_;
   const std::string shared = share.path() + "/file.txt";
   SiteServer server(OV_E2E_PORT);
   ASSERT_TRUE(server.listening());
